@@ -1,0 +1,40 @@
+#include "app/TreeFunc.h"
+
+TTreeNode* FindChildByText(TTreeNodes& tree, TTreeNode* parent, const QString& text)
+{
+    return parent ? parent->FindChild(text) : tree.FindRoot(text);
+}
+
+TTreeNode* AddTreePath(TTreeNodes& tree, const TStringList& path, const QVariant& data, bool SortParent)
+{
+    TTreeNode* parent = nullptr;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        TTreeNode* node = FindChildByText(tree, parent, path[i]);
+        if (!node) {
+            const bool isLeaf = i == path.size() - 1;
+            node = tree.AddChildObject(parent, path[i], isLeaf ? data : QVariant());
+            node->SetStateIndex(node->Level() + 1);
+            if (SortParent && node->Parent())
+                node->Parent()->AlphaSort(false);
+        }
+        parent = node;
+    }
+    return parent;
+}
+
+TTreeNode* EnsureTreePath(TTreeNodes& tree, const TStringList& path)
+{
+    return AddTreePath(tree, path, QVariant(), false);
+}
+
+void RemoveTreePath(TTreeNodes& tree, const TStringList& path, int MinLevel)
+{
+    TTreeNode* node = EnsureTreePath(tree, path);
+    while (node && node->Level() >= MinLevel) {
+        TTreeNode* up = node->Parent();
+        tree.Delete(node);
+        if (!up || up->HasChildren())
+            break;
+        node = up;
+    }
+}

@@ -1,0 +1,55 @@
+#include "platform/tree/CaptionOrder.h"
+
+#include <memory>
+
+namespace {
+
+// Qt's collator compares code units for the C locale. The neutral ICU order
+// is the one of English, which uses the root rules unchanged.
+QLocale collationLocale(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
+std::unique_ptr<CaptionOrder>& current()
+{
+    static std::unique_ptr<CaptionOrder> order;
+    return order;
+}
+
+int& generation()
+{
+    static int value = 1;
+    return value;
+}
+
+} // namespace
+
+CaptionOrder::CaptionOrder(const QLocale& locale)
+    : m_collator(collationLocale(locale))
+{
+    m_collator.setCaseSensitivity(Qt::CaseSensitive);
+    m_collator.setIgnorePunctuation(false);
+    m_collator.setNumericMode(false);
+}
+
+const CaptionOrder& CaptionOrder::Current()
+{
+    auto& order = current();
+    if (!order)
+        order = std::make_unique<CaptionOrder>(QLocale());
+    return *order;
+}
+
+void CaptionOrder::SetLocale(const QLocale& locale)
+{
+    current() = std::make_unique<CaptionOrder>(locale);
+    ++generation();
+}
+
+int CaptionOrder::Generation()
+{
+    return generation();
+}

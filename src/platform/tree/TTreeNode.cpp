@@ -1,0 +1,147 @@
+#include "platform/tree/TTreeNode.h"
+
+#include "platform/tree/TTreeNodes.h"
+
+namespace {
+// Levels up to this size are searched by walking them; a hash costs more
+// memory than it saves time there.
+constexpr int kIndexThreshold = 8;
+} // namespace
+
+TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data)
+    : m_owner(owner)
+    , m_parent(parent)
+    , m_text(std::move(text))
+    , m_data(std::move(data))
+{
+}
+
+TTreeNode::~TTreeNode() = default;
+
+void TTreeNode::SetText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    const QString oldText = m_text;
+    m_text = text;
+    m_owner->NodeTextChanged(this, oldText);
+}
+
+void TTreeNode::SetStateIndex(int index)
+{
+    if (index == m_stateIndex)
+        return;
+    m_stateIndex = index;
+    m_owner->NodeChanged(this, TTreeNodes::StateIndexRole);
+}
+
+int TTreeNode::Level() const
+{
+    int level = 0;
+    for (const TTreeNode* p = m_parent; p && !p->IsHiddenRoot(); p = p->m_parent)
+        ++level;
+    return level;
+}
+
+TTreeNode* TTreeNode::Parent() const
+{
+    return (m_parent && !m_parent->IsHiddenRoot()) ? m_parent : nullptr;
+}
+
+TTreeNode* TTreeNode::Item(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return m_children[static_cast<size_t>(index)].get();
+}
+
+TTreeNode* TTreeNode::GetFirstChild() const
+{
+    return m_children.empty() ? nullptr : m_children.front().get();
+}
+
+TTreeNode* TTreeNode::GetLastChild() const
+{
+    return m_children.empty() ? nullptr : m_children.back().get();
+}
+
+TTreeNode* TTreeNode::GetNextSibling() const
+{
+    return m_parent ? m_parent->Item(m_row + 1) : nullptr;
+}
+
+TTreeNode* TTreeNode::GetPrevSibling() const
+{
+    return m_parent ? m_parent->Item(m_row - 1) : nullptr;
+}
+
+TTreeNode* TTreeNode::GetNext() const
+{
+    if (TTreeNode* child = GetFirstChild())
+        return child;
+    for (const TTreeNode* node = this; node && !node->IsHiddenRoot(); node = node->m_parent) {
+        if (TTreeNode* sibling = node->GetNextSibling())
+            return sibling;
+    }
+    return nullptr;
+}
+
+TTreeNode* TTreeNode::FindChild(const QString& text) const
+{
+    if (Count() <= kIndexThreshold && !m_captionIndex) {
+        for (const auto& child : m_children) {
+            if (child->m_text == text)
+                return child.get();
+        }
+        return nullptr;
+    }
+    if (!m_captionIndex) {
+        m_captionIndex = std::make_unique<QMultiHash<QString, TTreeNode*>>();
+        m_captionIndex->reserve(Count());
+        for (const auto& child : m_children)
+            m_captionIndex->insert(child->m_text, child.get());
+    }
+    // Equal captions are rare; among them the one standing first wins.
+    TTreeNode* first = nullptr;
+    for (auto it = m_captionIndex->constFind(text); it != m_captionIndex->cend() && it.key() == text; ++it) {
+        if (!first || it.value()->m_row < first->m_row)
+            first = it.value();
+    }
+    return first;
+}
+
+void TTreeNode::AlphaSort(bool recurse)
+{
+    m_owner->SortChildren(IsHiddenRoot() ? nullptr : this, recurse);
+}
+
+void TTreeNode::Delete()
+{
+    m_owner->Delete(this);
+}
+
+void TTreeNode::Renumber(int from)
+{
+    for (size_t i = static_cast<size_t>(std::max(from, 0)); i < m_children.size(); ++i)
+        m_children[i]->m_row = static_cast<int>(i);
+}
+
+void TTreeNode::IndexChild(TTreeNode* child) const
+{
+    if (m_captionIndex)
+        m_captionIndex->insert(child->m_text, child);
+}
+
+void TTreeNode::UnindexChild(TTreeNode* child) const
+{
+    if (m_captionIndex)
+        m_captionIndex->remove(child->m_text, child);
+}
+
+int TTreeNode::SubtreeSize() const
+{
+    int size = 1;
+    for (const auto& child : m_children)
+        size += child->SubtreeSize();
+    return size;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QMultiHash>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+class TTreeNodes;
+
+// One node of a TTreeNodes tree: a caption, a data reference the owner of the
+// tree attaches (an invalid QVariant when there is none), a state image index
+// and an ordered list of children that it owns. Nodes are created and deleted
+// only through their TTreeNodes, which keeps the item model's notifications
+// right.
+class TTreeNode {
+public:
+    ~TTreeNode();
+    TTreeNode(const TTreeNode&) = delete;
+    TTreeNode& operator=(const TTreeNode&) = delete;
+
+    const QString& Text() const { return m_text; }
+    void SetText(const QString& text);
+
+    const QVariant& Data() const { return m_data; }
+    bool HasData() const { return m_data.isValid(); }
+    void SetData(const QVariant& data) { m_data = data; }
+
+    // 0 (or less) shows no state image; n shows image n of the state images.
+    int StateIndex() const { return m_stateIndex; }
+    void SetStateIndex(int index);
+
+    // Number of ancestors: roots have level 0.
+    int Level() const;
+
+    TTreeNodes* Owner() const { return m_owner; }
+    TTreeNode* Parent() const;  // nullptr for a root
+    int Index() const { return m_row; }  // position among its siblings
+    bool HasChildren() const { return !m_children.empty(); }
+    int Count() const { return static_cast<int>(m_children.size()); }
+    TTreeNode* Item(int index) const;  // child at index, nullptr when out of range
+    TTreeNode* GetFirstChild() const;
+    TTreeNode* GetLastChild() const;
+    TTreeNode* GetNextSibling() const;
+    TTreeNode* GetPrevSibling() const;
+    // The next node in pre-order (first child, else next sibling, else the
+    // next sibling of the nearest ancestor that has one).
+    TTreeNode* GetNext() const;
+
+    // The first child whose caption equals text exactly, in the children's
+    // present order. Average O(1) on large levels.
+    TTreeNode* FindChild(const QString& text) const;
+
+    // Sorts the children by caption order; with recurse, every level below too.
+    void AlphaSort(bool recurse = false);
+    // Deletes this node with its subtree. The node is gone afterwards.
+    void Delete();
+
+private:
+    friend class TTreeNodes;
+
+    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data);
+
+    bool IsHiddenRoot() const { return m_parent == nullptr; }
+    void Renumber(int from);
+    void IndexChild(TTreeNode* child) const;
+    void UnindexChild(TTreeNode* child) const;
+    int SubtreeSize() const;
+
+    TTreeNodes* m_owner;
+    TTreeNode* m_parent;  // the tree's hidden root for a root node
+    QString m_text;
+    QVariant m_data;
+    int m_stateIndex = -1;
+    int m_row = 0;
+    std::vector<std::unique_ptr<TTreeNode>> m_children;
+    // Leading children known to stand in caption order, and the caption order
+    // generation that was measured against.
+    int m_sortedCount = 0;
+    int m_sortedGeneration = 0;
+    // Caption -> children with that caption; built on the first lookup in a
+    // level large enough to need it, then kept up to date.
+    mutable std::unique_ptr<QMultiHash<QString, TTreeNode*>> m_captionIndex;
+};

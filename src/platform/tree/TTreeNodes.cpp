@@ -1,0 +1,335 @@
+#include "platform/tree/TTreeNodes.h"
+
+#include "platform/tree/CaptionOrder.h"
+#include "platform/tree/ETreeViewError.h"
+
+#include <QCollatorSortKey>
+#include <algorithm>
+#include <limits>
+
+namespace {
+// A level with at most this many children out of place is sorted by binary
+// insertion of each one (O(log n) comparisons); more take a full sort.
+constexpr int kInsertionSortLimit = 8;
+// From this size on a full sort compares precomputed collation keys.
+constexpr int kSortKeyThreshold = 64;
+} // namespace
+
+TTreeNodes::TTreeNodes(QObject* parent)
+    : QAbstractItemModel(parent)
+    , m_root(new TTreeNode(this, nullptr, QString(), QVariant()))
+{
+}
+
+TTreeNodes::~TTreeNodes() = default;
+
+TTreeNode* TTreeNodes::GetFirstNode() const
+{
+    return m_root->GetFirstChild();
+}
+
+int TTreeNodes::RootCount() const
+{
+    return m_root->Count();
+}
+
+TTreeNode* TTreeNodes::Item(int index) const
+{
+    if (index < 0 || index >= m_count)
+        throw ETreeViewError(QStringLiteral("Invalid index"));
+    TTreeNode* node = GetFirstNode();
+    for (int i = 0; i < index && node; ++i)
+        node = node->GetNext();
+    if (!node)
+        throw ETreeViewError(QStringLiteral("Invalid index"));
+    return node;
+}
+
+TTreeNode* TTreeNodes::FindRoot(const QString& text) const
+{
+    return m_root->FindChild(text);
+}
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const QString& text)
+{
+    return AddChildObject(parent, text, QVariant());
+}
+
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, const QVariant& data)
+{
+    TTreeNode* container = Container(parent);
+    if (container->m_owner != this || container->Count() == std::numeric_limits<int>::max()
+        || m_count == std::numeric_limits<int>::max())
+        throw ETreeViewError(QStringLiteral("Unable to insert an item"));
+
+    const int row = container->Count();
+    beginInsertRows(IndexOf(parent), row, row);
+    auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, text, data));
+    TTreeNode* added = node.get();
+    added->m_row = row;
+    // Appending in order keeps a fully sorted level sorted.
+    const CaptionOrder& order = CaptionOrder::Current();
+    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
+        container->m_sortedCount = 0;
+        container->m_sortedGeneration = CaptionOrder::Generation();
+    }
+    if (container->m_sortedCount == row
+        && (row == 0 || !order.Less(text, container->m_children.back()->m_text)))
+        ++container->m_sortedCount;
+    container->m_children.push_back(std::move(node));
+    container->IndexChild(added);
+    ++m_count;
+    endInsertRows();
+    return added;
+}
+
+void TTreeNodes::Delete(TTreeNode* node)
+{
+    if (!node || node->m_owner != this || node->IsHiddenRoot())
+        return;
+    TTreeNode* container = node->m_parent;
+    const int row = node->m_row;
+    beginRemoveRows(IndexOf(node->Parent()), row, row);
+    container->UnindexChild(node);
+    std::unique_ptr<TTreeNode> removed = std::move(container->m_children[static_cast<size_t>(row)]);
+    container->m_children.erase(container->m_children.begin() + row);
+    container->Renumber(row);
+    if (row < container->m_sortedCount)
+        --container->m_sortedCount;
+    m_count -= removed->SubtreeSize();
+    endRemoveRows();
+    // Destroyed only now, so that nothing the views hold refers to it while
+    // they are told about the removal.
+    removed.reset();
+}
+
+void TTreeNodes::Clear()
+{
+    if (m_count == 0)
+        return;
+    beginResetModel();
+    m_root->m_children.clear();
+    m_root->m_captionIndex.reset();
+    m_root->m_sortedCount = 0;
+    m_count = 0;
+    endResetModel();
+}
+
+void TTreeNodes::AlphaSort(bool recurse)
+{
+    SortChildren(nullptr, recurse);
+}
+
+void TTreeNodes::SortChildren(TTreeNode* parent, bool recurse)
+{
+    TTreeNode* container = Container(parent);
+    if (!recurse) {
+        SortLevel(container);
+        return;
+    }
+    // A whole subtree changes its layout at once: one notification for all.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    SortSubtree(container);
+    RemapPersistentIndexes();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TTreeNodes::SortLevel(TTreeNode* container)
+{
+    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
+        container->m_sortedCount = 0;
+        container->m_sortedGeneration = CaptionOrder::Generation();
+    }
+    const int unsorted = container->Count() - container->m_sortedCount;
+    if (unsorted <= 0)
+        return;
+    if (unsorted <= kInsertionSortLimit) {
+        InsertTailInOrder(container);
+        return;
+    }
+    const QModelIndex parentIndex = IndexOf(container == m_root.get() ? nullptr : container);
+    const QList<QPersistentModelIndex> parents{QPersistentModelIndex(parentIndex)};
+    emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+    FullSort(container);
+    RemapPersistentIndexes();
+    emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
+}
+
+// The children after the sorted prefix move one by one to their place in it,
+// each after any equal captions (a stable order). Every move is a single
+// row move for the views.
+void TTreeNodes::InsertTailInOrder(TTreeNode* container)
+{
+    const CaptionOrder& order = CaptionOrder::Current();
+    const QModelIndex parentIndex = IndexOf(container == m_root.get() ? nullptr : container);
+    auto& children = container->m_children;
+    while (container->m_sortedCount < container->Count()) {
+        const int from = container->m_sortedCount;
+        const QString& text = children[static_cast<size_t>(from)]->m_text;
+        const auto sortedEnd = children.begin() + from;
+        const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
+            [&order](const QString& value, const std::unique_ptr<TTreeNode>& node) {
+                return order.Less(value, node->m_text);
+            });
+        const int to = static_cast<int>(pos - children.begin());
+        if (to != from) {
+            beginMoveRows(parentIndex, from, from, parentIndex, to);
+            std::rotate(children.begin() + to, children.begin() + from, children.begin() + from + 1);
+            container->Renumber(to);
+            endMoveRows();
+        }
+        ++container->m_sortedCount;
+    }
+}
+
+void TTreeNodes::FullSort(TTreeNode* container)
+{
+    auto& children = container->m_children;
+    const CaptionOrder& order = CaptionOrder::Current();
+    if (children.size() >= static_cast<size_t>(kSortKeyThreshold)) {
+        std::vector<std::pair<QCollatorSortKey, std::unique_ptr<TTreeNode>>> keyed;
+        keyed.reserve(children.size());
+        for (auto& child : children) {
+            QCollatorSortKey key = order.SortKey(child->m_text);
+            keyed.emplace_back(std::move(key), std::move(child));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        for (size_t i = 0; i < keyed.size(); ++i)
+            children[i] = std::move(keyed[i].second);
+    } else {
+        std::stable_sort(children.begin(), children.end(),
+            [&order](const auto& a, const auto& b) { return order.Less(a->m_text, b->m_text); });
+    }
+    container->Renumber(0);
+    container->m_sortedCount = container->Count();
+    container->m_sortedGeneration = CaptionOrder::Generation();
+}
+
+void TTreeNodes::SortSubtree(TTreeNode* container)
+{
+    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
+        container->m_sortedCount = 0;
+        container->m_sortedGeneration = CaptionOrder::Generation();
+    }
+    if (container->m_sortedCount < container->Count())
+        FullSort(container);
+    for (auto& child : container->m_children) {
+        if (child->HasChildren())
+            SortSubtree(child.get());
+    }
+}
+
+void TTreeNodes::RemapPersistentIndexes()
+{
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        auto* node = static_cast<TTreeNode*>(index.internalPointer());
+        after.append(createIndex(node->m_row, index.column(), node));
+    }
+    changePersistentIndexList(before, after);
+}
+
+void TTreeNodes::BeginUpdate()
+{
+    if (m_updateCount++ == 0)
+        emit UpdatingChanged(true);
+}
+
+void TTreeNodes::EndUpdate()
+{
+    if (m_updateCount == 0)
+        return;
+    if (--m_updateCount == 0)
+        emit UpdatingChanged(false);
+}
+
+void TTreeNodes::NodeTextChanged(TTreeNode* node, const QString& oldText)
+{
+    TTreeNode* container = node->m_parent;
+    if (container->m_captionIndex) {
+        container->m_captionIndex->remove(oldText, node);
+        container->m_captionIndex->insert(node->m_text, node);
+    }
+    container->m_sortedCount = std::min(container->m_sortedCount, node->m_row);
+    NodeChanged(node, Qt::DisplayRole);
+}
+
+void TTreeNodes::NodeChanged(TTreeNode* node, int role)
+{
+    const QModelIndex index = IndexOf(node);
+    emit dataChanged(index, index, {role});
+}
+
+QModelIndex TTreeNodes::IndexOf(const TTreeNode* node) const
+{
+    if (!node || node->IsHiddenRoot())
+        return {};
+    return createIndex(node->m_row, 0, const_cast<TTreeNode*>(node));
+}
+
+TTreeNode* TTreeNodes::NodeAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return static_cast<TTreeNode*>(index.internalPointer());
+}
+
+QModelIndex TTreeNodes::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    const TTreeNode* container = parent.isValid() ? NodeAt(parent) : m_root.get();
+    if (!container || row >= container->Count())
+        return {};
+    return createIndex(row, 0, container->m_children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex TTreeNodes::parent(const QModelIndex& child) const
+{
+    const TTreeNode* node = NodeAt(child);
+    return node ? IndexOf(node->Parent()) : QModelIndex();
+}
+
+int TTreeNodes::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const TTreeNode* container = parent.isValid() ? NodeAt(parent) : m_root.get();
+    return container ? container->Count() : 0;
+}
+
+int TTreeNodes::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool TTreeNodes::hasChildren(const QModelIndex& parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QVariant TTreeNodes::data(const QModelIndex& index, int role) const
+{
+    const TTreeNode* node = NodeAt(index);
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return node->Text();
+    case StateIndexRole:
+        return node->StateIndex();
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TTreeNodes::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/tree/TTreeNode.h"
+
+#include <QAbstractItemModel>
+#include <memory>
+
+// The nodes of a tree: an ordered list of roots, each owning its children.
+// It works on its own, without any widget, and is the item model a TTreeView
+// shows. Changes are reported to views one node at a time; BeginUpdate and
+// EndUpdate only tell the views to stop and resume redrawing.
+class TTreeNodes : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role { StateIndexRole = Qt::UserRole + 1 };
+
+    explicit TTreeNodes(QObject* parent = nullptr);
+    ~TTreeNodes() override;
+
+    TTreeNode* GetFirstNode() const;          // the first root, nullptr when empty
+    int Count() const { return m_count; }     // all nodes at every level
+    int RootCount() const;
+    // The node at a pre-order position counting every node, expanded or not.
+    // Raises ETreeViewError "Invalid index" when there is none.
+    TTreeNode* Item(int index) const;
+    TTreeNode* FindRoot(const QString& text) const;
+
+    // Appends a node as the last child of parent, or as the last root when
+    // parent is nullptr. Raises ETreeViewError "Unable to insert an item"
+    // when parent belongs to another tree or the level is full.
+    TTreeNode* AddChild(TTreeNode* parent, const QString& text);
+    TTreeNode* AddChildObject(TTreeNode* parent, const QString& text, const QVariant& data);
+
+    void Delete(TTreeNode* node);
+    void Clear();
+
+    // Sorts the roots by caption; with recurse, every level of the tree.
+    void AlphaSort(bool recurse = false);
+    // Sorts the children of parent (the roots when nullptr).
+    void SortChildren(TTreeNode* parent, bool recurse);
+
+    void BeginUpdate();
+    void EndUpdate();
+    bool IsUpdating() const { return m_updateCount > 0; }
+
+    QModelIndex IndexOf(const TTreeNode* node) const;
+    TTreeNode* NodeAt(const QModelIndex& index) const;
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    // Redrawing should stop (true) or resume (false): the outermost
+    // BeginUpdate and EndUpdate.
+    void UpdatingChanged(bool updating);
+
+private:
+    friend class TTreeNode;
+
+    TTreeNode* Container(TTreeNode* parent) const { return parent ? parent : m_root.get(); }
+    void NodeTextChanged(TTreeNode* node, const QString& oldText);
+    void NodeChanged(TTreeNode* node, int role);
+    void SortLevel(TTreeNode* container);
+    void SortSubtree(TTreeNode* container);
+    void InsertTailInOrder(TTreeNode* container);
+    void FullSort(TTreeNode* container);
+    void RemapPersistentIndexes();
+
+    std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
+    int m_count = 0;
+    int m_updateCount = 0;
+};

@@ -1,0 +1,231 @@
+#include "platform/tree/CaptionOrder.h"
+#include "platform/tree/ETreeViewError.h"
+#include "platform/tree/TTreeNodes.h"
+#include "support/TreeString.h"
+
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every tree here runs under Qt's model tester, which checks each
+// notification against the model's state as it happens.
+class TTreeNodesTest : public ::testing::Test {
+protected:
+    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
+
+    TTreeNodes tree;
+    QAbstractItemModelTester tester{&tree, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(TTreeNodesTest, shouldAppendRootsAndChildrenInOrder)
+{
+    TTreeNode* france = tree.AddChild(nullptr, "France");
+    TTreeNode* paris = tree.AddChild(france, "Paris");
+    tree.AddChildObject(paris, "Beta", 7);
+    tree.AddChildObject(paris, "Alpha", 8);
+    tree.AddChild(nullptr, "Austria");
+
+    EXPECT_EQ(TreeString(tree), "France{Paris{Beta,Alpha}},Austria");
+    EXPECT_EQ(tree.Count(), 5);
+    EXPECT_EQ(paris->Parent(), france);
+    EXPECT_EQ(france->Parent(), nullptr);
+    EXPECT_EQ(paris->GetLastChild()->Data().toInt(), 8);
+    EXPECT_FALSE(france->HasData());
+    EXPECT_EQ(paris->GetLastChild()->Level(), 2);
+    EXPECT_EQ(france->GetNextSibling()->Text(), "Austria");
+}
+
+TEST_F(TTreeNodesTest, shouldDeleteNodeWithItsSubtree)
+{
+    BuildTree(tree, "France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}");
+    TTreeNode* paris = tree.GetFirstNode()->GetFirstChild();
+
+    tree.Delete(paris);
+
+    EXPECT_EQ(TreeString(tree), "France{Lyon{Gamma}},Spain{Madrid{Delta}}");
+    EXPECT_EQ(tree.Count(), 6);
+    EXPECT_EQ(tree.GetFirstNode()->GetFirstChild()->Index(), 0);
+
+    tree.GetFirstNode()->GetFirstChild()->GetFirstChild()->Delete();
+    EXPECT_FALSE(tree.GetFirstNode()->GetFirstChild()->HasChildren());
+}
+
+TEST_F(TTreeNodesTest, shouldGiveNodesInPreOrderAndRejectIndexesOutside)
+{
+    BuildTree(tree, "France{Paris{Alpha,Beta}},Spain{Madrid}");
+    const QStringList expected{"France", "Paris", "Alpha", "Beta", "Spain", "Madrid"};
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(tree.Item(i)->Text(), expected[i]) << i;
+
+    for (int bad : {-1, 6, 100}) {
+        try {
+            tree.Item(bad);
+            ADD_FAILURE() << "no error for index " << bad;
+        } catch (const ETreeViewError& e) {
+            EXPECT_EQ(e.Message(), "Invalid index");
+        }
+    }
+    TTreeNodes empty;
+    EXPECT_THROW(empty.Item(0), ETreeViewError);
+}
+
+TEST_F(TTreeNodesTest, shouldRefuseParentOfAnotherTree)
+{
+    TTreeNodes other;
+    TTreeNode* foreign = other.AddChild(nullptr, "Elsewhere");
+    try {
+        tree.AddChild(foreign, "x");
+        FAIL() << "no error";
+    } catch (const ETreeViewError& e) {
+        EXPECT_EQ(e.Message(), "Unable to insert an item");
+    }
+    EXPECT_EQ(tree.Count(), 0);
+}
+
+TEST_F(TTreeNodesTest, shouldSortOneLevelOnlyByCaptionOrder)
+{
+    BuildTree(tree, "b{z,y},PARIS,a,paris,Paris,");
+    tree.AlphaSort(false);
+    EXPECT_EQ(TreeString(tree), ",a,b{z,y},paris,Paris,PARIS");
+}
+
+TEST_F(TTreeNodesTest, shouldSortEveryLevelRecursively)
+{
+    BuildTree(tree, "Spain{Madrid{b,a},Bilbao},France{Paris{d,c,e}}");
+    tree.AlphaSort(true);
+    EXPECT_EQ(TreeString(tree), "France{Paris{c,d,e}},Spain{Bilbao,Madrid{a,b}}");
+}
+
+TEST_F(TTreeNodesTest, shouldSortLargeLevelsLikeSmallOnes)
+{
+    // Large levels sort by collation keys, small ones by comparisons; both
+    // must give the same order, stable for equal captions.
+    TTreeNode* big = tree.AddChild(nullptr, "big");
+    TTreeNode* small = tree.AddChild(nullptr, "small");
+    const QStringList words{"pear", "Pear", "apple", "Äpfel", "zebra", "", "PEAR", "Apple", "éclair", "Eclair"};
+    for (int i = 0; i < 200; ++i)
+        tree.AddChildObject(big, words[i % words.size()], i);
+    for (const QString& w : words)
+        tree.AddChild(small, w);
+    tree.AlphaSort(true);
+
+    QStringList smallOrder;
+    for (TTreeNode* n = small->GetFirstChild(); n; n = n->GetNextSibling())
+        smallOrder << n->Text();
+    QString previous;
+    int previousData = -1;
+    for (TTreeNode* n = big->GetFirstChild(); n; n = n->GetNextSibling()) {
+        if (n != big->GetFirstChild()) {
+            ASSERT_LE(smallOrder.indexOf(previous), smallOrder.indexOf(n->Text()));
+            if (previous == n->Text()) {
+                EXPECT_LT(previousData, n->Data().toInt()) << "equal captions keep their order";
+            }
+        }
+        previous = n->Text();
+        previousData = n->Data().toInt();
+    }
+}
+
+TEST_F(TTreeNodesTest, shouldMoveOneNewChildIntoItsPlaceKeepingPersistentIndexes)
+{
+    TTreeNode* city = tree.AddChild(nullptr, "Paris");
+    for (const char* name : {"Alpha", "Charlie", "Delta"})
+        tree.AddChild(city, name);
+    const QPersistentModelIndex delta(tree.IndexOf(city->GetLastChild()));
+    QSignalSpy moves(&tree, &QAbstractItemModel::rowsMoved);
+    QSignalSpy layouts(&tree, &QAbstractItemModel::layoutChanged);
+
+    TTreeNode* bravo = tree.AddChild(city, "Bravo");
+    city->AlphaSort();
+
+    EXPECT_EQ(TreeString(tree), "Paris{Alpha,Bravo,Charlie,Delta}");
+    EXPECT_EQ(bravo->Index(), 1);
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(layouts.count(), 0) << "a single new child is moved, not a relayout";
+    EXPECT_EQ(tree.NodeAt(delta)->Text(), "Delta");
+    EXPECT_EQ(delta.row(), 3);
+}
+
+TEST_F(TTreeNodesTest, shouldKeepPersistentIndexesThroughFullSort)
+{
+    BuildTree(tree, "c{z,x,y},b,a");
+    const QPersistentModelIndex c(tree.IndexOf(tree.GetFirstNode()));
+    const QPersistentModelIndex z(tree.IndexOf(tree.GetFirstNode()->GetFirstChild()));
+    tree.AlphaSort(true);
+    EXPECT_EQ(tree.NodeAt(c)->Text(), "c");
+    EXPECT_EQ(c.row(), 2);
+    EXPECT_EQ(tree.NodeAt(z)->Text(), "z");
+    EXPECT_EQ(z.row(), 2);
+}
+
+TEST_F(TTreeNodesTest, shouldFindFirstChildByExactCaptionOnSmallAndLargeLevels)
+{
+    for (int size : {3, 50}) {
+        TTreeNodes nodes;
+        TTreeNode* city = nodes.AddChild(nullptr, "City");
+        for (int i = 0; i < size; ++i)
+            nodes.AddChildObject(city, QString("c%1").arg(i), i);
+        TTreeNode* dupFirst = nodes.AddChildObject(city, "Dup", 100);
+        nodes.AddChildObject(city, "Dup", 101);
+        nodes.AddChild(city, "dup");
+
+        EXPECT_EQ(city->FindChild("Dup"), dupFirst) << size;
+        EXPECT_EQ(city->FindChild("dup")->Text(), "dup");
+        EXPECT_EQ(city->FindChild("Dup "), nullptr);
+        EXPECT_EQ(city->FindChild("c1")->Data().toInt(), 1);
+
+        // The first match follows the present order: after a sort, and
+        // after the first one goes.
+        city->AlphaSort();
+        EXPECT_EQ(city->FindChild("Dup")->Data().toInt(), 100) << size;
+        dupFirst->Delete();
+        EXPECT_EQ(city->FindChild("Dup")->Data().toInt(), 101) << size;
+
+        // A renamed child is found under its new caption only.
+        city->FindChild("c2")->SetText("renamed");
+        EXPECT_EQ(city->FindChild("c2"), nullptr);
+        EXPECT_EQ(city->FindChild("renamed")->Data().toInt(), 2);
+    }
+}
+
+TEST_F(TTreeNodesTest, shouldReportUpdatesOnlyAtTheOutermostBracket)
+{
+    QSignalSpy spy(&tree, &TTreeNodes::UpdatingChanged);
+    tree.BeginUpdate();
+    tree.BeginUpdate();
+    tree.AddChild(nullptr, "x");
+    tree.EndUpdate();
+    EXPECT_TRUE(tree.IsUpdating());
+    tree.EndUpdate();
+    EXPECT_FALSE(tree.IsUpdating());
+    tree.EndUpdate();  // unbalanced: ignored
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_TRUE(spy[0][0].toBool());
+    EXPECT_FALSE(spy[1][0].toBool());
+}
+
+TEST_F(TTreeNodesTest, shouldShowCaptionAndStateIndexThroughTheModel)
+{
+    TTreeNode* node = tree.AddChild(nullptr, "France");
+    node->SetStateIndex(1);
+    const QModelIndex index = tree.index(0, 0);
+    EXPECT_EQ(tree.data(index).toString(), "France");
+    EXPECT_EQ(tree.data(index, TTreeNodes::StateIndexRole).toInt(), 1);
+    tree.Clear();
+    EXPECT_EQ(tree.Count(), 0);
+    EXPECT_EQ(tree.GetFirstNode(), nullptr);
+}
+
+TEST(TreeString, shouldRoundTripIncludingEmptyCaptions)
+{
+    for (const char* text : {"", "a", "a,b", "France{,Paris{x}},Spain", ",a{b{c}}"}) {
+        TTreeNodes tree;
+        BuildTree(tree, text);
+        EXPECT_EQ(TreeString(tree), text);
+    }
+}
+
+} // namespace

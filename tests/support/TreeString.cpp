@@ -1,0 +1,65 @@
+#include "support/TreeString.h"
+
+#include <QStringList>
+#include <stdexcept>
+
+namespace {
+
+void append(QString& out, const TTreeNode* first)
+{
+    for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
+        if (node != first)
+            out += QLatin1Char(',');
+        out += node->Text();
+        if (node->HasChildren()) {
+            out += QLatin1Char('{');
+            append(out, node->GetFirstChild());
+            out += QLatin1Char('}');
+        }
+    }
+}
+
+} // namespace
+
+QString TreeString(const TTreeNodes& tree)
+{
+    QString out;
+    append(out, tree.GetFirstNode());
+    return out;
+}
+
+void BuildTree(TTreeNodes& tree, const QString& description)
+{
+    std::vector<TTreeNode*> parents{nullptr};
+    QString caption;
+    TTreeNode* last = nullptr;
+    bool pending = !description.isEmpty();  // every caption, even an empty one, is a node
+    auto flush = [&] {
+        if (pending)
+            last = tree.AddChild(parents.back(), caption);
+        caption.clear();
+        pending = false;
+    };
+    for (const QChar c : description) {
+        if (c == QLatin1Char('{')) {
+            flush();
+            if (!last)
+                throw std::invalid_argument("'{' without a node");
+            parents.push_back(last);
+            pending = true;
+        } else if (c == QLatin1Char('}')) {
+            flush();
+            if (parents.size() < 2)
+                throw std::invalid_argument("unbalanced '}'");
+            parents.pop_back();
+            last = nullptr;
+        } else if (c == QLatin1Char(',')) {
+            flush();
+            pending = true;
+        } else {
+            caption += c;
+            pending = true;
+        }
+    }
+    flush();
+}
