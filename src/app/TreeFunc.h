@@ -6,6 +6,7 @@
 
 #include "platform/application/TStringList.h"
 #include "platform/tree/TTreeNodes.h"
+#include "platform/tree/TTreeView.h"
 
 #include <QVariant>
 
@@ -26,3 +27,21 @@ TTreeNode* EnsureTreePath(TTreeNodes& tree, const TStringList& path);
 // children, while the node's level is at least MinLevel. Missing nodes of the
 // path are created first.
 void RemoveTreePath(TTreeNodes& tree, const TStringList& path, int MinLevel);
+
+// The same routines on the nodes of a tree view.
+inline TTreeNode* FindChildByText(TTreeView* tree, TTreeNode* parent, const QString& text)
+{
+    return FindChildByText(*tree->Items(), parent, text);
+}
+inline TTreeNode* AddTreePath(TTreeView* tree, const TStringList& path, const QVariant& data, bool SortParent)
+{
+    return AddTreePath(*tree->Items(), path, data, SortParent);
+}
+inline TTreeNode* EnsureTreePath(TTreeView* tree, const TStringList& path)
+{
+    return EnsureTreePath(*tree->Items(), path);
+}
+inline void RemoveTreePath(TTreeView* tree, const TStringList& path, int MinLevel)
+{
+    RemoveTreePath(*tree->Items(), path, MinLevel);
+}

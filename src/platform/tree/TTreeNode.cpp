@@ -120,10 +120,11 @@ void TTreeNode::Delete()
     m_owner->Delete(this);
 }
 
-void TTreeNode::Renumber(int from)
+void TTreeNode::Renumber(int from, int to)
 {
-    for (size_t i = static_cast<size_t>(std::max(from, 0)); i < m_children.size(); ++i)
-        m_children[i]->m_row = static_cast<int>(i);
+    const int last = (to < 0 || to >= Count()) ? Count() - 1 : to;
+    for (int i = std::max(from, 0); i <= last; ++i)
+        m_children[static_cast<size_t>(i)]->m_row = i;
 }
 
 void TTreeNode::IndexChild(TTreeNode* child) const

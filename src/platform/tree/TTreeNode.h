@@ -62,7 +62,7 @@ private:
     TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data);
 
     bool IsHiddenRoot() const { return m_parent == nullptr; }
-    void Renumber(int from);
+    void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
     void IndexChild(TTreeNode* child) const;
     void UnindexChild(TTreeNode* child) const;
     int SubtreeSize() const;

@@ -175,7 +175,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
         if (to != from) {
             beginMoveRows(parentIndex, from, from, parentIndex, to);
             std::rotate(children.begin() + to, children.begin() + from, children.begin() + from + 1);
-            container->Renumber(to);
+            container->Renumber(to, from);
             endMoveRows();
         }
         ++container->m_sortedCount;

@@ -43,6 +43,19 @@ public:
     void EndUpdate();
     bool IsUpdating() const { return m_updateCount > 0; }
 
+    // BeginUpdate now, EndUpdate when the scope ends, also when an error
+    // leaves it: the tree never stays frozen.
+    class UpdateScope {
+    public:
+        explicit UpdateScope(TTreeNodes& nodes) : m_nodes(nodes) { m_nodes.BeginUpdate(); }
+        ~UpdateScope() { m_nodes.EndUpdate(); }
+        UpdateScope(const UpdateScope&) = delete;
+        UpdateScope& operator=(const UpdateScope&) = delete;
+
+    private:
+        TTreeNodes& m_nodes;
+    };
+
     QModelIndex IndexOf(const TTreeNode* node) const;
     TTreeNode* NodeAt(const QModelIndex& index) const;
 

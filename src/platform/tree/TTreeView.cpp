@@ -1,0 +1,162 @@
+#include "platform/tree/TTreeView.h"
+
+#include "platform/application/TApplication.h"
+#include "platform/controls/TImageList.h"
+#include "platform/tree/StateImageDelegate.h"
+
+#include <QHeaderView>
+
+TTreeView::TTreeView(QWidget* parent)
+    : QTreeView(parent)
+    , m_items(new TTreeNodes(this))
+{
+    setModel(m_items);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUniformRowHeights(true);  // keeps layout cheap on levels of many thousands
+    setItemDelegate(new StateImageDelegate(this));
+    SetReadOnly(false);
+    ApplyHideSelection();
+
+    connect(m_items, &TTreeNodes::UpdatingChanged, this, [this](bool updating) { setUpdatesEnabled(!updating); });
+    // Connected after the view's own handlers, so the view is consistent again
+    // when OnChange hears that the selected node is gone.
+    connect(m_items, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_selectionRemoved)
+            SelectionGone();
+    });
+    connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_selectionRemoved = m_selected != nullptr;
+        m_ignoreCurrentChange = true;
+    });
+    connect(m_items, &QAbstractItemModel::modelReset, this, [this] {
+        m_ignoreCurrentChange = false;
+        if (m_selectionRemoved)
+            SelectionGone();
+    });
+}
+
+TTreeView::~TTreeView()
+{
+    OnChange = nullptr;
+}
+
+void TTreeView::SetSelected(TTreeNode* node)
+{
+    if (node == m_selected)
+        return;
+    if (!node) {
+        selectionModel()->clear();
+        return;
+    }
+    for (TTreeNode* up = node->Parent(); up; up = up->Parent())
+        expand(m_items->IndexOf(up));
+    const QModelIndex index = m_items->IndexOf(node);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    // The row may already have been current without being the selection
+    // (see focusInEvent); Qt then reports no change of its own.
+    if (m_selected != node && m_items->NodeAt(currentIndex()) == node) {
+        m_selected = node;
+        Change(node);
+    }
+}
+
+void TTreeView::SetStateImages(TImageList* images)
+{
+    m_stateImages = images;
+    static_cast<StateImageDelegate*>(itemDelegate())->SetImages(images);
+    if (images)
+        connect(images, &TImageList::Changed, viewport(), qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    viewport()->update();
+}
+
+void TTreeView::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                             : QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+}
+
+void TTreeView::SetHideSelection(bool hide)
+{
+    m_hideSelection = hide;
+    ApplyHideSelection();
+}
+
+// Qt keeps the selection highlighted (in the inactive colours) when the view
+// loses focus; hiding it means painting it like an unselected row.
+void TTreeView::ApplyHideSelection()
+{
+    QPalette p = palette();
+    const QPalette defaults = style()->standardPalette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               m_hideSelection ? p.color(QPalette::Inactive, QPalette::Base)
+                               : defaults.color(QPalette::Inactive, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               m_hideSelection ? p.color(QPalette::Inactive, QPalette::Text)
+                               : defaults.color(QPalette::Inactive, QPalette::HighlightedText));
+    setPalette(p);
+}
+
+void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    if (m_ignoreCurrentChange)
+        return;
+    TTreeNode* node = m_items->NodeAt(current);
+    if (node == m_selected)
+        return;
+    m_selected = node;
+    Change(node);
+}
+
+void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // Is the selection inside the rows going away? Then clear it first, so
+    // that neither the view nor the selection model moves it to a neighbour.
+    for (TTreeNode* node = m_selected; node; node = node->Parent()) {
+        if (m_items->IndexOf(node->Parent()) == parent && node->Index() >= start && node->Index() <= end) {
+            m_ignoreCurrentChange = true;
+            selectionModel()->clear();
+            m_ignoreCurrentChange = false;
+            m_selected = nullptr;
+            m_selectionRemoved = true;
+            break;
+        }
+    }
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+// Qt makes the first row current when a view without a current row gets the
+// focus. Focus alone never selects a node here: the keyboard then starts from
+// that row, but nothing is reported until the user moves.
+void TTreeView::focusInEvent(QFocusEvent* event)
+{
+    const bool ignoring = m_ignoreCurrentChange;
+    m_ignoreCurrentChange = true;
+    QTreeView::focusInEvent(event);
+    m_ignoreCurrentChange = ignoring;
+}
+
+void TTreeView::SelectionGone()
+{
+    m_selectionRemoved = false;
+    m_selected = nullptr;
+    Change(nullptr);
+}
+
+void TTreeView::Change(TTreeNode* node)
+{
+    if (!OnChange)
+        return;
+    try {
+        OnChange(this, node);
+    } catch (...) {
+        if (Application)
+            Application->HandleException(this);
+        else
+            qWarning("TTreeView: error in OnChange with no application object to report it");
+    }
+}

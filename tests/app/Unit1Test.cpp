@@ -1,0 +1,289 @@
+#include "app/TreeFunc.h"
+#include "app/Unit1.h"
+#include "platform/application/TApplication.h"
+#include "platform/tree/CaptionOrder.h"
+#include "support/DatabaseFixture.h"
+#include "support/TreeString.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QList<CustomerRow> kCustomers = {
+    {1, "Zeta", "Paris", "France"},
+    {2, "Alpha", "Paris", "France"},
+    {3, "Beta", "PARIS", "France"},
+    {4, "Gamma", "", "France"},
+    {5, "Delta", "Paris", "USA"},
+    {6, "Epsilon", "Lyon", "France"},
+    {7, "apple", "Lyon", "France"},
+    {8, "Omega", "Oslo", "Norway"},
+};
+const char* const kTree =
+    "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}";
+
+// The main form on a fixture database, with every error report recorded
+// instead of shown.
+class Unit1Test : public ::testing::Test {
+protected:
+    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
+
+    void Open(const QList<CustomerRow>& rows = kCustomers, const DatabaseFixtureOptions& options = {})
+    {
+        db = std::make_unique<DatabaseFixture>(rows, options);
+        application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
+        form = std::make_unique<TForm1>();
+    }
+
+    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
+    TTreeNode* Node(const TStringList& path) const
+    {
+        TTreeNode* node = nullptr;
+        for (const QString& caption : path) {
+            node = FindChildByText(form->TreeView1, node, caption);
+            if (!node)
+                return nullptr;
+        }
+        return node;
+    }
+    QString Selected() const
+    {
+        QStringList path;
+        for (TTreeNode* n = form->TreeView1->Selected(); n; n = n->Parent())
+            path.prepend(n->Text());
+        return path.join('/');
+    }
+    qint64 CurrentCustNo() const { return form->Table1->FieldByName("CustNo")->AsString().toLongLong(); }
+    void Set(const char* field, const QString& value) { form->Table1->FieldByName(field)->SetAsString(value); }
+    void Select(const TStringList& path) { form->TreeView1->SetSelected(Node(path)); }
+
+    TApplication application;
+    QStringList errors;
+    std::unique_ptr<DatabaseFixture> db;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
+{
+    Open();
+
+    EXPECT_EQ(Tree(), kTree);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_TRUE(form->FieldList.isEmpty());
+    EXPECT_EQ(Selected(), "France//Gamma");
+    EXPECT_EQ(CurrentCustNo(), 4);
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_FALSE(form->TreeView1->Items()->IsUpdating());
+    EXPECT_TRUE(form->TreeView1->updatesEnabled());
+
+    for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
+        TTreeNode* node = form->TreeView1->Items()->Item(i);
+        EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+        EXPECT_EQ(node->HasData(), node->Level() == 2) << node->Text().toStdString();
+    }
+    EXPECT_EQ(Node({"USA", "Paris", "Delta"})->Data().toLongLong(), 5);
+    EXPECT_EQ(Node({"France", "PARIS", "Beta"})->Data().toLongLong(), 3);
+}
+
+TEST_F(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
+{
+    DatabaseFixtureOptions options;
+    options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                  "City VARCHAR(20), Country VARCHAR(20))";
+    Open({{12, "Acme", "Oslo", "Norway"}, {10, "Acme", "Oslo", "Norway"}, {11, "Zeta", "Oslo", "Norway"}}, options);
+
+    EXPECT_EQ(Tree(), "Norway{Oslo{Acme,Zeta}}");
+    EXPECT_EQ(Node({"Norway", "Oslo", "Acme"})->Data().toLongLong(), 10);
+}
+
+TEST_F(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
+{
+    Open();
+    Select({"Norway", "Oslo", "Omega"});
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(CurrentCustNo(), 8);
+
+    for (const TStringList& path : {TStringList{"USA", "Paris"}, TStringList{"France"}}) {
+        Select(path);
+        EXPECT_FALSE(form->DataSource1->Enabled());
+        EXPECT_EQ(CurrentCustNo(), 8) << "the table stays on its record";
+    }
+    Select({"USA", "Paris", "Delta"});
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(CurrentCustNo(), 5);
+}
+
+TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
+{
+    Open();
+    Select({"France", "PARIS", "Beta"});
+
+    form->Table1->Edit();
+    EXPECT_EQ(form->FieldList, (TStringList{"France", "PARIS", "Beta"}));
+    Set("City", "Lyon");
+    form->Table1->Post();
+
+    EXPECT_EQ(Tree(),
+        "France{{Gamma},Lyon{apple,Beta,Epsilon},Paris{Alpha,Zeta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
+    EXPECT_EQ(Selected(), "France/Lyon/Beta");
+    EXPECT_EQ(CurrentCustNo(), 3);
+    EXPECT_EQ(form->FieldList, (TStringList{"France", "Lyon", "Beta"}));
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(Unit1Test, shouldAppendNewCountryAfterExistingRoots)
+{
+    Open();
+    Select({"France", "Lyon", "apple"});
+    form->Table1->Edit();
+    Set("Country", "Austria");
+    form->Table1->Post();
+
+    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},"
+                      "USA{Paris{Delta}},Austria{Lyon{apple}}");
+    EXPECT_EQ(Selected(), "Austria/Lyon/apple");
+}
+
+TEST_F(Unit1Test, shouldRecreateOnlyCompanyOfCountryAsLastRootWhenPathIsUnchanged)
+{
+    Open();
+    Select({"Norway", "Oslo", "Omega"});
+    form->Table1->Edit();
+    Set("CustNo", "80");
+    form->Table1->Post();
+
+    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},USA{Paris{Delta}},"
+                      "Norway{Oslo{Omega}}");
+    EXPECT_EQ(Node({"Norway", "Oslo", "Omega"})->Data().toLongLong(), 80) << "the leaf carries the new bookmark";
+    EXPECT_EQ(Selected(), "Norway/Oslo/Omega");
+    EXPECT_EQ(CurrentCustNo(), 80);
+}
+
+TEST_F(Unit1Test, shouldAddInsertedRecordAndSelectIt)
+{
+    Open();
+    form->Table1->Insert();
+    EXPECT_TRUE(form->FieldList.isEmpty());
+    Set("CustNo", "20");
+    Set("Company", "Kappa");
+    Set("City", "Paris");
+    Set("Country", "France");
+    form->Table1->Post();
+
+    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Kappa,Zeta},PARIS{Beta}},"
+                      "Norway{Oslo{Omega}},USA{Paris{Delta}}");
+    EXPECT_EQ(Selected(), "France/Paris/Kappa");
+    EXPECT_EQ(Node({"France", "Paris", "Kappa"})->Data().toLongLong(), 20);
+    EXPECT_EQ(CurrentCustNo(), 20);
+}
+
+TEST_F(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
+{
+    Open();
+    Select({"USA", "Paris", "Delta"});
+    form->Table1->Edit();
+    Set("City", "Boston");
+    form->Table1->Cancel();
+    form->Table1->Insert();
+    Set("Company", "Nobody");
+    form->Table1->Cancel();
+
+    EXPECT_EQ(Tree(), kTree);
+    EXPECT_EQ(Selected(), "USA/Paris/Delta");
+    EXPECT_TRUE(form->FieldList.isEmpty()) << "the insert cleared the path the edit remembered";
+}
+
+TEST_F(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
+{
+    Open();
+    Select({"USA", "Paris", "Delta"});
+    form->Table1->Delete();
+
+    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}}");
+    EXPECT_EQ(form->FieldList, (TStringList{"USA", "Paris", "Delta"}));
+    EXPECT_EQ(form->TreeView1->Selected(), nullptr);
+    EXPECT_FALSE(form->DataSource1->Enabled());
+    EXPECT_EQ(db->Rows().size(), kCustomers.size() - 1);
+}
+
+TEST_F(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
+{
+    Open();
+    Select({"France", "Paris", "Alpha"});
+    form->Table1->Edit();
+    Set("City", "Lyon");
+    Set("Company", "");
+    EXPECT_THROW(form->Table1->Post(), Exception);
+    EXPECT_EQ(form->FieldList, (TStringList{"France", "Paris", "Alpha"}));
+    EXPECT_EQ(Tree(), kTree);
+
+    Set("Company", "Alpha");
+    form->Table1->Post();
+    EXPECT_EQ(Tree(),
+        "France{{Gamma},Lyon{Alpha,apple,Epsilon},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
+}
+
+TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
+{
+    Open();
+    Select({"France", "PARIS", "Beta"});
+    form->Table1->Edit();
+    Set("City", "Lyon");
+
+    Select({"USA", "Paris", "Delta"});  // the user clicks another company
+
+    EXPECT_EQ(Tree(),
+        "France{{Gamma},Lyon{apple,Beta,Epsilon},Paris{Alpha,Zeta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
+    EXPECT_EQ(Selected(), "USA/Paris/Delta");
+    EXPECT_EQ(CurrentCustNo(), 5);
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 3").toString(), "Lyon");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
+{
+    Open({});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(Tree(), "");
+    EXPECT_EQ(form->TreeView1->Selected(), nullptr);
+    EXPECT_TRUE(form->DataSource1->Enabled());
+
+    form->Table1->Insert();
+    Set("CustNo", "1");
+    Set("Company", "First");
+    Set("City", "Bern");
+    Set("Country", "Switzerland");
+    form->Table1->Post();
+    EXPECT_EQ(Tree(), "Switzerland{Bern{First}}");
+    EXPECT_EQ(Selected(), "Switzerland/Bern/First");
+
+    // Deleting the last record again leaves the editor on for the next one.
+    form->Table1->Delete();
+    EXPECT_EQ(Tree(), "");
+    EXPECT_TRUE(form->DataSource1->Enabled());
+}
+
+TEST_F(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
+{
+    DatabaseFixtureOptions options;
+    options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                  "Town VARCHAR(20), Country VARCHAR(20))";
+    Open({{1, "Alpha", "Paris", "France"}}, options);
+
+    EXPECT_EQ(errors, QStringList{"Table1: Field 'city' not found"});
+    EXPECT_FALSE(form->TreeView1->Items()->IsUpdating());
+    EXPECT_TRUE(form->TreeView1->updatesEnabled());
+}
+
+TEST_F(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
+{
+    DatabaseFixtureOptions options;
+    options.alias = "ELSEWHERE";
+    db = std::make_unique<DatabaseFixture>(kCustomers, options);
+    EXPECT_THROW(TForm1 broken, Exception);
+}
+
+} // namespace

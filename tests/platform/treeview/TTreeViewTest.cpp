@@ -1,0 +1,178 @@
+#include "platform/application/TApplication.h"
+#include "platform/controls/TImageList.h"
+#include "platform/tree/CaptionOrder.h"
+#include "platform/tree/TTreeView.h"
+#include "support/TreeString.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A tree view with France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}
+// that records every OnChange as the caption of its node ("-" for none).
+class TTreeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptionOrder::SetLocale(QLocale::c());
+        BuildTree(*view.Items(), "France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}");
+        view.OnChange = [this](QObject* sender, TTreeNode* node) {
+            EXPECT_EQ(sender, &view);
+            changes << (node ? node->Text() : QStringLiteral("-"));
+        };
+        view.resize(300, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    TTreeNode* node(int index) { return view.Items()->Item(index); }
+
+    TTreeView view;
+    QStringList changes;
+};
+
+TEST_F(TTreeViewTest, shouldSelectByCodeExpandingAncestorsAndReportOnce)
+{
+    TTreeNode* gamma = node(5);
+    ASSERT_EQ(gamma->Text(), "Gamma");
+    EXPECT_FALSE(view.isExpanded(view.Items()->IndexOf(gamma->Parent())));
+
+    view.SetSelected(gamma);
+    view.SetSelected(gamma);  // already the selection: nothing
+
+    EXPECT_EQ(view.Selected(), gamma);
+    EXPECT_TRUE(view.isExpanded(view.Items()->IndexOf(gamma->Parent())));
+    EXPECT_TRUE(view.isExpanded(view.Items()->IndexOf(gamma->Parent()->Parent())));
+    EXPECT_EQ(changes, QStringList{"Gamma"});
+    EXPECT_TRUE(view.selectionModel()->isSelected(view.Items()->IndexOf(gamma)));
+}
+
+TEST_F(TTreeViewTest, shouldSelectTheRowThatFocusMadeCurrent)
+{
+    view.setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(changes.isEmpty()) << "focus alone selects nothing";
+    view.SetSelected(node(0));
+    EXPECT_EQ(view.Selected(), node(0));
+    EXPECT_EQ(changes, QStringList{"France"});
+}
+
+TEST_F(TTreeViewTest, shouldReportClicksAndKeys)
+{
+    view.SetSelected(node(2));  // Alpha
+    changes.clear();
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.Selected()->Text(), "Beta");
+
+    const QRect spain = view.visualRect(view.Items()->IndexOf(node(6)));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, spain.center());
+    EXPECT_EQ(view.Selected()->Text(), "Spain");
+
+    EXPECT_EQ(changes, (QStringList{"Beta", "Spain"}));
+}
+
+TEST_F(TTreeViewTest, shouldLeaveNoSelectionWhenSelectedNodeOrAncestorIsDeleted)
+{
+    struct Case {
+        int select;
+        int remove;
+        const char* after;
+    };
+    // select Alpha and delete Alpha; select Alpha and delete its country.
+    for (const Case c : {Case{2, 2, "France{Paris{Beta},Lyon{Gamma}},Spain{Madrid{Delta}}"},
+                         Case{2, 0, "Spain{Madrid{Delta}}"}}) {
+        SetUp();
+        view.Items()->Clear();
+        BuildTree(*view.Items(), "France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}");
+        view.SetSelected(node(c.select));
+        changes.clear();
+
+        view.Items()->Delete(node(c.remove));
+
+        EXPECT_EQ(TreeString(*view.Items()), c.after);
+        EXPECT_EQ(view.Selected(), nullptr);
+        EXPECT_FALSE(view.currentIndex().isValid());
+        EXPECT_TRUE(view.selectionModel()->selectedIndexes().isEmpty());
+        EXPECT_EQ(changes, QStringList{"-"});
+    }
+}
+
+TEST_F(TTreeViewTest, shouldNotReportDeletingOtherNodes)
+{
+    view.SetSelected(node(2));
+    changes.clear();
+    view.Items()->Delete(node(3));  // Beta
+    view.Items()->Delete(view.Items()->FindRoot("Spain"));
+    EXPECT_EQ(view.Selected()->Text(), "Alpha");
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(TTreeViewTest, shouldSuspendRedrawingInNestedUpdatesWithoutHoldingBackOnChange)
+{
+    view.Items()->BeginUpdate();
+    view.Items()->BeginUpdate();
+    EXPECT_FALSE(view.updatesEnabled());
+    view.SetSelected(node(2));
+    EXPECT_EQ(changes, QStringList{"Alpha"});
+    view.Items()->EndUpdate();
+    EXPECT_FALSE(view.updatesEnabled());
+    view.Items()->EndUpdate();
+    EXPECT_TRUE(view.updatesEnabled());
+}
+
+TEST_F(TTreeViewTest, shouldHandErrorsOfOnChangeToTheApplication)
+{
+    TApplication application;
+    QStringList reported;
+    application.OnException = [&](QObject* sender, const Exception& e) {
+        EXPECT_EQ(sender, &view);
+        reported << e.Message();
+    };
+    view.OnChange = [](QObject*, TTreeNode*) { throw Exception("Record not found"); };
+    view.SetSelected(node(2));
+    EXPECT_EQ(reported, QStringList{"Record not found"});
+    EXPECT_EQ(view.Selected(), node(2));
+}
+
+TEST_F(TTreeViewTest, shouldDrawStateImageOfEachNode)
+{
+    TImageList images;
+    for (const QColor color : {Qt::cyan, Qt::red}) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(color);
+        images.Add(QIcon(pixmap));
+    }
+    view.SetStateImages(&images);
+    node(0)->SetStateIndex(1);  // France: red
+    node(6)->SetStateIndex(0);  // Spain: none
+    view.SetHideSelection(false);
+
+    auto redPixels = [this](TTreeNode* n) {
+        const QRect row = view.visualRect(view.Items()->IndexOf(n));
+        const QImage image = view.viewport()->grab(QRect(0, row.top(), view.viewport()->width(), row.height())).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == QColor(Qt::red);
+        return count;
+    };
+    EXPECT_GE(redPixels(node(0)), 100);
+    EXPECT_EQ(redPixels(node(6)), 0);
+}
+
+TEST_F(TTreeViewTest, shouldApplyReadOnlyAndIndent)
+{
+    view.SetReadOnly(true);
+    view.SetIndent(19);
+    EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(view.Indent(), 19);
+    EXPECT_EQ(view.indentation(), 19);
+}
+
+} // namespace
