@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/TreeFunc.h"
+#include "ui_Unit1.h"
 #include "platform/application/TApplication.h"
 
 #include <QPersistentModelIndex>
@@ -8,17 +9,41 @@
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent)
-    , TreeView1(new TTreeView(this))
-    , Table1(new TTable(this))
-    , DataSource1(new TDataSource(this))
+    : TForm(parent)
+    , ui(std::make_unique<Ui::TForm1>())
 {
-    TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    TreeView1->SetHideSelection(false);
-    TreeView1->SetIndent(19);
-    TreeView1->SetReadOnly(true);
-    TreeView1->OnChange = [this](QObject* sender, TTreeNode* node) { TreeView1Change(sender, node); };
+    ui->setupUi(this);
+    TreeView1 = ui->TreeView1;
+    DBEdit1 = ui->DBEdit1;
+    DBEdit2 = ui->DBEdit2;
+    DBNavigator1 = ui->DBNavigator1;
+    DBEdit3 = ui->DBEdit3;
+    DBEdit4 = ui->DBEdit4;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    Label3 = ui->Label3;
+    Label4 = ui->Label4;
 
+    setObjectName(QStringLiteral("Form1"));
+    SetCaption(QStringLiteral("Form1"));
+    SetBounds(231, 135, 528, 355);
+    setBackgroundRole(QPalette::Window);
+    // Height -10 at 96 dots per inch: ten pixels, scaled with the screen by
+    // Qt. Where the family is missing, the system's sans serif stands in.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(10);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    setFont(font);
+
+    ImageList1 = new TImageList(this, QSize(16, 16));
+    ImageList1->setObjectName(QStringLiteral("ImageList1"));
+    for (const char* image : {":/images/state0-appliance.svg", ":/images/state1-globe.svg",
+                              ":/images/state2-region.svg", ":/images/state3-person.svg"})
+        ImageList1->Add(QIcon(QString::fromLatin1(image)));
+
+    Table1 = new TTable(this);
     Table1->setObjectName(QStringLiteral("Table1"));
     Table1->SetDatabaseName(QStringLiteral("DBDEMOS"));
     Table1->SetTableName(QStringLiteral("CUSTOMER.DB"));
@@ -29,18 +54,32 @@ TForm1::TForm1(QWidget* parent)
     Table1->AfterPost = [this](TDataSet* ds) { Table1AfterPost(ds); };
     Table1->AfterDelete = [this](TDataSet* ds) { Table1AfterDelete(ds); };
 
+    DataSource1 = new TDataSource(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(Table1);
     DataSource1->SetAutoEdit(false);
 
+    TreeView1->SetHideSelection(false);
+    TreeView1->SetIndent(19);
+    TreeView1->SetReadOnly(true);
+    TreeView1->SetStateImages(ImageList1);
+    TreeView1->OnChange = [this](QObject* sender, TTreeNode* node) { TreeView1Change(sender, node); };
+
+    const std::pair<TDBEdit*, const char*> edits[] = {
+        {DBEdit1, "CustNo"}, {DBEdit2, "Company"}, {DBEdit3, "City"}, {DBEdit4, "Country"}};
+    for (const auto& [edit, field] : edits) {
+        edit->SetDataSource(DataSource1);
+        edit->SetDataField(QString::fromLatin1(field));
+    }
+    DBNavigator1->SetDataSource(DataSource1);
+    DBNavigator1->SetVisibleButtons({nbInsert, nbDelete, nbEdit, nbPost, nbCancel});
+    DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
+    SetActiveControl(TreeView1);
+
     Table1->SetActive(true);
 
-    try {
-        FormCreate(this);
-    } catch (...) {
-        if (Application)
-            Application->HandleException(this);
-    }
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    DoCreate();
 }
 
 TForm1::~TForm1()

@@ -1,23 +1,48 @@
 #pragma once
 
 #include "platform/application/TStringList.h"
+#include "platform/controls/TDBEdit.h"
+#include "platform/controls/TDBNavigator.h"
+#include "platform/controls/TForm.h"
+#include "platform/controls/TImageList.h"
+#include "platform/controls/TLabel.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TTable.h"
 #include "platform/tree/TTreeView.h"
 
-#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
 
 // The main window: the customer table as a tree of countries, cities and
-// companies beside a record editor, kept in step through the handlers below.
-class TForm1 : public QWidget {
+// companies beside a record editor and a navigator, kept in step through
+// the handlers below. The visible controls come from Unit1.ui; the
+// non-visual components and the handler bindings are set up here.
+class TForm1 : public TForm {
     Q_OBJECT
 public:
-    // Creates the components, opens Table1 (an error there escapes: the form
-    // is not created) and runs FormCreate (its errors go to the error box).
+    // Loads the layout, opens Table1 (an error there escapes: the form is not
+    // created) and runs FormCreate (its errors go to the error box).
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+private:
+    std::unique_ptr<Ui::TForm1> ui;
+
+public:
     TTreeView* TreeView1;
+    TDBEdit* DBEdit1;
+    TDBEdit* DBEdit2;
+    TDBNavigator* DBNavigator1;
+    TDBEdit* DBEdit3;
+    TDBEdit* DBEdit4;
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TLabel* Label4;
+    TImageList* ImageList1;
     TTable* Table1;
     TDataSource* DataSource1;
 

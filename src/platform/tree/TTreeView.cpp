@@ -15,6 +15,11 @@ TTreeView::TTreeView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setUniformRowHeights(true);  // keeps layout cheap on levels of many thousands
+    // Long captions scroll sideways instead of being cut; the width is
+    // measured on a bounded number of rows, whatever the tree's size.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setResizeContentsPrecision(1000);
     setItemDelegate(new StateImageDelegate(this));
     SetReadOnly(false);
     ApplyHideSelection();
