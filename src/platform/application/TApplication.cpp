@@ -61,6 +61,7 @@ void WithCurrentException(Handler&& handler)
 
 TApplication::TApplication(QObject* parent)
     : QObject(parent)
+    , m_previous(Application)
 {
     Application = this;
 }
@@ -71,7 +72,7 @@ TApplication::~TApplication()
     while (!m_forms.empty())
         m_forms.pop_back();
     if (Application == this)
-        Application = nullptr;
+        Application = m_previous;
 }
 
 QString TApplication::Title() const

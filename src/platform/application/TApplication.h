@@ -16,8 +16,8 @@ using TExceptionEvent = std::function<void(QObject* Sender, const Exception& E)>
 
 // The program's application object: its title, its forms and message loop,
 // the standard error box for errors raised while an event is handled, and the
-// start-up error box. One exists at a time; the global Application points to
-// it. The Qt application (TQtApplication) must exist before it and outlive it.
+// start-up error box. The global Application points to the newest one. The
+// Qt application (TQtApplication) must exist before it and outlive it.
 class TApplication : public QObject {
     Q_OBJECT
 public:
@@ -82,6 +82,7 @@ public:
 private:
     std::vector<std::unique_ptr<QWidget>> m_forms;
     QPointer<QWidget> m_mainForm;
+    TApplication* m_previous;  // restored when this one goes (a test may nest one)
 };
 
 // The application object of the running program, nullptr when there is none.

@@ -1,11 +1,22 @@
-// Test main for suites that need Qt's event loop and widgets: one QApplication
-// for the whole run (tests are started with QT_QPA_PLATFORM=offscreen).
-#include <QApplication>
+// Test main for suites that need Qt's event loop and widgets: one application
+// for the whole run (tests are started with QT_QPA_PLATFORM=offscreen), with
+// the program's safety net and application object, and message boxes in test
+// mode so that no box ever waits for a user.
+#include "platform/application/MessageDialog.h"
+#include "platform/application/TApplication.h"
+#include "platform/application/TQtApplication.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Headless unless told otherwise, so that listing the tests (ctest's
+    // discovery runs without the tests' environment) works without a display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TQtApplication app(argc, argv);
+    TApplication application;
+    MessageDialog::SetTestMode(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

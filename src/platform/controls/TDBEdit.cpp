@@ -1,0 +1,217 @@
+#include "platform/controls/TDBEdit.h"
+
+#include "platform/application/TApplication.h"
+#include "platform/data/TDataSource.h"
+#include "platform/data/TField.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QValidator>
+
+namespace {
+
+// Keeps pasted or dropped text to the characters the field accepts, as typing does.
+class FieldCharValidator : public QValidator {
+public:
+    explicit FieldCharValidator(TDBEdit* edit)
+        : QValidator(edit)
+        , m_edit(edit)
+    {
+    }
+
+    State validate(QString& input, int&) const override
+    {
+        const TField* field = m_edit->Field();
+        if (!field)
+            return Acceptable;
+        for (QChar c : input) {
+            if (!field->IsValidChar(c))
+                return Invalid;
+        }
+        return Acceptable;
+    }
+
+private:
+    TDBEdit* m_edit;
+};
+
+constexpr int UnlimitedLength = 32767;  // QLineEdit's own default
+
+} // namespace
+
+TDBEdit::TDBEdit(QWidget* parent)
+    : QLineEdit(parent)
+{
+    setValidator(new FieldCharValidator(this));
+    connect(this, &QLineEdit::textEdited, this, &TDBEdit::OnTextEdited);
+    ActiveChanged();
+}
+
+TDBEdit::~TDBEdit() = default;
+
+void TDBEdit::SetDataSource(TDataSource* dataSource)
+{
+    if (dataSource == m_dataSource)
+        return;
+    for (const QMetaObject::Connection& connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+    m_dataSource = dataSource;
+    if (dataSource) {
+        m_connections << connect(dataSource, &TDataSource::StateChanged, this, &TDBEdit::ActiveChanged);
+        m_connections << connect(dataSource, &TDataSource::DataChanged, this, &TDBEdit::LoadValue);
+        m_connections << connect(dataSource, &TDataSource::FieldChanged, this, [this](TField* field) {
+            if (field && field == Field())
+                LoadValue();
+        });
+        m_connections << connect(dataSource, &TDataSource::UpdateDataRequested, this, &TDBEdit::UpdateData);
+        m_connections << connect(dataSource, &QObject::destroyed, this, &TDBEdit::ActiveChanged);
+    }
+    m_wasActive = false;
+    ActiveChanged();
+}
+
+void TDBEdit::SetDataField(const QString& fieldName)
+{
+    m_dataField = fieldName;
+    m_wasActive = false;
+    ActiveChanged();
+}
+
+TField* TDBEdit::Field() const
+{
+    if (!m_dataSource || m_dataSource->State() == TDataSetState::dsInactive || !m_dataSource->DataSet())
+        return nullptr;
+    return m_dataSource->DataSet()->FindField(m_dataField);
+}
+
+bool TDBEdit::Editing() const
+{
+    if (!m_dataSource)
+        return false;
+    const TDataSetState state = m_dataSource->State();
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
+
+bool TDBEdit::CanAutoEdit() const
+{
+    return m_dataSource && m_dataSource->AutoEdit() && m_dataSource->State() == TDataSetState::dsBrowse
+        && m_dataSource->DataSet()->CanModify() && Field();
+}
+
+bool TDBEdit::StartEdit()
+{
+    if (Editing())
+        return true;
+    if (!CanAutoEdit())
+        return false;
+    try {
+        m_dataSource->DataSet()->Edit();
+    } catch (...) {
+        TApplication::HandleCurrentException(this);
+    }
+    return Editing();
+}
+
+bool TDBEdit::IsTyping(QKeyEvent* event)
+{
+    // Shortcuts (Ctrl+A, Alt+letter) may carry a letter as text, yet type nothing.
+    const QString text = event->text();
+    return !text.isEmpty() && text.front().isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool TDBEdit::IsEditingKey(QKeyEvent* event)
+{
+    if (IsTyping(event))
+        return true;
+    return event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
+        || event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut);
+}
+
+void TDBEdit::keyPressEvent(QKeyEvent* event)
+{
+    TField* field = Field();
+    if (field && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        LoadValue();
+        selectAll();
+        event->accept();
+        return;
+    }
+    if (field && IsEditingKey(event)) {
+        for (QChar c : IsTyping(event) ? event->text() : QString()) {
+            if (!field->IsValidChar(c)) {
+                QApplication::beep();
+                emit CharRefused(c);
+                event->accept();
+                return;
+            }
+        }
+        // Editing starts before the key applies: on an empty table it inserts
+        // a blank record, which would otherwise wipe the character.
+        if (!StartEdit()) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TDBEdit::OnTextEdited(const QString& text)
+{
+    m_modified = true;
+    if (Editing())
+        return;
+    // A paste or drop while browsing with AutoEdit: start editing, keeping it.
+    if (!StartEdit()) {
+        LoadValue();
+        return;
+    }
+    if (this->text() != text)
+        setText(text);
+    m_modified = true;
+}
+
+void TDBEdit::ActiveChanged()
+{
+    const bool active = Field() != nullptr;
+    // Typing survives a change of state (Edit, a refused post); a data
+    // source going on or off always shows the record afresh.
+    if (active != m_wasActive || !m_modified)
+        LoadValue();
+    m_wasActive = active;
+    UpdateReadOnly();
+}
+
+void TDBEdit::UpdateReadOnly()
+{
+    setReadOnly(!(Field() && (Editing() || CanAutoEdit())));
+}
+
+void TDBEdit::LoadValue()
+{
+    const TField* field = Field();
+    const QString value = field ? field->AsString() : QString();
+    int maxLength = UnlimitedLength;
+    if (field && field->DataType() == TFieldType::ftString && field->Size() > 0) {
+        // Never cut a stored value that is longer than the declared size:
+        // the database may hold one, and it must not be lost on a post.
+        maxLength = qMax(field->Size(), int(value.size()));
+    }
+    setMaxLength(maxLength);
+    setText(value);
+    m_modified = false;
+    UpdateReadOnly();
+}
+
+void TDBEdit::UpdateData()
+{
+    if (!m_modified)
+        return;
+    if (TField* field = Field()) {
+        // The field may refuse the text (an integer field given "-"); the
+        // error goes to whoever asked for the data, and the typing stays.
+        field->SetAsString(text());
+        m_modified = false;
+    }
+}

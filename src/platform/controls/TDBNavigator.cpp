@@ -1,0 +1,182 @@
+#include "platform/controls/TDBNavigator.h"
+
+#include "platform/application/MessageDialog.h"
+#include "platform/application/TApplication.h"
+#include "platform/data/TDataSource.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QToolButton>
+
+namespace {
+
+// The glyphs, drawn on a 16x16 grid.
+const char* GlyphSvg(TNavigateBtn button)
+{
+    switch (button) {
+    case nbInsert:
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<path d="M6.5 2h3v4.5H14v3H9.5V14h-3V9.5H2v-3h4.5z" fill="#1f6f2b" stroke="#0b3512" stroke-width="0.6"/></svg>)";
+    case nbDelete:
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<path d="M2 6.5h12v3H2z" fill="#a31515" stroke="#5a0a0a" stroke-width="0.6"/></svg>)";
+    case nbEdit:
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<path d="M10.5 2.2l3.3 3.3-7.6 7.6-4.1 0.8 0.8-4.1z" fill="#e8b730" stroke="#3b2e05" stroke-width="0.8" stroke-linejoin="round"/>
+<path d="M9 3.7l3.3 3.3" stroke="#3b2e05" stroke-width="0.8"/>
+<path d="M2.1 13.9l0.5-2.6 2.1 2.1z" fill="#3b2e05"/></svg>)";
+    case nbPost:
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<path d="M2 8.5l2.2-2.2 2.6 2.6 5-5.6 2.2 2.2-7.2 7.8z" fill="#1f6f2b" stroke="#0b3512" stroke-width="0.6" stroke-linejoin="round"/></svg>)";
+    case nbCancel:
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<path d="M3.5 1.8L8 6.3l4.5-4.5 1.7 1.7L9.7 8l4.5 4.5-1.7 1.7L8 9.7l-4.5 4.5-1.7-1.7L6.3 8 1.8 3.5z" fill="#a31515" stroke="#5a0a0a" stroke-width="0.6" stroke-linejoin="round"/></svg>)";
+    }
+    return "";
+}
+
+QIcon GlyphIcon(TNavigateBtn button)
+{
+    QSvgRenderer renderer(QByteArray(GlyphSvg(button)));
+    QIcon icon;
+    for (int size : { 12, 16, 24, 32 }) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+TDBNavigator::TDBNavigator(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel }) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("nb%1").arg(int(kind)));
+        button->setIcon(GlyphIcon(kind));
+        button->setIconSize(QSize(12, 12));
+        button->setToolTip(Hint(kind));
+        button->setAccessibleName(Hint(kind));
+        // The bar's own size decides: 130x20 must hold five buttons.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        connect(button, &QToolButton::clicked, this, [this, kind] { BtnClick(kind); });
+        layout->addWidget(button);
+        m_buttons[kind] = button;
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(130, 20);
+    UpdateButtons();
+}
+
+TDBNavigator::~TDBNavigator() = default;
+
+QString TDBNavigator::Hint(TNavigateBtn button)
+{
+    switch (button) {
+    case nbInsert:
+        return QStringLiteral("Insert record");
+    case nbDelete:
+        return QStringLiteral("Delete record");
+    case nbEdit:
+        return QStringLiteral("Edit record");
+    case nbPost:
+        return QStringLiteral("Post edit");
+    case nbCancel:
+        return QStringLiteral("Cancel edit");
+    }
+    return {};
+}
+
+void TDBNavigator::SetDataSource(TDataSource* dataSource)
+{
+    if (dataSource == m_dataSource)
+        return;
+    for (const QMetaObject::Connection& connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+    m_dataSource = dataSource;
+    if (dataSource) {
+        m_connections << connect(dataSource, &TDataSource::StateChanged, this, &TDBNavigator::UpdateButtons);
+        // Emptiness changes with the record: after the first insert or the last delete.
+        m_connections << connect(dataSource, &TDataSource::DataChanged, this, &TDBNavigator::UpdateButtons);
+        m_connections << connect(dataSource, &QObject::destroyed, this, &TDBNavigator::UpdateButtons);
+    }
+    UpdateButtons();
+}
+
+void TDBNavigator::SetVisibleButtons(const TButtonSet& buttons)
+{
+    m_visible = buttons;
+    for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel })
+        m_buttons[kind]->setVisible(m_visible.count(kind) > 0);
+}
+
+void TDBNavigator::UpdateButtons()
+{
+    TDataSet* dataSet = m_dataSource && m_dataSource->State() != TDataSetState::dsInactive
+        ? m_dataSource->DataSet()
+        : nullptr;
+    const bool canModify = dataSet && dataSet->CanModify();
+    const bool editing = dataSet
+        && (dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert);
+    const bool empty = !dataSet || dataSet->IsEmpty();
+
+    m_buttons[nbInsert]->setEnabled(canModify);
+    m_buttons[nbDelete]->setEnabled(canModify && !empty);
+    m_buttons[nbEdit]->setEnabled(canModify && !editing);
+    m_buttons[nbPost]->setEnabled(canModify && editing);
+    m_buttons[nbCancel]->setEnabled(canModify && editing);
+}
+
+void TDBNavigator::BtnClick(TNavigateBtn button)
+{
+    if (!m_dataSource || m_dataSource->State() == TDataSetState::dsInactive)
+        return;
+    // The confirmation runs a nested event loop; the data set may go meanwhile.
+    QPointer<TDataSet> dataSet = m_dataSource->DataSet();
+    try {
+        switch (button) {
+        case nbInsert:
+            dataSet->Insert();
+            break;
+        case nbDelete: {
+            if (m_confirmDelete) {
+                MessageDialog::Options options;
+                options.icon = QMessageBox::Question;
+                options.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+                options.defaultButton = QMessageBox::Ok;
+                options.escapeButton = QMessageBox::Cancel;
+                options.owner = window();
+                if (MessageDialog::Show(QStringLiteral("Confirm"), QStringLiteral("Delete record?"), options)
+                    != QMessageBox::Ok
+                    || !dataSet)
+                    break;
+            }
+            dataSet->Delete();
+            break;
+        }
+        case nbEdit:
+            dataSet->Edit();
+            break;
+        case nbPost:
+            dataSet->Post();
+            break;
+        case nbCancel:
+            dataSet->Cancel();
+            break;
+        }
+    } catch (...) {
+        TApplication::HandleCurrentException(this);
+    }
+}

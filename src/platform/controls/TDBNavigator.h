@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/controls/TNavigateBtn.h"
+#include "platform/data/TDataSource.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+
+class QToolButton;
+
+// A bar of buttons acting on a data source's data set: Insert, Delete, Edit,
+// Post and Cancel, in that order (those in VisibleButtons are shown). Each is
+// enabled only when its action makes sense for the data set's state, and all
+// are disabled while the data source is off. Delete asks for confirmation
+// first. Errors of an action go to the application's standard error box.
+class TDBNavigator : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDBNavigator(QWidget* parent = nullptr);
+    ~TDBNavigator() override;
+
+    TDataSource* DataSource() const { return m_dataSource; }
+    void SetDataSource(TDataSource* dataSource);
+    TButtonSet VisibleButtons() const { return m_visible; }
+    void SetVisibleButtons(const TButtonSet& buttons);
+    // Whether Delete asks "Delete record?" first (on by default).
+    bool ConfirmDelete() const { return m_confirmDelete; }
+    void SetConfirmDelete(bool confirm) { m_confirmDelete = confirm; }
+
+    QToolButton* Button(TNavigateBtn button) const { return m_buttons[button]; }
+    // What a click on the button does, enabled or not.
+    void BtnClick(TNavigateBtn button);
+
+    static QString Hint(TNavigateBtn button);
+
+private:
+    void UpdateButtons();
+
+    std::array<QToolButton*, nbCancel + 1> m_buttons {};
+    QPointer<TDataSource> m_dataSource;
+    QList<QMetaObject::Connection> m_connections;
+    TButtonSet m_visible { nbInsert, nbDelete, nbEdit, nbPost, nbCancel };
+    bool m_confirmDelete = true;
+};

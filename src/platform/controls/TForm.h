@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+// Base of the program's windows. Bounds are the outer rectangle, frame
+// included, as the window system places it; the client area is what remains
+// inside the frame once the window is shown. OnCreate runs from DoCreate(),
+// which a form calls at the end of its constructor; its errors are reported
+// by the application's standard error box and the form is still created.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+    // Left, top, outer width and outer height, frame included.
+    void SetBounds(int left, int top, int width, int height);
+    QRect Bounds() const { return m_bounds; }
+
+    // The control that has the focus when the form is shown.
+    QWidget* ActiveControl() const { return m_activeControl; }
+    void SetActiveControl(QWidget* control);
+
+    TNotifyEvent OnCreate;
+
+protected:
+    void DoCreate();
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ApplyBounds();
+
+    QRect m_bounds;
+    bool m_hasBounds = false;
+    QPointer<QWidget> m_activeControl;
+};

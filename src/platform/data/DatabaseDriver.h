@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/data/AliasDefinition.h"
+#include "platform/data/ColumnInfo.h"
+#include "platform/data/RecordCursor.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+
+// The seam between the tables and one kind of database. A driver owns one
+// connection. SQL text handed to it is built only from identifiers it quoted
+// itself; every value is a bound parameter ('?' placeholders). Failures raise
+// EDatabaseError with a reason (locked, key violation, ...) and the driver's
+// message, without a component name.
+class DatabaseDriver {
+public:
+    virtual ~DatabaseDriver() = default;
+
+    // Connects to what the alias names; never creates a database.
+    virtual void Open(const AliasDefinition& alias) = 0;
+    virtual void Close() = 0;
+    virtual bool IsReadOnly() const = 0;
+
+    virtual QStringList TableNames() = 0;
+    virtual QList<ColumnInfo> Columns(const QString& table) = 0;
+    // Every set of columns whose values must be unique, the primary key included.
+    virtual QList<QStringList> UniqueKeys(const QString& table) = 0;
+    // A hidden column that identifies rows of a table without a primary key,
+    // or "" when the driver has none.
+    virtual QString ImplicitRowKey(const QList<ColumnInfo>& columns) const = 0;
+
+    virtual QString QuoteIdentifier(const QString& name) const = 0;
+    // An ORDER BY term that sorts NULL before every value in ascending order.
+    virtual QString OrderTerm(const QString& quotedColumn, bool descending) const = 0;
+
+    virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
+    // Runs a statement; returns the number of rows it changed.
+    virtual qint64 Execute(const QString& sql, const QVariantList& params) = 0;
+    // The key the database gave the last inserted row of a table keyed by ImplicitRowKey().
+    virtual QVariant LastInsertKey() = 0;
+
+    // A write transaction that holds the write lock from its start.
+    virtual void BeginWrite() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+};

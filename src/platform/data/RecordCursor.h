@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QVariant>
+
+// A forward-only result of a query, positioned on one row at a time. Values
+// are read on demand so that walking a large table reads only the columns
+// asked for.
+class RecordCursor {
+public:
+    virtual ~RecordCursor() = default;
+    // Steps to the next row; false when there is none. Raises EDatabaseError.
+    virtual bool Next() = 0;
+    // A column of the current row; NULL is an invalid QVariant.
+    virtual QVariant Value(int column) const = 0;
+};

@@ -1,0 +1,52 @@
+#include "platform/data/SqliteCursor.h"
+
+#include "platform/data/SqliteDriver.h"
+
+#include <sqlite3.h>
+
+SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement)
+    : m_db(db)
+    , m_statement(statement)
+{
+}
+
+SqliteCursor::~SqliteCursor()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool SqliteCursor::Next()
+{
+    if (m_done)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    m_done = true;
+    // Resetting ends the read and releases its lock at once, not when the
+    // cursor is destroyed.
+    sqlite3_reset(m_statement);
+    if (rc != SQLITE_DONE)
+        SqliteDriver::RaiseError(m_db, rc);
+    return false;
+}
+
+QVariant SqliteCursor::Value(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER:
+        return qlonglong(sqlite3_column_int64(m_statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_statement, column);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
+    }
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return QByteArray(data, sqlite3_column_bytes(m_statement, column));
+    }
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,380 @@
+#include "platform/data/SqliteDriver.h"
+
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/SqliteCursor.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QUrl>
+#include <atomic>
+#include <sqlite3.h>
+
+namespace {
+
+std::atomic<int> g_connectionCount{0};
+
+EDatabaseError MakeError(sqlite3* db, int resultCode)
+{
+    int code = resultCode;
+    QString message = QString::fromUtf8(sqlite3_errstr(resultCode));
+    if (db) {
+        const int extended = sqlite3_extended_errcode(db);
+        if ((extended & 0xff) == (resultCode & 0xff))
+            code = extended;
+        message = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        reason = EDatabaseError::Reason::Locked;
+        break;
+    case SQLITE_READONLY:
+        reason = EDatabaseError::Reason::ReadOnly;
+        break;
+    case SQLITE_CONSTRAINT:
+        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
+            reason = EDatabaseError::Reason::KeyViolation;
+        break;
+    default:
+        break;
+    }
+    return EDatabaseError(message, reason);
+}
+
+void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    if (!value.isValid() || value.isNull()) {
+        rc = sqlite3_bind_null(statement, position);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(statement, position, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(statement, position, value.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(statement, position, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                     SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            QString text;
+            if (value.typeId() == QMetaType::QDate)
+                text = value.toDate().toString(Qt::ISODate);
+            else if (value.typeId() == QMetaType::QDateTime)
+                text = value.toDateTime().toString(Qt::ISODateWithMs);
+            else
+                text = value.toString();
+            const QByteArray utf8 = text.toUtf8();
+            rc = sqlite3_bind_text64(statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw MakeError(db, rc);
+}
+
+} // namespace
+
+SqliteDriver::SqliteDriver()
+    : m_connectionName(QStringLiteral("customer-tree-sqlite-%1").arg(++g_connectionCount))
+{
+}
+
+SqliteDriver::~SqliteDriver()
+{
+    Close();
+}
+
+void SqliteDriver::Open(const AliasDefinition& alias)
+{
+    Close();
+    if (alias.path.isEmpty())
+        throw EDatabaseError(QStringLiteral("Alias '%1' names no database file").arg(alias.name));
+    const QFileInfo file(alias.path);
+    if (!file.exists())
+        throw EDatabaseError(QStringLiteral("Database file '%1' of alias '%2' does not exist")
+                                 .arg(file.absoluteFilePath(), alias.name));
+    if (!file.isFile())
+        throw EDatabaseError(QStringLiteral("'%1' of alias '%2' is not a database file")
+                                 .arg(file.absoluteFilePath(), alias.name));
+    // SQLite writes a journal beside the file, so an unwritable folder makes
+    // the database as read-only as an unwritable file.
+    const bool readOnly = alias.readOnly || !file.isWritable() || !QFileInfo(file.absolutePath()).isWritable();
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        if (!db.isValid()) {
+            Close();
+            throw EDatabaseError(QStringLiteral("The SQLite driver of Qt (QSQLITE) is not available"));
+        }
+        // The URI's mode never includes "create": a missing file must stay missing.
+        QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+        url.setQuery(readOnly ? QStringLiteral("mode=ro") : QStringLiteral("mode=rw"));
+        db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+        QStringList options{QStringLiteral("QSQLITE_OPEN_URI"),
+                            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(alias.busyTimeoutMs)};
+        if (readOnly)
+            options << QStringLiteral("QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(options.join(u';'));
+        if (!db.open()) {
+            const QString reason = db.lastError().text();
+            Close();
+            throw EDatabaseError(QStringLiteral("Cannot open database file '%1': %2").arg(file.absoluteFilePath(), reason));
+        }
+        const QVariant handle = db.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+            Close();
+            throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
+        }
+        m_db = *static_cast<sqlite3* const*>(handle.constData());
+    }
+    m_readOnly = readOnly || sqlite3_db_readonly(m_db, "main") == 1;
+
+    // SQLite reads the file only when first asked: read the schema now so
+    // that a file that is not a database fails here, not on the first query.
+    try {
+        Query(QStringLiteral("SELECT count(*) FROM sqlite_master"), {})->Next();
+    } catch (const EDatabaseError& error) {
+        Close();
+        throw EDatabaseError(QStringLiteral("Cannot read database file '%1': %2").arg(file.absoluteFilePath(), error.Message()),
+                             error.GetReason());
+    }
+}
+
+void SqliteDriver::Close()
+{
+    m_db = nullptr;
+    m_readOnly = false;
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void SqliteDriver::CheckOpen() const
+{
+    if (!m_db)
+        throw EDatabaseError(QStringLiteral("The database is not open"));
+}
+
+sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& params)
+{
+    CheckOpen();
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        const EDatabaseError error = MakeError(m_db, rc);
+        sqlite3_finalize(statement);
+        throw error;
+    }
+    try {
+        for (qsizetype i = 0; i < params.size(); ++i)
+            Bind(m_db, statement, int(i + 1), params[i]);
+    } catch (...) {
+        sqlite3_finalize(statement);
+        throw;
+    }
+    return statement;
+}
+
+std::unique_ptr<RecordCursor> SqliteDriver::Query(const QString& sql, const QVariantList& params)
+{
+    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params));
+}
+
+qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
+{
+    sqlite3_stmt* statement = Prepare(sql, params);
+    int rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) {
+        const EDatabaseError error = MakeError(m_db, rc);
+        sqlite3_finalize(statement);
+        throw error;
+    }
+    sqlite3_finalize(statement);
+    return sqlite3_changes64(m_db);
+}
+
+QVariant SqliteDriver::LastInsertKey()
+{
+    CheckOpen();
+    return qlonglong(sqlite3_last_insert_rowid(m_db));
+}
+
+void SqliteDriver::BeginWrite()
+{
+    // IMMEDIATE takes the write lock now (waiting up to the busy timeout), so
+    // the checks made inside the transaction still hold when it writes.
+    Execute(QStringLiteral("BEGIN IMMEDIATE"), {});
+}
+
+void SqliteDriver::Commit()
+{
+    Execute(QStringLiteral("COMMIT"), {});
+}
+
+void SqliteDriver::Rollback()
+{
+    if (!m_db || sqlite3_get_autocommit(m_db))
+        return;
+    try {
+        Execute(QStringLiteral("ROLLBACK"), {});
+    } catch (const EDatabaseError&) {
+        // Nothing more to undo: SQLite rolls back by itself when ROLLBACK fails.
+    }
+}
+
+QStringList SqliteDriver::TableNames()
+{
+    QStringList names;
+    auto cursor = Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                        {});
+    while (cursor->Next())
+        names << cursor->Value(0).toString();
+    return names;
+}
+
+TFieldType SqliteDriver::FieldTypeOf(const QString& declaredType)
+{
+    const QString type = declaredType.toUpper();
+    if (type.contains(u"BOOL"))
+        return TFieldType::ftBoolean;
+    if (type.contains(u"DATETIME") || type.contains(u"TIMESTAMP"))
+        return TFieldType::ftDateTime;
+    if (type.contains(u"DATE"))
+        return TFieldType::ftDate;
+    if (type.contains(u"INT"))
+        return TFieldType::ftInteger;
+    if (type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"))
+        return TFieldType::ftString;
+    if (type.contains(u"BLOB"))
+        return TFieldType::ftBlob;
+    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB") || type.contains(u"NUM")
+        || type.contains(u"DEC"))
+        return TFieldType::ftFloat;
+    // An undeclared type holds anything; text shows every value.
+    return TFieldType::ftString;
+}
+
+QList<ColumnInfo> SqliteDriver::Columns(const QString& table)
+{
+    static const QRegularExpression sizePattern(QStringLiteral("\\(\\s*(\\d+)"));
+    QList<ColumnInfo> columns;
+    auto cursor = Query(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"),
+                        {table});
+    while (cursor->Next()) {
+        ColumnInfo column;
+        column.name = cursor->Value(0).toString();
+        column.declaredType = cursor->Value(1).toString();
+        column.type = FieldTypeOf(column.declaredType);
+        column.primaryKeyIndex = cursor->Value(3).toInt();
+        // A key column always has a value, even where SQLite would accept NULL.
+        column.notNull = cursor->Value(2).toInt() != 0 || column.primaryKeyIndex > 0;
+        if (column.type == TFieldType::ftString) {
+            const auto match = sizePattern.match(column.declaredType);
+            if (match.hasMatch())
+                column.size = match.captured(1).toInt();
+        }
+        columns << column;
+    }
+    return columns;
+}
+
+QList<QStringList> SqliteDriver::UniqueKeys(const QString& table)
+{
+    QList<QStringList> keys;
+    QList<ColumnInfo> keyColumns;
+    for (const ColumnInfo& column : Columns(table)) {
+        if (column.primaryKeyIndex > 0)
+            keyColumns << column;
+    }
+    std::sort(keyColumns.begin(), keyColumns.end(),
+              [](const ColumnInfo& a, const ColumnInfo& b) { return a.primaryKeyIndex < b.primaryKeyIndex; });
+    if (!keyColumns.isEmpty()) {
+        QStringList primaryKey;
+        for (const ColumnInfo& column : keyColumns)
+            primaryKey << column.name;
+        keys << primaryKey;
+    }
+
+    QStringList indexes;
+    {
+        auto cursor = Query(QStringLiteral("SELECT name FROM pragma_index_list(?) "
+                                           "WHERE \"unique\" = 1 AND origin <> 'pk' AND partial = 0"),
+                            {table});
+        while (cursor->Next())
+            indexes << cursor->Value(0).toString();
+    }
+    for (const QString& index : indexes) {
+        QStringList columns;
+        bool onColumnsOnly = true;
+        auto cursor = Query(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"), {index});
+        while (cursor->Next()) {
+            const QVariant name = cursor->Value(0);
+            if (!name.isValid())
+                onColumnsOnly = false;  // an index on an expression
+            columns << name.toString();
+        }
+        if (onColumnsOnly && !columns.isEmpty())
+            keys << columns;
+    }
+    return keys;
+}
+
+QString SqliteDriver::ImplicitRowKey(const QList<ColumnInfo>& columns) const
+{
+    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+        const bool taken = std::any_of(columns.begin(), columns.end(), [&](const ColumnInfo& column) {
+            return column.name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0;
+        });
+        if (!taken)
+            return QString::fromLatin1(candidate);
+    }
+    return {};
+}
+
+QString SqliteDriver::QuoteIdentifier(const QString& name) const
+{
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString SqliteDriver::OrderTerm(const QString& quotedColumn, bool descending) const
+{
+    // SQLite already sorts NULL first in ascending and last in descending order.
+    return descending ? quotedColumn + QStringLiteral(" DESC") : quotedColumn;
+}
+
+void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
+{
+    throw MakeError(db, resultCode);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/data/DatabaseDriver.h"
+
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// SQLite through Qt's QSQLITE driver: Qt opens the connection (never
+// creating a file), and statements run on its sqlite3 handle, which lets a
+// cursor step rows without copying them and gives exact result codes.
+class SqliteDriver : public DatabaseDriver {
+public:
+    SqliteDriver();
+    ~SqliteDriver() override;
+    SqliteDriver(const SqliteDriver&) = delete;
+    SqliteDriver& operator=(const SqliteDriver&) = delete;
+
+    void Open(const AliasDefinition& alias) override;
+    void Close() override;
+    bool IsReadOnly() const override { return m_readOnly; }
+
+    QStringList TableNames() override;
+    QList<ColumnInfo> Columns(const QString& table) override;
+    QList<QStringList> UniqueKeys(const QString& table) override;
+    QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
+
+    QString QuoteIdentifier(const QString& name) const override;
+    QString OrderTerm(const QString& quotedColumn, bool descending) const override;
+
+    std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
+    qint64 Execute(const QString& sql, const QVariantList& params) override;
+    QVariant LastInsertKey() override;
+
+    void BeginWrite() override;
+    void Commit() override;
+    void Rollback() override;
+
+    // The field type SQLite's affinity rules give a declared column type.
+    static TFieldType FieldTypeOf(const QString& declaredType);
+    // Raises EDatabaseError for an SQLite result code, with its reason.
+    [[noreturn]] static void RaiseError(sqlite3* db, int resultCode);
+
+private:
+    sqlite3_stmt* Prepare(const QString& sql, const QVariantList& params);
+    void CheckOpen() const;
+
+    QString m_connectionName;
+    sqlite3* m_db = nullptr;
+    bool m_readOnly = false;
+};

@@ -1,0 +1,606 @@
+#include "platform/data/TTable.h"
+
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/Engine.h"
+
+#include <QMetaObject>
+
+namespace {
+
+bool IsNull(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+const QString kConflictSaved = QStringLiteral(
+    "The record was changed or deleted by another user since it was read; your changes were not saved");
+const QString kConflictDeleted = QStringLiteral(
+    "The record was changed or deleted by another user since it was read; it was not deleted");
+
+} // namespace
+
+TTable::TTable(QObject* parent)
+    : TDataSet(parent)
+{
+}
+
+TTable::~TTable()
+{
+    // Released without signals: listeners must not see a half-destroyed table.
+    m_cursor.reset();
+    m_driver.reset();
+}
+
+void TTable::SetDatabaseName(const QString& alias)
+{
+    if (alias == m_databaseName)
+        return;
+    CheckInactive();
+    m_databaseName = alias;
+}
+
+void TTable::SetTableName(const QString& tableName)
+{
+    if (tableName == m_tableName)
+        return;
+    CheckInactive();
+    m_tableName = tableName;
+}
+
+void TTable::SetReadOnly(bool readOnly)
+{
+    if (readOnly == m_readOnly)
+        return;
+    CheckInactive();
+    m_readOnly = readOnly;
+}
+
+void TTable::SetIndexFieldNames(const QString& fieldNames)
+{
+    if (!Active()) {
+        m_indexFieldNames = fieldNames;
+        return;
+    }
+    const QList<int> order = ResolveIndex(fieldNames);
+    // The current record stays; the next Next() continues in the new order.
+    if (State() == TDataSetState::dsBrowse)
+        Materialise();
+    m_indexFieldNames = fieldNames;
+    m_orderColumns = order;
+}
+
+QList<int> TTable::ResolveIndex(const QString& fieldNames) const
+{
+    QList<int> order;
+    for (const QString& part : fieldNames.split(u';')) {
+        const QString name = part.trimmed();
+        if (name.isEmpty())
+            continue;
+        const int index = FieldByName(name)->Index();
+        if (!order.contains(index))
+            order << index;
+    }
+    for (int key : m_keyColumns) {
+        if (!order.contains(key))
+            order << key;
+    }
+    return order;
+}
+
+void TTable::InternalOpen()
+{
+    QList<ColumnInfo> columns;
+    QList<QStringList> uniqueKeys;
+    QString implicitKey;
+    try {
+        const AliasDefinition alias = Engine::ResolveAlias(m_databaseName);
+        m_driver = Engine::CreateDriver(alias);
+        m_driver->Open(alias);
+
+        const QString wanted = Engine::TableNameOf(m_tableName);
+        const QStringList tables = m_driver->TableNames();
+        QString table;
+        for (const QString& candidate : tables) {
+            if (candidate == wanted) {
+                table = candidate;
+                break;
+            }
+            if (table.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+                table = candidate;
+        }
+        if (table.isEmpty())
+            throw EDatabaseError(QStringLiteral("Table '%1' does not exist in database '%2'").arg(m_tableName, m_databaseName));
+        columns = m_driver->Columns(table);
+        uniqueKeys = m_driver->UniqueKeys(table);
+        m_quotedTable = m_driver->QuoteIdentifier(table);
+        if (std::none_of(columns.begin(), columns.end(), [](const ColumnInfo& c) { return c.primaryKeyIndex > 0; })) {
+            implicitKey = m_driver->ImplicitRowKey(columns);
+            if (implicitKey.isEmpty())
+                throw EDatabaseError(QStringLiteral("Table '%1' has no primary key").arg(table));
+        }
+        m_modifiable = !m_readOnly && !m_driver->IsReadOnly();
+    } catch (const EDatabaseError& error) {
+        m_driver.reset();
+        DatabaseError(error.Message(), error.GetReason());
+    }
+
+    m_quotedColumns.clear();
+    QList<std::pair<int, int>> keyOrder;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const ColumnInfo& column = columns[i];
+        AddField(column.name, column.type, column.size, column.notNull);
+        m_quotedColumns << m_driver->QuoteIdentifier(column.name);
+        if (column.primaryKeyIndex > 0)
+            keyOrder << std::make_pair(column.primaryKeyIndex, int(i));
+    }
+    std::sort(keyOrder.begin(), keyOrder.end());
+    m_keyColumns.clear();
+    for (const auto& key : keyOrder)
+        m_keyColumns << key.second;
+    if (!implicitKey.isEmpty()) {
+        m_keyColumns << int(m_quotedColumns.size());
+        m_quotedColumns << m_driver->QuoteIdentifier(implicitKey);
+    }
+    m_uniqueKeys.clear();
+    for (const QStringList& key : uniqueKeys) {
+        QList<int> fields;
+        for (const QString& name : key) {
+            if (const TField* field = FindField(name))
+                fields << field->Index();
+        }
+        if (fields.size() == key.size())
+            m_uniqueKeys << fields;
+    }
+    m_selectSql = QStringLiteral("SELECT %1 FROM %2").arg(m_quotedColumns.join(QStringLiteral(", ")), m_quotedTable);
+    m_orderColumns = ResolveIndex(m_indexFieldNames);
+    m_row = QVector<QVariant>(m_quotedColumns.size());
+    m_rowStamp = QVector<quint64>(m_quotedColumns.size(), 0);
+    m_onCursor = false;
+}
+
+void TTable::InternalClose()
+{
+    CloseWalk();
+    m_driver.reset();
+    m_modifiable = false;
+    m_row.clear();
+    m_rowStamp.clear();
+    m_originalRow.clear();
+    m_quotedColumns.clear();
+    m_keyColumns.clear();
+    m_orderColumns.clear();
+    m_uniqueKeys.clear();
+}
+
+QString TTable::OrderBy(bool descending) const
+{
+    QStringList terms;
+    for (int column : m_orderColumns)
+        terms << m_driver->OrderTerm(m_quotedColumns[column], descending);
+    return QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
+}
+
+const QVariant& TTable::RowValue(int column) const
+{
+    if (m_onCursor && m_rowStamp[column] != m_stamp) {
+        m_row[column] = m_cursor->Value(column);
+        m_rowStamp[column] = m_stamp;
+    }
+    return m_row[column];
+}
+
+const QVariant& TTable::InternalFieldValue(int index) const
+{
+    return RowValue(index);
+}
+
+void TTable::ClearRow()
+{
+    m_row.fill(QVariant());
+    ++m_stamp;
+}
+
+void TTable::CloseWalk()
+{
+    m_cursor.reset();
+    m_pendingWalk.clear();
+    m_onCursor = false;
+}
+
+void TTable::Materialise()
+{
+    if (!m_onCursor) {
+        CloseWalk();
+        return;
+    }
+    for (qsizetype column = 0; column < m_row.size(); ++column)
+        RowValue(int(column));
+    CloseWalk();
+}
+
+bool TTable::StepWalk()
+{
+    // Keep the current row's key: when the walk ends, that row must stay
+    // current, and its cursor is gone by then.
+    if (m_onCursor) {
+        for (int column : m_keyColumns)
+            RowValue(column);
+    }
+    for (;;) {
+        if (m_cursor && m_cursor->Next()) {
+            ++m_stamp;
+            m_onCursor = true;
+            if (!m_releaseQueued) {
+                m_releaseQueued = true;
+                QMetaObject::invokeMethod(this, &TTable::ReleaseWalk, Qt::QueuedConnection);
+            }
+            return true;
+        }
+        if (m_pendingWalk.isEmpty())
+            break;
+        const Statement next = m_pendingWalk.takeFirst();
+        m_cursor.reset();
+        m_cursor = m_driver->Query(next.first, next.second);
+    }
+    const bool wasOnCursor = m_onCursor;
+    CloseWalk();
+    if (wasOnCursor)
+        ReadRecord(KeyOf(m_row));
+    return false;
+}
+
+void TTable::ReleaseWalk()
+{
+    m_releaseQueued = false;
+    if (Active())
+        Materialise();
+}
+
+bool TTable::InternalFirst()
+{
+    CloseWalk();
+    ClearRow();
+    try {
+        m_cursor = m_driver->Query(m_selectSql + OrderBy(false), {});
+        return StepWalk();
+    } catch (const EDatabaseError& error) {
+        CloseWalk();
+        DatabaseError(error.Message(), error.GetReason());
+    }
+}
+
+bool TTable::InternalNext()
+{
+    try {
+        if (!m_onCursor) {
+            CloseWalk();
+            m_pendingWalk = WalkFrom(m_row, false);
+        }
+        return StepWalk();
+    } catch (const EDatabaseError& error) {
+        // The failed cursor no longer holds the row; read it again by its key.
+        const bool wasOnCursor = m_onCursor;
+        CloseWalk();
+        if (wasOnCursor) {
+            try {
+                ReadRecord(KeyOf(m_row));
+            } catch (const EDatabaseError&) {
+                // Reported below; the key columns read stay current.
+            }
+        }
+        DatabaseError(error.Message(), error.GetReason());
+    }
+}
+
+QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool backwards) const
+{
+    // "After this row" in the order (c1, ..., cn) is: same c1..c(n-1) and a
+    // greater cn, then same c1..c(n-2) and a greater c(n-1), and so on. One
+    // query per step keeps each an index range read in order, for any mix of
+    // NULLs (which sort first).
+    QList<Statement> walk;
+    for (qsizetype i = m_orderColumns.size() - 1; i >= 0; --i) {
+        QStringList conditions;
+        QVariantList params;
+        for (qsizetype j = 0; j < i; ++j) {
+            const int column = m_orderColumns[j];
+            if (IsNull(row[column])) {
+                conditions << m_quotedColumns[column] + QStringLiteral(" IS NULL");
+            } else {
+                conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
+                params << row[column];
+            }
+        }
+        const int column = m_orderColumns[i];
+        const QString& quoted = m_quotedColumns[column];
+        if (!backwards) {
+            if (IsNull(row[column])) {
+                conditions << quoted + QStringLiteral(" IS NOT NULL");
+            } else {
+                conditions << quoted + QStringLiteral(" > ?");
+                params << row[column];
+            }
+        } else {
+            if (IsNull(row[column]))
+                continue;  // nothing sorts before NULL
+            conditions << QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(quoted);
+            params << row[column];
+        }
+        QString sql = m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")) + OrderBy(backwards);
+        if (backwards)
+            sql += QStringLiteral(" LIMIT 1");
+        walk << Statement(sql, params);
+    }
+    return walk;
+}
+
+QVariantList TTable::KeyOf(const QVector<QVariant>& row) const
+{
+    QVariantList key;
+    for (int column : m_keyColumns)
+        key << row[column];
+    return key;
+}
+
+QVariantList TTable::KeyOfBookmark(const TBookmark& bookmark) const
+{
+    if (m_keyColumns.size() == 1)
+        return {bookmark};
+    return bookmark.toList();
+}
+
+bool TTable::ReadRecord(const QVariantList& key)
+{
+    if (key.size() != m_keyColumns.size() || std::any_of(key.begin(), key.end(), IsNull))
+        return false;
+    QStringList conditions;
+    for (int column : m_keyColumns)
+        conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
+    auto cursor = m_driver->Query(m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")), key);
+    if (!cursor->Next())
+        return false;
+    QVector<QVariant> row(m_row.size());
+    for (qsizetype column = 0; column < row.size(); ++column)
+        row[column] = cursor->Value(int(column));
+    cursor.reset();
+    CloseWalk();
+    m_row = row;
+    ++m_stamp;
+    return true;
+}
+
+bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
+{
+    try {
+        return ReadRecord(KeyOfBookmark(bookmark));
+    } catch (const EDatabaseError& error) {
+        DatabaseError(error.Message(), error.GetReason());
+    }
+}
+
+TBookmark TTable::InternalGetBookmark() const
+{
+    if (m_keyColumns.size() == 1)
+        return RowValue(m_keyColumns.first());
+    QVariantList key;
+    for (int column : m_keyColumns)
+        key << RowValue(column);
+    return key;
+}
+
+void TTable::InternalBeginEdit()
+{
+    Materialise();
+    m_originalRow = m_row;
+}
+
+void TTable::InternalBeginInsert()
+{
+    Materialise();
+}
+
+void TTable::InternalCancelEdit()
+{
+    // Show the record as it is now stored, which may be someone else's newer
+    // version; when it is gone the values as read stay.
+    try {
+        ReadRecord(KeyOf(m_originalRow));
+    } catch (const EDatabaseError&) {
+        // A read that fails (a locked database) leaves the values as read.
+    }
+}
+
+QString TTable::RowCondition(const QVector<QVariant>& row, QVariantList& params) const
+{
+    QStringList conditions;
+    for (qsizetype column = 0; column < m_quotedColumns.size(); ++column) {
+        if (IsNull(row[column])) {
+            conditions << m_quotedColumns[column] + QStringLiteral(" IS NULL");
+        } else {
+            conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
+            params << row[column];
+        }
+    }
+    return conditions.join(QStringLiteral(" AND "));
+}
+
+void TTable::CheckKeys(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed)
+{
+    for (const QList<int>& key : m_uniqueKeys) {
+        if (!inserting && std::none_of(key.begin(), key.end(), [&](int field) { return changed[field]; }))
+            continue;
+        if (std::any_of(key.begin(), key.end(), [&](int field) { return IsNull(values[field]); }))
+            continue;  // NULLs never collide
+        QStringList conditions;
+        QVariantList params;
+        for (int field : key) {
+            conditions << m_quotedColumns[field] + QStringLiteral(" = ?");
+            params << values[field];
+        }
+        if (!inserting) {
+            QStringList self;
+            for (int column : m_keyColumns) {
+                self << m_quotedColumns[column] + QStringLiteral(" = ?");
+                params << m_originalRow[column];
+            }
+            conditions << QStringLiteral("NOT (%1)").arg(self.join(QStringLiteral(" AND ")));
+        }
+        auto cursor = m_driver->Query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
+                                          .arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
+                                      params);
+        if (!cursor->Next())
+            continue;
+        QStringList parts;
+        for (int field : key) {
+            const TField* f = Fields()[field];
+            const QString text = f->ToText(values[field]);
+            parts << QStringLiteral("%1 %2").arg(
+                f->FieldName(), f->DataType() == TFieldType::ftString ? QStringLiteral("'%1'").arg(text) : text);
+        }
+        QString named = parts.takeLast();
+        if (!parts.isEmpty())
+            named = parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + named;
+        throw EDatabaseError(QStringLiteral("Key violation: a record with %1 already exists").arg(named),
+                             EDatabaseError::Reason::KeyViolation);
+    }
+}
+
+void TTable::WriteError(const EDatabaseError& error, const QString& notDone) const
+{
+    switch (error.GetReason()) {
+    case EDatabaseError::Reason::Locked:
+        DatabaseError(QStringLiteral("The database is locked by another user; %1. Try again later").arg(notDone),
+                      EDatabaseError::Reason::Locked);
+    case EDatabaseError::Reason::KeyViolation:
+        DatabaseError(error.Message().startsWith(QStringLiteral("Key violation"))
+                          ? error.Message()
+                          : QStringLiteral("Key violation: %1").arg(error.Message()),
+                      EDatabaseError::Reason::KeyViolation);
+    default:
+        DatabaseError(error.Message(), error.GetReason());
+    }
+}
+
+void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed)
+{
+    const QString notSaved = QStringLiteral("the record was not saved");
+    Materialise();
+    try {
+        m_driver->BeginWrite();
+    } catch (const EDatabaseError& error) {
+        WriteError(error, notSaved);
+    }
+    QVariantList key;
+    bool wrote = false;
+    try {
+        CheckKeys(inserting, values, changed);
+        const int fieldCount = int(values.size());
+        if (inserting) {
+            QStringList columns;
+            QStringList marks;
+            QVariantList params;
+            for (int field = 0; field < fieldCount; ++field) {
+                // Unset columns are left out so that their defaults apply.
+                if (IsNull(values[field]))
+                    continue;
+                columns << m_quotedColumns[field];
+                marks << QStringLiteral("?");
+                params << values[field];
+            }
+            m_driver->Execute(columns.isEmpty()
+                                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_quotedTable)
+                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(m_quotedTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                              params);
+            wrote = true;
+            for (int column : m_keyColumns)
+                key << (column < fieldCount ? values[column] : m_driver->LastInsertKey());
+        } else {
+            QStringList assignments;
+            QVariantList params;
+            for (int field = 0; field < fieldCount; ++field) {
+                if (!changed[field])
+                    continue;
+                assignments << m_quotedColumns[field] + QStringLiteral(" = ?");
+                params << values[field];
+            }
+            if (!assignments.isEmpty()) {
+                const QString condition = RowCondition(m_originalRow, params);
+                const qint64 rows = m_driver->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                                          .arg(m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
+                                                      params);
+                if (rows != 1)
+                    throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);
+                wrote = true;
+            }
+            for (int column : m_keyColumns)
+                key << (column < fieldCount ? values[column] : m_originalRow[column]);
+        }
+        m_driver->Commit();
+    } catch (const EDatabaseError& error) {
+        m_driver->Rollback();
+        WriteError(error, notSaved);
+    }
+    bool found = false;
+    try {
+        found = ReadRecord(key);
+    } catch (const EDatabaseError&) {
+        // Written, but not readable now: the values posted stay current.
+    }
+    if (!found) {
+        if (!wrote)
+            DatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);
+        for (int field = 0; field < int(values.size()); ++field)
+            m_row[field] = values[field];
+        ++m_stamp;
+    }
+}
+
+bool TTable::InternalDelete()
+{
+    const QString notDeleted = QStringLiteral("the record was not deleted");
+    Materialise();
+    const QVector<QVariant> row = State() == TDataSetState::dsEdit ? m_originalRow : m_row;
+    try {
+        m_driver->BeginWrite();
+    } catch (const EDatabaseError& error) {
+        WriteError(error, notDeleted);
+    }
+    try {
+        QVariantList params;
+        const QString condition = RowCondition(row, params);
+        if (m_driver->Execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_quotedTable, condition), params) != 1)
+            throw EDatabaseError(kConflictDeleted, EDatabaseError::Reason::Conflict);
+        m_driver->Commit();
+    } catch (const EDatabaseError& error) {
+        m_driver->Rollback();
+        WriteError(error, notDeleted);
+    }
+
+    // The next record in index order becomes current, else the previous one.
+    try {
+        m_pendingWalk = WalkFrom(row, false);
+        m_onCursor = false;
+        if (StepWalk()) {
+            Materialise();
+            return true;
+        }
+        for (const Statement& statement : WalkFrom(row, true)) {
+            auto cursor = m_driver->Query(statement.first, statement.second);
+            if (cursor->Next()) {
+                QVector<QVariant> previous(m_row.size());
+                for (qsizetype column = 0; column < previous.size(); ++column)
+                    previous[column] = cursor->Value(int(column));
+                m_row = previous;
+                ++m_stamp;
+                return true;
+            }
+        }
+    } catch (const EDatabaseError&) {
+        // The record is deleted; failing to find its neighbour leaves the table without a current record.
+        CloseWalk();
+    }
+    ClearRow();
+    return false;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/data/TDataSet.h"
+
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+#include <utility>
+
+class DatabaseDriver;
+class RecordCursor;
+
+// A table of a database alias, in the order of IndexFieldNames.
+//
+// Records are walked with one forward-only ordered query: only the current
+// row is in memory and its columns are converted when read. A record reached
+// another way (a bookmark, a post, a delete) is read by its key, and the next
+// Next() continues in index order from that record's key values (keyset
+// navigation), so no position is ever counted and nothing is re-read per row.
+//
+// An open cursor keeps other writers out of an SQLite database, so it never
+// outlives the event-loop turn that stepped it: back in the event loop the
+// current row is read whole and the cursor closed (a walk in one loop, like
+// the tree build, streams undisturbed).
+//
+// Posts and deletes each run in one transaction that first checks that the
+// record is still as it was read; the table never overwrites a change made by
+// someone else.
+class TTable : public TDataSet {
+    Q_OBJECT
+public:
+    explicit TTable(QObject* parent = nullptr);
+    ~TTable() override;
+
+    QString DatabaseName() const { return m_databaseName; }
+    void SetDatabaseName(const QString& alias);  // only while closed
+    QString TableName() const { return m_tableName; }
+    void SetTableName(const QString& tableName);  // only while closed; a ".DB" extension is dropped
+    // Field names separated by ';'. Ties are ordered by the primary key.
+    QString IndexFieldNames() const { return m_indexFieldNames; }
+    void SetIndexFieldNames(const QString& fieldNames);
+    // Opens the table unmodifiable whatever the database allows.
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly);  // only while closed
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool InternalFirst() override;
+    bool InternalNext() override;
+    bool InternalGotoBookmark(const TBookmark& bookmark) override;
+    TBookmark InternalGetBookmark() const override;
+    const QVariant& InternalFieldValue(int index) const override;
+    bool InternalCanModify() const override { return m_modifiable; }
+    void InternalBeginEdit() override;
+    void InternalBeginInsert() override;
+    void InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed) override;
+    void InternalCancelEdit() override;
+    bool InternalDelete() override;
+
+private:
+    using Statement = std::pair<QString, QVariantList>;
+
+    const QVariant& RowValue(int column) const;
+    QList<int> ResolveIndex(const QString& fieldNames) const;
+    QString OrderBy(bool descending) const;
+    QString RowCondition(const QVector<QVariant>& row, QVariantList& params) const;
+    QList<Statement> WalkFrom(const QVector<QVariant>& row, bool backwards) const;
+    QVariantList KeyOf(const QVector<QVariant>& row) const;
+    QVariantList KeyOfBookmark(const TBookmark& bookmark) const;
+    bool StepWalk();
+    void ReleaseWalk();
+    bool ReadRecord(const QVariantList& key);
+    void Materialise();
+    void CloseWalk();
+    void ClearRow();
+    void CheckKeys(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed);
+    [[noreturn]] void WriteError(const EDatabaseError& error, const QString& notDone) const;
+
+    QString m_databaseName;
+    QString m_tableName;
+    QString m_indexFieldNames;
+    bool m_readOnly = false;
+
+    std::unique_ptr<DatabaseDriver> m_driver;
+    bool m_modifiable = false;
+    QString m_quotedTable;
+    QStringList m_quotedColumns;  // the fields, then a hidden row key when the table has no primary key
+    QString m_selectSql;
+    QList<int> m_keyColumns;
+    QList<int> m_orderColumns;    // the index fields, then the key columns
+    QList<QList<int>> m_uniqueKeys;
+
+    // The walk: a cursor on the current row, and the queries that continue
+    // it once that cursor ends. Declared after the driver, so destroyed first.
+    std::unique_ptr<RecordCursor> m_cursor;
+    QList<Statement> m_pendingWalk;
+    bool m_onCursor = false;
+    bool m_releaseQueued = false;
+    // The current row. On the cursor, a column is read when first asked
+    // (m_rowStamp[c] == m_stamp); otherwise m_row holds the whole row.
+    mutable QVector<QVariant> m_row;
+    mutable QVector<quint64> m_rowStamp;
+    quint64 m_stamp = 1;
+    QVector<QVariant> m_originalRow;  // the row as read when the edit began
+};

@@ -1,0 +1,154 @@
+#include "TableTestBase.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+// The demo database tool, run as the program's users run it.
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    QString output;
+};
+
+ToolRun DemoDb(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(DEMO_DB_EXE), arguments);
+    process.waitForFinished(120000);
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+struct Walked {
+    int records = 0;
+    QSet<QString> countries;
+    QSet<QString> cities;      // as country|city
+    QSet<QString> cityNames;
+    QSet<QString> places;      // country|city|company
+    QStringList companies;     // in walking order
+};
+
+// Reads the file through an alias, as the program does.
+Walked WalkThroughAlias(const QString& path)
+{
+    DatabaseFixture aliases;
+    aliases.WriteAliasesText(QStringLiteral("[DBDEMOS]\npath=%1\n").arg(path).toUtf8());
+    TTable table;
+    table.SetDatabaseName(QStringLiteral("DBDEMOS"));
+    table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+    table.SetIndexFieldNames(QStringLiteral("Company"));
+    table.Open();
+    Walked walked;
+    for (table.First(); !table.Eof(); table.Next()) {
+        const QString country = table.FieldByName(QStringLiteral("Country"))->AsString();
+        const QString city = table.FieldByName(QStringLiteral("City"))->AsString();
+        const QString company = table.FieldByName(QStringLiteral("Company"))->AsString();
+        ++walked.records;
+        walked.countries << country;
+        walked.cities << country + u'|' + city;
+        walked.cityNames << city;
+        walked.places << country + u'|' + city + u'|' + company;
+        walked.companies << company;
+    }
+    return walked;
+}
+
+TEST(DemoDb, shouldWriteTheInventedCustomers)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("sub/demo.sqlite"));
+
+    const ToolRun run = DemoDb({path});
+
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const Walked walked = WalkThroughAlias(path);
+    EXPECT_EQ(walked.records, 60);
+    EXPECT_EQ(walked.countries.size(), 12);
+    EXPECT_EQ(walked.places.size(), walked.records);  // every record its own place in the tree
+    EXPECT_LT(walked.cityNames.size(), walked.cities.size()) << "a city name shared by two countries";
+    EXPECT_TRUE(walked.cities.contains(QStringLiteral("Switzerland|Zürich")));
+    QStringList sorted = walked.companies;
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    EXPECT_EQ(walked.companies, sorted);
+}
+
+TEST(DemoDb, shouldKeepTheSchemasRulesInTheDatabase)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("demo.sqlite"));
+    ASSERT_EQ(DemoDb({path}).exitCode, 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo-db-test"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral(
+            "SELECT group_concat(name) FROM pragma_index_info("
+            "(SELECT name FROM pragma_index_list('CUSTOMER') WHERE \"unique\" = 0))")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toString(), QStringLiteral("Company"));
+        // The same Country, City and Company again is refused.
+        EXPECT_FALSE(query.exec(QStringLiteral(
+            "INSERT INTO CUSTOMER (CustNo, Company, City, Country) "
+            "SELECT CustNo + 1000, Company, City, Country FROM CUSTOMER LIMIT 1")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("demo-db-test"));
+}
+
+TEST(DemoDb, shouldNeverOverwriteUnlessAsked)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("demo.sqlite"));
+    ASSERT_EQ(DemoDb({QStringLiteral("--records"), QStringLiteral("30"), path}).exitCode, 0);
+
+    const ToolRun again = DemoDb({path});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.output.contains(QStringLiteral("exists"))) << again.output.toStdString();
+    EXPECT_EQ(WalkThroughAlias(path).records, 30);
+
+    EXPECT_EQ(DemoDb({QStringLiteral("--force"), path}).exitCode, 0);
+    EXPECT_EQ(WalkThroughAlias(path).records, 60);
+}
+
+TEST(DemoDb, shouldWriteWhereTheAliasResolvesByDefaultAndKeepIt)
+{
+    DatabaseFixture aliases;
+    const QString path = aliases.Folder() + QStringLiteral("/new/DBDEMOS.sqlite");
+    aliases.WriteAliasesText(QStringLiteral("[DBDEMOS]\ndriver=sqlite\npath=%1\n").arg(path).toUtf8());
+
+    const ToolRun first = DemoDb({});
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path));
+
+    const ToolRun second = DemoDb({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.output.contains(QStringLiteral("exists, kept"))) << second.output.toStdString();
+}
+
+TEST(DemoDb, shouldWriteTheSameSyntheticCustomersForTheSameSeed)
+{
+    QTemporaryDir folder;
+    const QString a = folder.filePath(QStringLiteral("a.sqlite"));
+    const QString b = folder.filePath(QStringLiteral("b.sqlite"));
+    const QString c = folder.filePath(QStringLiteral("c.sqlite"));
+    ASSERT_EQ(DemoDb({QStringLiteral("--records"), QStringLiteral("20000"), QStringLiteral("--seed"), QStringLiteral("7"), a}).exitCode, 0);
+    ASSERT_EQ(DemoDb({QStringLiteral("--records"), QStringLiteral("20000"), QStringLiteral("--seed"), QStringLiteral("7"), b}).exitCode, 0);
+    ASSERT_EQ(DemoDb({QStringLiteral("--records"), QStringLiteral("20000"), QStringLiteral("--seed"), QStringLiteral("8"), c}).exitCode, 0);
+
+    const Walked first = WalkThroughAlias(a);
+    EXPECT_EQ(first.records, 20000);
+    EXPECT_EQ(first.companies, WalkThroughAlias(b).companies);
+    EXPECT_NE(first.companies, WalkThroughAlias(c).companies);
+    EXPECT_EQ(first.countries.size(), 200);
+    EXPECT_GT(first.cities.size(), 50);
+    EXPECT_GT(QSet<QString>(first.companies.begin(), first.companies.end()).size(), 19000) << "mostly distinct companies";
+}
+
+} // namespace

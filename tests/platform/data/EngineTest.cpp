@@ -1,0 +1,140 @@
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/Engine.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    void Set(const char* name, const QByteArray& value)
+    {
+        Remember(name);
+        qputenv(name, value);
+    }
+    void Unset(const char* name)
+    {
+        Remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        for (const Saved& saved : m_saved) {
+            if (saved.wasSet)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        bool wasSet;
+        QByteArray value;
+    };
+    void Remember(const char* name) { m_saved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)}); }
+    QList<Saved> m_saved;
+};
+
+void WriteFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    ScopedEnvironment environment;
+    QString Path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+};
+
+TEST_F(EngineTest, shouldReadAliasFromTheFileTheVariableNames)
+{
+    WriteFile(Path("conf/aliases.ini"), "[Other]\ndriver=sqlite\npath=/elsewhere.sqlite\n"
+                                        "[DBDEMOS]\ndriver=sqlite\npath=data/customers,2024.sqlite\n"
+                                        "readonly=true\nbusytimeout=250\n");
+    environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("conf/aliases.ini")));
+
+    const AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("dbdemos"));
+
+    EXPECT_EQ(alias.name, QStringLiteral("DBDEMOS"));
+    EXPECT_EQ(alias.driver, QStringLiteral("sqlite"));
+    // Relative to the alias file's folder; a comma does not split the path.
+    EXPECT_EQ(alias.path, Path("conf/data/customers,2024.sqlite"));
+    EXPECT_TRUE(alias.readOnly);
+    EXPECT_EQ(alias.busyTimeoutMs, 250);
+    EXPECT_EQ(alias.definedIn, Path("conf/aliases.ini"));
+}
+
+TEST_F(EngineTest, shouldUseTheProgramsOwnFoldersWithoutTheVariable)
+{
+    const QString oldName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
+    environment.Unset(Engine::AliasesVariable);
+    environment.Set("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
+    environment.Set("XDG_DATA_HOME", QFile::encodeName(Path("data")));
+
+    // Given no alias file and no database: unknown, naming both places.
+    const QString unknown = [] {
+        try {
+            Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+        } catch (const EDatabaseError& error) {
+            return error.Message();
+        }
+        return QString();
+    }();
+    EXPECT_TRUE(unknown.contains(QStringLiteral("Unknown database alias 'DBDEMOS'"))) << unknown.toStdString();
+    EXPECT_TRUE(unknown.contains(Path("config/customer-tree/aliases.ini"))) << unknown.toStdString();
+    EXPECT_TRUE(unknown.contains(Path("data/customer-tree/DBDEMOS.sqlite"))) << unknown.toStdString();
+
+    // Given the database in the data folder: that file.
+    WriteFile(Path("data/customer-tree/DBDEMOS.sqlite"), "");
+    AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+    EXPECT_EQ(alias.path, Path("data/customer-tree/DBDEMOS.sqlite"));
+    EXPECT_FALSE(alias.readOnly);
+
+    // Given an alias file in the configuration folder: it wins.
+    WriteFile(Path("config/customer-tree/aliases.ini"), "[DBDEMOS]\npath=/srv/customers.sqlite\n");
+    alias = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+    EXPECT_EQ(alias.path, QStringLiteral("/srv/customers.sqlite"));
+    EXPECT_EQ(alias.driver, QStringLiteral("sqlite"));
+
+    QCoreApplication::setApplicationName(oldName);
+}
+
+TEST_F(EngineTest, shouldRefuseADriverItDoesNotHave)
+{
+    AliasDefinition alias;
+    alias.name = QStringLiteral("REMOTE");
+    alias.driver = QStringLiteral("oracle");
+    try {
+        Engine::CreateDriver(alias);
+        FAIL() << "no error";
+    } catch (const EDatabaseError& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Database driver 'oracle' of alias 'REMOTE' is not available"));
+    }
+}
+
+TEST(EngineTableName, shouldDropTheDbExtensionOnly)
+{
+    const struct {
+        const char* given;
+        const char* table;
+    } cases[] = {
+        {"CUSTOMER.DB", "CUSTOMER"}, {"customer.db", "customer"}, {"CUSTOMER", "CUSTOMER"},
+        {"ORDERS.DB.DB", "ORDERS.DB"}, {"ARCHIVE.DBF", "ARCHIVE.DBF"}, {".DB", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Engine::TableNameOf(QString::fromUtf8(c.given)), QString::fromUtf8(c.table)) << c.given;
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include "EventLog.h"
+#include "TableTestBase.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <unistd.h>
+
+// Two users of one database: changes made meanwhile by someone else, a
+// locked database, and databases that must not be written.
+
+namespace {
+
+class TableAccess : public TableTest {
+protected:
+    static QList<CustomerRow> Rows()
+    {
+        return {
+            {1, QStringLiteral("Alpha"), QStringLiteral("Paris"), QStringLiteral("France")},
+            {2, QStringLiteral("Beta"), QString(), QStringLiteral("France")},
+        };
+    }
+
+    static QByteArray Digest(const QString& path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    }
+
+    static void ExpectUnmodifiable(TTable& table)
+    {
+        EXPECT_FALSE(table.CanModify());
+        for (const auto& action : std::initializer_list<std::function<void()>>{
+                 [&] { table.Edit(); }, [&] { table.Insert(); }, [&] { table.Delete(); }}) {
+            EXPECT_EQ(ErrorOf(action), QStringLiteral("Table1: Cannot modify a read-only dataset"));
+            EXPECT_EQ(table.State(), TDataSetState::dsBrowse);
+        }
+        EXPECT_EQ(WalkAll(table), QList<qint64>({1, 2}));
+    }
+};
+
+TEST_P(TableAccess, shouldRefuseToOverwriteAChangeMadeMeanwhile)
+{
+    const struct {
+        const char* name;
+        const char* otherUser;
+    } cases[] = {
+        {"changed an edited column", "UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2"},
+        {"changed another column", "UPDATE CUSTOMER SET Street = 'Rue X' WHERE CustNo = 2"},
+        {"deleted it", "DELETE FROM CUSTOMER WHERE CustNo = 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        auto table = OpenTable(db);
+        table->GotoBookmark(qint64(2));
+        table->Edit();
+        table->FieldByName(QStringLiteral("City"))->SetAsString(QStringLiteral("Nice"));
+        db.Execute(QString::fromUtf8(c.otherUser));
+        const QList<CustomerRow> theirs = db.Rows();
+
+        const QString message = ErrorOf([&] { table->Post(); });
+
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: The record was changed or deleted by another user")))
+            << message.toStdString();
+        EXPECT_EQ(db.Rows(), theirs);
+        EXPECT_EQ(table->State(), TDataSetState::dsEdit);
+        EXPECT_EQ(table->FieldByName(QStringLiteral("City"))->AsString(), QStringLiteral("Nice"));
+    }
+}
+
+TEST_P(TableAccess, shouldRefuseToDeleteARecordChangedMeanwhile)
+{
+    DatabaseFixture db(Rows(), Options());
+    auto table = OpenTable(db);
+    EventLog log(*table);
+    QCoreApplication::processEvents();  // the user looks at the record for a while
+    db.Execute(QStringLiteral("UPDATE CUSTOMER SET Company = 'Alpha Two' WHERE CustNo = 1"));
+
+    const QString message = ErrorOf([&] { table->Delete(); });
+
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: The record was changed or deleted by another user")))
+        << message.toStdString();
+    EXPECT_EQ(db.Rows().size(), 2);
+    EXPECT_EQ(log.events, QStringList({QStringLiteral("BeforeDelete:browse:1")}));
+}
+
+TEST_P(TableAccess, shouldLetOthersWriteWhileAWalkWaitsForTheUser)
+{
+    DatabaseFixture db({{1, QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("F")},
+                        {2, QStringLiteral("C"), QStringLiteral("X"), QStringLiteral("F")},
+                        {3, QStringLiteral("E"), QStringLiteral("X"), QStringLiteral("F")}},
+                       Options());
+    auto table = OpenTable(db);
+    table->Next();  // on C, mid-walk
+
+    QCoreApplication::processEvents();
+    db.Execute(QStringLiteral("INSERT INTO CUSTOMER (CustNo, Company) VALUES (4, 'B'), (5, 'D')"));
+
+    EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("C"));
+    EXPECT_EQ(WalkRest(*table), QList<qint64>({2, 5, 3}));
+}
+
+TEST_P(TableAccess, shouldPostOverNullsWhenNobodyElseChangedTheRecord)
+{
+    DatabaseFixture db(Rows(), Options());
+    auto table = OpenTable(db);
+    table->GotoBookmark(qint64(2));  // City and Street are NULL
+    table->Edit();
+    table->FieldByName(QStringLiteral("Company"))->SetAsString(QStringLiteral("Beta Two"));
+
+    table->Post();
+
+    EXPECT_EQ(db.Rows()[1], (CustomerRow{2, QStringLiteral("Beta Two"), QString(), QStringLiteral("France")}));
+}
+
+TEST_P(TableAccess, shouldWaitForALockedDatabaseThenKeepTheEditForARetry)
+{
+    auto options = Options();
+    options.busyTimeoutMs = 200;
+    DatabaseFixture db(Rows(), options);
+    auto table = OpenTable(db);
+    EventLog log(*table);
+    table->Edit();
+    table->FieldByName(QStringLiteral("City"))->SetAsString(QStringLiteral("Nice"));
+    db.Execute(QStringLiteral("BEGIN IMMEDIATE"));  // another writer holds the database
+
+    const QString message = ErrorOf([&] { table->Post(); });
+
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: The database is locked by another user; the record was not saved")))
+        << message.toStdString();
+    EXPECT_EQ(table->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(table->FieldByName(QStringLiteral("City"))->AsString(), QStringLiteral("Nice"));
+    EXPECT_TRUE(ErrorOf([&] { table->Delete(); }).contains(QStringLiteral("the record was not deleted")));
+
+    db.Execute(QStringLiteral("ROLLBACK"));
+    table->Post();
+
+    EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(db.Rows()[0].city, QStringLiteral("Nice"));
+    EXPECT_EQ(log.events, QStringList({QStringLiteral("BeforeEdit:browse:1"), QStringLiteral("BeforeDelete:edit:1"),
+                                       QStringLiteral("AfterPost:browse:1")}));
+}
+
+TEST_P(TableAccess, shouldNotWriteThroughAReadOnlyAlias)
+{
+    auto options = Options();
+    options.readOnlyAlias = true;
+    DatabaseFixture db(Rows(), options);
+    const QByteArray before = Digest(db.DatabasePath());
+    auto table = OpenTable(db);
+
+    ExpectUnmodifiable(*table);
+
+    table->Close();
+    EXPECT_EQ(Digest(db.DatabasePath()), before);
+    EXPECT_EQ(QDir(db.Folder()).entryList(QDir::Files),
+              QStringList({QStringLiteral("aliases.ini"), QStringLiteral("customers.sqlite")}));
+}
+
+TEST_P(TableAccess, shouldNotWriteWhenTheTableIsOpenedReadOnly)
+{
+    DatabaseFixture db(Rows(), Options());
+    TTable table;
+    table.setObjectName(QStringLiteral("Table1"));
+    table.SetDatabaseName(db.Alias());
+    table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+    table.SetReadOnly(true);
+    table.Open();
+
+    ExpectUnmodifiable(table);
+}
+
+// File permissions do not stop root, so as root this runs itself again as
+// the unprivileged user "nobody".
+TEST_P(TableAccess, shouldBeUnmodifiableWhenTheFileOrFolderCannotBeWritten)
+{
+    if (geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "setpriv is not available to run as an unprivileged user";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                                          QLatin1String(test->name()))});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAll());
+        if (output.contains(QStringLiteral("Permission denied")))
+            GTEST_SKIP() << "the test program cannot run as nobody: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+
+    DatabaseFixture db(Rows(), Options());
+    const QFile::Permissions writable = QFile::permissions(db.DatabasePath());
+    const QFile::Permissions folderWritable = QFile::permissions(db.Folder());
+
+    ASSERT_TRUE(QFile::setPermissions(db.DatabasePath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    {
+        SCOPED_TRACE("read-only file");
+        auto table = OpenTable(db);
+        ExpectUnmodifiable(*table);
+    }
+    QFile::setPermissions(db.DatabasePath(), writable);
+
+    ASSERT_TRUE(QFile::setPermissions(db.Folder(), QFile::ReadOwner | QFile::ExeOwner));
+    {
+        SCOPED_TRACE("read-only folder");
+        auto table = OpenTable(db);
+        ExpectUnmodifiable(*table);
+    }
+    QFile::setPermissions(db.Folder(), folderWritable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TableAccess, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "EventLog.h"
+#include "TableTestBase.h"
+
+namespace {
+
+class TableEdit : public TableTest {
+protected:
+    static QList<CustomerRow> Rows()
+    {
+        return {
+            {1, QStringLiteral("Alpha"), QStringLiteral("Paris"), QStringLiteral("France")},
+            {2, QStringLiteral("Beta"), QStringLiteral("Lyon"), QStringLiteral("France")},
+            {3, QStringLiteral("Gamma"), QString(), QStringLiteral("Spain")},
+        };
+    }
+
+    static void Set(TTable& table, const char* field, const QString& text)
+    {
+        table.FieldByName(QString::fromUtf8(field))->SetAsString(text);
+    }
+};
+
+TEST_P(TableEdit, shouldRaiseTheEventsInOrder)
+{
+    const struct {
+        const char* name;
+        QList<CustomerRow> rows;
+        std::function<void(TTable&)> act;
+        QStringList events;
+        TDataSetState state;
+        qint64 current;  // CustNo afterwards, 0 for none
+    } cases[] = {
+        {"edit, post", Rows(),
+         [](TTable& t) { t.GotoBookmark(qint64(2)); t.Edit(); Set(t, "City", QStringLiteral("Nice")); t.Post(); },
+         {"BeforeEdit:browse:2", "AfterPost:browse:2"}, TDataSetState::dsBrowse, 2},
+        {"edit, cancel", Rows(),
+         [](TTable& t) { t.GotoBookmark(qint64(2)); t.Edit(); Set(t, "City", QStringLiteral("Nice")); t.Cancel(); },
+         {"BeforeEdit:browse:2"}, TDataSetState::dsBrowse, 2},
+        {"edit only", Rows(), [](TTable& t) { t.Edit(); },
+         {"BeforeEdit:browse:1"}, TDataSetState::dsEdit, 1},
+        {"insert, post", Rows(),
+         [](TTable& t) {
+             t.Insert();
+             Set(t, "CustNo", QStringLiteral("10"));
+             Set(t, "Company", QStringLiteral("Delta"));
+             t.Post();
+         },
+         {"AfterInsert:insert:", "AfterPost:browse:10"}, TDataSetState::dsBrowse, 10},
+        {"insert, cancel", Rows(), [](TTable& t) { t.GotoBookmark(qint64(3)); t.Insert(); t.Cancel(); },
+         {"AfterInsert:insert:"}, TDataSetState::dsBrowse, 3},
+        {"delete", Rows(), [](TTable& t) { t.GotoBookmark(qint64(1)); t.Delete(); },
+         {"BeforeDelete:browse:1", "AfterDelete:browse:2"}, TDataSetState::dsBrowse, 2},
+        {"edit, delete", Rows(), [](TTable& t) { t.GotoBookmark(qint64(2)); t.Edit(); t.Delete(); },
+         {"BeforeEdit:browse:2", "BeforeDelete:edit:2", "AfterDelete:browse:3"}, TDataSetState::dsBrowse, 3},
+        {"insert, delete", Rows(), [](TTable& t) { t.Insert(); t.Delete(); },
+         {"AfterInsert:insert:"}, TDataSetState::dsBrowse, 1},
+        {"edit on an empty table", {}, [](TTable& t) { t.Edit(); },
+         {"AfterInsert:insert:"}, TDataSetState::dsInsert, 0},
+        {"bookmark while editing a changed record", Rows(),
+         [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Nice")); t.GotoBookmark(qint64(3)); },
+         {"BeforeEdit:browse:1", "AfterPost:browse:1"}, TDataSetState::dsBrowse, 3},
+        {"bookmark while editing an unchanged record", Rows(),
+         [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Paris")); t.GotoBookmark(qint64(3)); },
+         {"BeforeEdit:browse:1"}, TDataSetState::dsBrowse, 3},
+        {"bookmark while inserting nothing", Rows(), [](TTable& t) { t.Insert(); t.GotoBookmark(qint64(2)); },
+         {"AfterInsert:insert:"}, TDataSetState::dsBrowse, 2},
+        {"no bookmark while editing", Rows(),
+         [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Nice")); t.GotoBookmark(TBookmark()); },
+         {"BeforeEdit:browse:1"}, TDataSetState::dsEdit, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(c.rows, Options());
+        auto table = OpenTable(db);
+        EventLog log(*table);
+
+        c.act(*table);
+
+        EXPECT_EQ(log.events, c.events);
+        EXPECT_EQ(table->State(), c.state);
+        if (c.current != 0) {
+            EXPECT_EQ(CurrentCustNo(*table), c.current);
+        }
+    }
+}
+
+TEST_P(TableEdit, shouldWriteAPostedEditAndReReadIt)
+{
+    auto options = Options();
+    options.ddl = DatabaseFixture::DemoSchema()
+        + QStringLiteral(";CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER BEGIN "
+                         "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = new.CustNo; END");
+    DatabaseFixture db(Rows(), options);
+    auto table = OpenTable(db);
+    table->GotoBookmark(qint64(2));
+    table->Edit();
+    Set(*table, "City", QStringLiteral("Nice"));
+    EXPECT_TRUE(table->Modified());
+
+    table->Post();
+
+    EXPECT_FALSE(table->Modified());
+    EXPECT_EQ(db.Rows()[1], (CustomerRow{2, QStringLiteral("Beta"), QStringLiteral("Nice"), QStringLiteral("France")}));
+    // What the database did on its own shows: the record was read back.
+    EXPECT_EQ(table->FieldByName(QStringLiteral("Street"))->AsString(), QStringLiteral("moved"));
+}
+
+TEST_P(TableEdit, shouldWriteOnlyTheColumnsTheEditChanged)
+{
+    auto options = Options();
+    options.ddl = DatabaseFixture::DemoSchema()
+        + QStringLiteral(";CREATE TABLE Touched (Name TEXT);"
+                         "CREATE TRIGGER C1 AFTER UPDATE OF Company ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Company'); END;"
+                         "CREATE TRIGGER C2 AFTER UPDATE OF City ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('City'); END;"
+                         "CREATE TRIGGER C3 AFTER UPDATE OF Country ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Country'); END;"
+                         "CREATE TRIGGER C4 AFTER UPDATE OF Street ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Street'); END");
+    DatabaseFixture db(Rows(), options);
+    auto table = OpenTable(db);
+    table->Edit();
+    Set(*table, "Company", QStringLiteral("Alpha"));  // the same value: not a change
+    Set(*table, "City", QStringLiteral("Nice"));
+
+    table->Post();
+
+    EXPECT_EQ(db.Scalar(QStringLiteral("SELECT group_concat(Name) FROM Touched")).toString(), QStringLiteral("City"));
+}
+
+TEST_P(TableEdit, shouldInsertAndLeaveUnsetColumnsToTheirDefaults)
+{
+    auto options = Options();
+    options.ddl = QStringLiteral("CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                                 "City VARCHAR(20), Country VARCHAR(20) DEFAULT 'Nowhere')");
+    DatabaseFixture db({}, options);
+    auto table = OpenTable(db);
+    table->Insert();
+    Set(*table, "CustNo", QStringLiteral(" 42 "));
+    Set(*table, "Company", QStringLiteral("Zeta"));
+
+    table->Post();
+
+    EXPECT_FALSE(table->IsEmpty());
+    EXPECT_FALSE(table->Eof());
+    EXPECT_EQ(table->GetBookmark(), TBookmark(qint64(42)));
+    EXPECT_EQ(table->FieldByName(QStringLiteral("Country"))->AsString(), QStringLiteral("Nowhere"));
+    EXPECT_EQ(db.Rows(), QList<CustomerRow>({{42, QStringLiteral("Zeta"), QString(), QStringLiteral("Nowhere")}}));
+}
+
+TEST_P(TableEdit, shouldMakeTheNextRecordCurrentAfterADeleteElseThePrevious)
+{
+    auto db = MakeDatabase(Rows());
+    auto table = OpenTable(*db);
+    table->GotoBookmark(qint64(2));
+
+    table->Delete();
+    EXPECT_EQ(CurrentCustNo(*table), 3);
+    EXPECT_EQ(WalkRest(*table), QList<qint64>({3}));
+
+    table->Delete();  // the last one in index order
+    EXPECT_EQ(CurrentCustNo(*table), 1);
+    EXPECT_FALSE(table->Eof());
+
+    table->Delete();  // the only one
+    EXPECT_TRUE(table->IsEmpty());
+    EXPECT_TRUE(table->Eof());
+    EXPECT_TRUE(db->Rows().isEmpty());
+    EXPECT_EQ(ErrorOf([&] { table->Delete(); }), QStringLiteral("Table1: Cannot perform this operation on an empty dataset"));
+}
+
+TEST_P(TableEdit, shouldRefuseABadPostAndKeepStateAndTypedValues)
+{
+    const struct {
+        const char* name;
+        std::function<void(TTable&)> type;
+        const char* message;
+    } cases[] = {
+        {"required text left empty",
+         [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QString()); },
+         "Table1: Field 'Company' must have a value"},
+        {"key left empty",
+         [](TTable& t) { t.Insert(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QStringLiteral("Delta")); },
+         "Table1: Field 'CustNo' must have a value"},
+        {"too long",
+         [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Saint-Rémy-de-Provence-Sud")); },
+         "Table1: Value of field 'City' is too long: 26 characters, at most 20"},
+        {"duplicate key",
+         [](TTable& t) { t.Insert(); Set(t, "CustNo", QStringLiteral("3")); Set(t, "Company", QStringLiteral("Delta")); },
+         "Table1: Key violation: a record with CustNo 3 already exists"},
+        {"duplicate place in the tree",
+         [](TTable& t) { t.Edit(); Set(t, "Company", QStringLiteral("Beta")); Set(t, "City", QStringLiteral("Lyon")); },
+         "Table1: Key violation: a record with Country 'France', City 'Lyon' and Company 'Beta' already exists"},
+        {"changed key onto another record",
+         [](TTable& t) { t.Edit(); Set(t, "CustNo", QStringLiteral("2")); },
+         "Table1: Key violation: a record with CustNo 2 already exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        auto table = OpenTable(db);
+        c.type(*table);
+        const TDataSetState state = table->State();
+        QStringList typed;
+        for (const TField* field : table->Fields())
+            typed << field->AsString();
+        EventLog log(*table);
+
+        EXPECT_EQ(ErrorOf([&] { table->Post(); }), QString::fromUtf8(c.message));
+
+        EXPECT_EQ(table->State(), state);
+        QStringList after;
+        for (const TField* field : table->Fields())
+            after << field->AsString();
+        EXPECT_EQ(after, typed);
+        EXPECT_TRUE(log.events.isEmpty());
+        EXPECT_EQ(db.Rows(), Rows());
+    }
+}
+
+TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
+{
+    auto db = MakeDatabase(Rows());
+    auto table = OpenTable(*db);
+    TField* custNo = table->FieldByName(QStringLiteral("CustNo"));
+    TField* company = table->FieldByName(QStringLiteral("Company"));
+
+    EXPECT_EQ(ErrorOf([&] { custNo->SetAsString(QStringLiteral("5")); }),
+              QStringLiteral("Table1: Dataset not in edit or insert mode"));
+
+    table->Edit();
+    EXPECT_EQ(ErrorOf([&] { custNo->SetAsString(QStringLiteral("12a")); }),
+              QStringLiteral("Table1: '12a' is not a valid integer value for field 'CustNo'"));
+    EXPECT_EQ(custNo->AsString(), QStringLiteral("1"));
+    custNo->SetAsString(QStringLiteral("+15"));
+    EXPECT_EQ(custNo->Value(), QVariant(qlonglong(15)));
+    custNo->SetAsString(QString());
+    EXPECT_TRUE(custNo->IsNull());
+
+    for (QChar c : QStringLiteral("0123456789+-"))
+        EXPECT_TRUE(custNo->IsValidChar(c)) << int(c.unicode());
+    for (QChar c : QStringLiteral("a .eE٣"))
+        EXPECT_FALSE(custNo->IsValidChar(c)) << int(c.unicode());
+    for (QChar c : QStringLiteral("a .é-9"))
+        EXPECT_TRUE(company->IsValidChar(c)) << int(c.unicode());
+}
+
+TEST_P(TableEdit, shouldRefuseEditingOperationsOutOfState)
+{
+    auto db = MakeDatabase(Rows());
+    auto table = OpenTable(*db);
+
+    EXPECT_EQ(ErrorOf([&] { table->Post(); }), QStringLiteral("Table1: Dataset not in edit or insert mode"));
+    table->Cancel();  // nothing to cancel: nothing happens
+    EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+
+    table->Close();
+    EXPECT_EQ(ErrorOf([&] { table->Edit(); }), QStringLiteral("Table1: Cannot perform this operation on a closed dataset"));
+    EXPECT_EQ(ErrorOf([&] { table->First(); }), QStringLiteral("Table1: Cannot perform this operation on a closed dataset"));
+}
+
+TEST_P(TableEdit, shouldStayInBrowseStateWhenBeforeEditAborts)
+{
+    auto db = MakeDatabase(Rows());
+    auto table = OpenTable(*db);
+    table->BeforeEdit = [](TDataSet*) { throw EAbort(); };
+
+    EXPECT_THROW(table->Edit(), EAbort);
+    EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TableEdit, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+
+} // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/TTable.h"
+#include "support/DatabaseFixture.h"
+
+#include <gtest/gtest.h>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// The table suites run once per database backend: a new backend only adds a
+// value to INSTANTIATE_TEST_SUITE_P and a fixture that can make it.
+class TableTest : public ::testing::TestWithParam<DatabaseBackend> {
+protected:
+    DatabaseFixtureOptions Options() const
+    {
+        DatabaseFixtureOptions options;
+        options.backend = GetParam();
+        return options;
+    }
+
+    std::unique_ptr<DatabaseFixture> MakeDatabase(const QList<CustomerRow>& rows) const
+    {
+        return std::make_unique<DatabaseFixture>(rows, Options());
+    }
+
+    // Table1 on the fixture's CUSTOMER.DB, ordered by Company, open.
+    static std::unique_ptr<TTable> OpenTable(const DatabaseFixture& db, const QString& index = QStringLiteral("Company"))
+    {
+        auto table = std::make_unique<TTable>();
+        table->setObjectName(QStringLiteral("Table1"));
+        table->SetDatabaseName(db.Alias());
+        table->SetTableName(QStringLiteral("CUSTOMER.DB"));
+        table->SetIndexFieldNames(index);
+        table->SetActive(true);
+        return table;
+    }
+
+    // The CustNo of every record from the current one to the end of data.
+    static QList<qint64> WalkRest(TTable& table)
+    {
+        QList<qint64> order;
+        while (!table.Eof()) {
+            order << table.FieldByName(QStringLiteral("CustNo"))->Value().toLongLong();
+            table.Next();
+        }
+        return order;
+    }
+
+    static QList<qint64> WalkAll(TTable& table)
+    {
+        table.First();
+        return WalkRest(table);
+    }
+
+    static qint64 CurrentCustNo(const TTable& table)
+    {
+        return table.FieldByName(QStringLiteral("CustNo"))->Value().toLongLong();
+    }
+
+    // The message of the EDatabaseError the action raises, or "" when it raises none.
+    static QString ErrorOf(const std::function<void()>& action)
+    {
+        try {
+            action();
+        } catch (const EDatabaseError& error) {
+            return error.Message();
+        }
+        return {};
+    }
+};
+
+inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& info)
+{
+    switch (info.param) {
+    case DatabaseBackend::Sqlite:
+        return "Sqlite";
+    }
+    return "Unknown";
+}
+
+// Prints QString in gtest failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVariantList>
+#include <ostream>
+
+// One customer as a fixture writes it. A null QString (QString()) is stored
+// as NULL, QStringLiteral("") as an empty text.
+struct CustomerRow {
+    qint64 custNo = 0;
+    QString company;
+    QString city;
+    QString country;
+
+    friend bool operator==(const CustomerRow& a, const CustomerRow& b)
+    {
+        return a.custNo == b.custNo && a.company == b.company && a.city == b.city && a.country == b.country
+            && a.city.isNull() == b.city.isNull() && a.country.isNull() == b.country.isNull();
+    }
+    friend void PrintTo(const CustomerRow& row, std::ostream* os)
+    {
+        auto text = [](const QString& s) { return s.isNull() ? std::string("NULL") : "'" + s.toStdString() + "'"; };
+        *os << "{" << row.custNo << ", " << text(row.company) << ", " << text(row.city) << ", " << text(row.country) << "}";
+    }
+};
+
+// The kinds of database the table suite runs against.
+enum class DatabaseBackend { Sqlite };
+
+struct DatabaseFixtureOptions {
+    DatabaseBackend backend = DatabaseBackend::Sqlite;
+    QString alias = QStringLiteral("DBDEMOS");
+    // CREATE statements of the CUSTOMER table (and anything else); empty: the
+    // demo schema. Rows are written into whichever of CustNo, Company, City
+    // and Country the table has.
+    QString ddl;
+    bool readOnlyAlias = false;  // readonly=true in the alias file
+    int busyTimeoutMs = 3000;    // busytimeout= in the alias file
+};
+
+// A throwaway customer database for one test:
+//   DatabaseFixture db({{1, "Alpha", "Paris", "France"}, {2, "Beta", "PARIS", "France"}});
+//   TTable table; table.SetDatabaseName(db.Alias()); table.SetTableName("CUSTOMER.DB"); table.Open();
+// It makes a temporary folder with the database file and an aliases.ini
+// naming the alias for it, and points CUSTOMER_TREE_ALIASES at that file
+// until it is destroyed (the previous value is restored). Execute() and
+// Rows() work on a connection of their own: they act as another user would.
+class DatabaseFixture {
+public:
+    explicit DatabaseFixture(const QList<CustomerRow>& rows = {}, const DatabaseFixtureOptions& options = {});
+    ~DatabaseFixture();
+    DatabaseFixture(const DatabaseFixture&) = delete;
+    DatabaseFixture& operator=(const DatabaseFixture&) = delete;
+
+    // The demo schema, as tools/demo-db writes it: CustNo INTEGER PRIMARY KEY,
+    // Company VARCHAR(30) NOT NULL, Street VARCHAR(30), City VARCHAR(20),
+    // PostalCode VARCHAR(10), Country VARCHAR(20), Phone VARCHAR(20), an index
+    // on Company and UNIQUE (Country, City, Company).
+    static QString DemoSchema();
+
+    QString Alias() const { return m_options.alias; }
+    QString Folder() const { return m_folder.path(); }
+    QString DatabasePath() const;
+    QString AliasesPath() const;
+
+    // Rewrites the alias file with extra lines in the alias's section
+    // (e.g. "readonly=true"), or with a whole text of its own.
+    void WriteAliases(const QStringList& extraLines = {}) const;
+    void WriteAliasesText(const QByteArray& text) const;
+
+    // Runs SQL on the fixture's own connection; raises std::runtime_error on failure.
+    void Execute(const QString& sql, const QVariantList& params = {}) const;
+    QVariant Scalar(const QString& sql, const QVariantList& params = {}) const;
+    // The customers as stored, ordered by CustNo.
+    QList<CustomerRow> Rows() const;
+    void Insert(const CustomerRow& row) const;
+
+private:
+    DatabaseFixtureOptions m_options;
+    QTemporaryDir m_folder;
+    QString m_connection;
+    QByteArray m_previousAliases;
+    bool m_hadAliases = false;
+    QStringList m_columns;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "CustomerRecord.h"
+
+#include <QList>
+
+// The hand-written demo customers: invented companies in a dozen countries,
+// several cities in most of them, one city name in two countries, accented names.
+class DemoCustomers {
+public:
+    static QList<CustomerRecord> All();
+};
