@@ -2,6 +2,8 @@
 
 #include "platform/tree/TTreeNodes.h"
 
+#include "support/QtPrinters.h"
+
 #include <QString>
 
 // A whole tree as one line: captions in their present order, children in

@@ -72,7 +72,7 @@ private:
 
 } // namespace
 
-const char* DemoDatabaseWriter::Schema()
+const char* DemoDatabaseWriter::TableSchema()
 {
     return "CREATE TABLE CUSTOMER ("
            " CustNo INTEGER PRIMARY KEY,"
@@ -82,8 +82,12 @@ const char* DemoDatabaseWriter::Schema()
            " PostalCode VARCHAR(10),"
            " Country VARCHAR(20),"
            " Phone VARCHAR(20),"
-           " UNIQUE (Country, City, Company));"
-           "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company);";
+           " UNIQUE (Country, City, Company))";
+}
+
+const char* DemoDatabaseWriter::IndexSchema()
+{
+    return "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company)";
 }
 
 qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source& source, const Renamer& renamer)
@@ -100,8 +104,8 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
     try {
         Connection db(partial);
         // No journal: nobody uses the file before it is complete and renamed into place.
-        db.Execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-        db.Execute(Schema());
+        db.Execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-131072;");
+        db.Execute(TableSchema());
         db.Execute("BEGIN");
         db.PrepareInsert();
         CustomerRecord record;
@@ -115,6 +119,8 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
             }
             ++written;
         }
+        // Built once at the end: faster than keeping it sorted row by row.
+        db.Execute(IndexSchema());
         db.Execute("COMMIT");
         db.Execute("PRAGMA journal_mode=DELETE;");
     } catch (...) {

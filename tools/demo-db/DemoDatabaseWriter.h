@@ -18,5 +18,8 @@ public:
     // Throws std::runtime_error with a message on failure. Returns the count written.
     static qint64 Write(const QString& path, bool replace, const Source& source, const Renamer& renamer);
 
-    static const char* Schema();
+    // The demo schema: the table with its unique (Country, City, Company),
+    // and the index on Company.
+    static const char* TableSchema();
+    static const char* IndexSchema();
 };

@@ -12,4 +12,7 @@ public:
     virtual bool Next() = 0;
     // A column of the current row; NULL is an invalid QVariant.
     virtual QVariant Value(int column) const = 0;
+    // Value() into a variant that held the column's previous value, whose
+    // storage a driver may reuse.
+    virtual void ReadInto(int column, QVariant& target) const { target = Value(column); }
 };

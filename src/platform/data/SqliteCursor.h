@@ -16,6 +16,7 @@ public:
 
     bool Next() override;
     QVariant Value(int column) const override;
+    void ReadInto(int column, QVariant& target) const override;
 
 private:
     sqlite3* m_db;

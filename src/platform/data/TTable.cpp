@@ -184,7 +184,7 @@ QString TTable::OrderBy(bool descending) const
 const QVariant& TTable::RowValue(int column) const
 {
     if (m_onCursor && m_rowStamp[column] != m_stamp) {
-        m_row[column] = m_cursor->Value(column);
+        m_cursor->ReadInto(column, m_row[column]);
         m_rowStamp[column] = m_stamp;
     }
     return m_row[column];
@@ -245,8 +245,13 @@ bool TTable::StepWalk()
     }
     const bool wasOnCursor = m_onCursor;
     CloseWalk();
-    if (wasOnCursor)
-        ReadRecord(KeyOf(m_row));
+    if (wasOnCursor && !ReadRecord(KeyOf(m_row))) {
+        // Gone meanwhile: keep what was read of it, never another row's values.
+        for (qsizetype column = 0; column < m_row.size(); ++column) {
+            if (m_rowStamp[column] != m_stamp)
+                m_row[column] = QVariant();
+        }
+    }
     return false;
 }
 

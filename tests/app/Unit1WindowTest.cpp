@@ -1,0 +1,214 @@
+#include "app/TreeFunc.h"
+#include "app/Unit1.h"
+#include "platform/application/MessageDialog.h"
+#include "platform/tree/CaptionOrder.h"
+#include "support/DatabaseFixture.h"
+#include "support/TreeString.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// The window as a user meets it: shown, on a small customer table.
+class Unit1WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptionOrder::SetLocale(QLocale::c());
+        MessageDialog::Reset();
+        db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{
+            {1, "Alpha", "Paris", "France"},
+            {2, "Beta", "Lyon", "France"},
+            {3, "Gamma", "Madrid", "Spain"},
+        });
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+        QApplication::processEvents();
+    }
+    void TearDown() override { EXPECT_EQ(MessageDialog::UnexpectedCount(), 0); }
+
+    QToolButton* Button(TNavigateBtn kind) const { return form->DBNavigator1->Button(kind); }
+    void Click(TNavigateBtn kind) const { QTest::mouseClick(Button(kind), Qt::LeftButton); }
+    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
+    QString Selected() const { return form->TreeView1->Selected() ? form->TreeView1->Selected()->Text() : "-"; }
+
+    std::unique_ptr<DatabaseFixture> db;
+    std::unique_ptr<TForm1> form;
+};
+
+struct ControlCase {
+    const char* name;
+    const char* className;
+    QRect geometry;
+};
+
+TEST_F(Unit1WindowTest, shouldLayOutControlsAsStored)
+{
+    const ControlCase controls[] = {
+        {"TreeView1", "TTreeView", {3, 3, 167, 255}},
+        {"DBEdit1", "TDBEdit", {237, 20, 60, 24}},
+        {"DBEdit2", "TDBEdit", {237, 42, 173, 24}},
+        {"DBNavigator1", "TDBNavigator", {237, 130, 130, 20}},
+        {"DBEdit3", "TDBEdit", {237, 65, 108, 24}},
+        {"DBEdit4", "TDBEdit", {237, 88, 108, 24}},
+        {"Label1", "TLabel", {185, 23, 35, 13}},
+        {"Label2", "TLabel", {185, 46, 44, 13}},
+        {"Label3", "TLabel", {185, 68, 17, 13}},
+        {"Label4", "TLabel", {185, 91, 36, 13}},
+    };
+    for (const ControlCase& c : controls) {
+        auto* widget = form->findChild<QWidget*>(c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_EQ(widget->parentWidget(), form.get()) << c.name << " sits directly on the window";
+        if (QString(c.className) == "TLabel") {
+            // Labels size themselves to their text: same place, nothing cut.
+            auto* label = static_cast<TLabel*>(widget);
+            EXPECT_EQ(label->pos(), c.geometry.topLeft()) << c.name;
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->Caption())) << c.name;
+        } else {
+            EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        }
+    }
+    EXPECT_EQ(form->Caption(), "Form1");
+    EXPECT_EQ(form->Bounds(), QRect(231, 135, 528, 355));
+    EXPECT_EQ(form->font().family(), "MS Sans Serif");
+    EXPECT_EQ(form->font().pixelSize(), 10);
+    EXPECT_EQ(form->ActiveControl(), form->TreeView1);
+    EXPECT_EQ(QApplication::focusWidget(), form->TreeView1);
+}
+
+TEST_F(Unit1WindowTest, shouldTabThroughControlsInStoredOrder)
+{
+    const QList<QWidget*> expected{form->TreeView1, form->DBEdit1, form->DBEdit2,
+                                   form->DBNavigator1, form->DBEdit3, form->DBEdit4};
+    QList<QWidget*> order;
+    for (QWidget* w = form->TreeView1; order.size() < expected.size(); w = w->nextInFocusChain()) {
+        for (QWidget* candidate : expected) {
+            if ((w == candidate || candidate->isAncestorOf(w)) && !order.contains(candidate))
+                order << candidate;
+        }
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(Unit1WindowTest, shouldBindComponentsAsStored)
+{
+    EXPECT_FALSE(form->TreeView1->HideSelection());
+    EXPECT_EQ(form->TreeView1->Indent(), 19);
+    EXPECT_TRUE(form->TreeView1->ReadOnly());
+    EXPECT_EQ(form->TreeView1->StateImages(), form->ImageList1);
+    EXPECT_EQ(form->ImageList1->Count(), 4);
+    EXPECT_EQ(form->ImageList1->Size(), QSize(16, 16));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(form->ImageList1->Get(i).pixmap(16, 16).isNull()) << "state image " << i;
+
+    const std::pair<TDBEdit*, const char*> edits[] = {
+        {form->DBEdit1, "CustNo"}, {form->DBEdit2, "Company"}, {form->DBEdit3, "City"}, {form->DBEdit4, "Country"}};
+    for (const auto& [edit, field] : edits) {
+        EXPECT_EQ(edit->DataSource(), form->DataSource1);
+        EXPECT_EQ(edit->DataField(), field);
+    }
+    EXPECT_EQ(form->DBNavigator1->DataSource(), form->DataSource1);
+    EXPECT_EQ(form->DBNavigator1->VisibleButtons(), (TButtonSet{nbInsert, nbDelete, nbEdit, nbPost, nbCancel}));
+    EXPECT_EQ(form->DataSource1->DataSet(), form->Table1);
+    EXPECT_FALSE(form->DataSource1->AutoEdit());
+    EXPECT_EQ(form->Table1->DatabaseName(), "DBDEMOS");
+    EXPECT_EQ(form->Table1->TableName(), "CUSTOMER.DB");
+    EXPECT_EQ(form->Table1->IndexFieldNames(), "Company");
+
+    const std::pair<TLabel*, const char*> labels[] = {
+        {form->Label1, "CustNo"}, {form->Label2, "Company"}, {form->Label3, "City"}, {form->Label4, "Country"}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(labels[i].first->Caption(), labels[i].second);
+        EXPECT_EQ(labels[i].first->buddy(), edits[i].first) << "a screen reader names the edit by its label";
+    }
+}
+
+TEST_F(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)
+{
+    EXPECT_EQ(Selected(), "Beta");  // France, Lyon, Beta
+    EXPECT_TRUE(form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(form->TreeView1->Selected()->Parent())));
+    EXPECT_EQ(form->DBEdit1->text(), "2");
+    EXPECT_EQ(form->DBEdit2->text(), "Beta");
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+    EXPECT_EQ(form->DBEdit4->text(), "France");
+    EXPECT_TRUE(Button(nbInsert)->isEnabled());
+    EXPECT_TRUE(Button(nbDelete)->isEnabled());
+    EXPECT_TRUE(Button(nbEdit)->isEnabled());
+    EXPECT_FALSE(Button(nbPost)->isEnabled());
+    EXPECT_FALSE(Button(nbCancel)->isEnabled());
+}
+
+TEST_F(Unit1WindowTest, shouldIgnoreTypingBeforeEdit)
+{
+    form->DBEdit3->setFocus();
+    QTest::keyClicks(form->DBEdit3, "Nice");
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}},Spain{Madrid{Gamma}}");
+}
+
+TEST_F(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
+{
+    Click(nbEdit);
+    form->DBEdit3->setFocus();
+    form->DBEdit3->selectAll();
+    QTest::keyClicks(form->DBEdit3, "Paris");
+    Click(nbPost);
+
+    EXPECT_EQ(Tree(), "France{Paris{Alpha,Beta}}," "Spain{Madrid{Gamma}}");
+    EXPECT_EQ(Selected(), "Beta");
+    EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Paris");
+    EXPECT_FALSE(Button(nbPost)->isEnabled());
+}
+
+TEST_F(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
+{
+    int deletes = 0;
+    auto afterDelete = form->Table1->AfterDelete;
+    form->Table1->AfterDelete = [&](TDataSet* ds) { ++deletes; afterDelete(ds); };
+
+    MessageDialog::QueueAnswer(QMessageBox::Cancel);
+    Click(nbDelete);
+    ASSERT_EQ(MessageDialog::Shown().size(), 1);
+    const MessageBoxRecord box = MessageDialog::Shown().first();
+    EXPECT_EQ(box.title, "Confirm");
+    EXPECT_EQ(box.text, "Delete record?");
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_EQ(box.defaultButton, QMessageBox::Ok);
+    EXPECT_EQ(box.escapeButton, QMessageBox::Cancel);
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}},Spain{Madrid{Gamma}}");
+
+    MessageDialog::QueueAnswer(QMessageBox::Ok);
+    Click(nbDelete);
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(Tree(), "France{Paris{Alpha}},Spain{Madrid{Gamma}}");
+    EXPECT_EQ(db->Rows().size(), 2);
+}
+
+TEST_F(Unit1WindowTest, shouldReportRefusedPostInErrorBoxAndKeepEditing)
+{
+    Click(nbEdit);
+    form->DBEdit2->setFocus();
+    form->DBEdit2->selectAll();
+    QTest::keyClick(form->DBEdit2, Qt::Key_Delete);
+    MessageDialog::QueueAnswer(QMessageBox::Ok);
+    Click(nbPost);
+
+    ASSERT_EQ(MessageDialog::Shown().size(), 1);
+    EXPECT_EQ(MessageDialog::Shown().first().text, "Table1: Field 'Company' must have a value.");
+    EXPECT_EQ(MessageDialog::Shown().first().icon, QMessageBox::Critical);
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->FieldList, (TStringList{"France", "Lyon", "Beta"}));
+    EXPECT_TRUE(Button(nbPost)->isEnabled());
+}
+
+} // namespace

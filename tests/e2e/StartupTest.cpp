@@ -1,0 +1,109 @@
+#include "ProgramSandbox.h"
+
+#include "platform/data/Engine.h"
+#include "support/DatabaseFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+// The real executable when it cannot start: the box it shows (read back from
+// its message log) and how it ends.
+
+namespace {
+
+class StartupError : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sandbox.IsValid());
+        sandbox.Set(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void UseAliasFile(const QString& path) { sandbox.Set(QString::fromLatin1(Engine::AliasesVariable), path); }
+
+    QString WriteAliasFile(const QByteArray& text)
+    {
+        const QString path = QDir(sandbox.Folder()).filePath(QStringLiteral("aliases.ini"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        return path;
+    }
+
+    // Runs the program, expects it to fail its start-up with exactly one
+    // error box, and gives that box's message (the text after the first line).
+    QString StartExpectingErrorBox()
+    {
+        const ProgramSandbox::Result run = sandbox.Run(QStringLiteral(CUSTOMER_TREE_EXE));
+        EXPECT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        const QList<MessageBoxRecord> boxes = sandbox.Boxes();
+        if (boxes.size() != 1) {
+            ADD_FAILURE() << "expected one box, got " << boxes.size() << "; output: " << run.output.toStdString();
+            return {};
+        }
+        const MessageBoxRecord& box = boxes.front();
+        EXPECT_EQ(box.title, QStringLiteral("Application Error"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.answer, QMessageBox::Ok);
+        const QRegularExpression format(
+            QStringLiteral("^Exception EDatabaseError in module customer-tree at [0-9A-F]{8}\\.\\n.+\\.$"),
+            QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(format.match(box.text).hasMatch()) << box.text.toStdString();
+        return box.text.section(u'\n', 1);
+    }
+
+    ProgramSandbox sandbox;
+};
+
+} // namespace
+
+TEST_F(StartupError, shouldNameTheAliasWhenNoAliasFileNamesItAndNoDefaultDatabaseExists)
+{
+    UseAliasFile(WriteAliasFile("[OTHER]\ndriver=sqlite\npath=other.sqlite\n"));
+
+    const QString message = StartExpectingErrorBox();
+
+    EXPECT_TRUE(message.contains(QStringLiteral("'DBDEMOS'"))) << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << "start-up must not create a database";
+}
+
+TEST_F(StartupError, shouldNameTheTableWhenTheDatabaseHasNoCustomerTable)
+{
+    DatabaseFixtureOptions options;
+    options.ddl = QStringLiteral("CREATE TABLE ORDERS (OrderNo INTEGER PRIMARY KEY, CustNo INTEGER)");
+    const DatabaseFixture database({}, options);
+    UseAliasFile(database.AliasesPath());
+
+    const QString message = StartExpectingErrorBox();
+
+    EXPECT_TRUE(message.contains(QStringLiteral("CUSTOMER"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("DBDEMOS"))) << message.toStdString();
+}
+
+TEST_F(StartupError, shouldNeverCreateTheMissingFileAnAliasNames)
+{
+    const QString missing = QDir(sandbox.Folder()).filePath(QStringLiteral("nowhere.sqlite"));
+    UseAliasFile(WriteAliasFile(QStringLiteral("[DBDEMOS]\ndriver=sqlite\npath=%1\n").arg(missing).toUtf8()));
+
+    const QString message = StartExpectingErrorBox();
+
+    EXPECT_TRUE(message.contains(missing)) << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(StartupWithoutDisplay, shouldSayHowToGetOneAndShowNoBox)
+{
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+
+    const ProgramSandbox::Result run = sandbox.Run(QStringLiteral(CUSTOMER_TREE_EXE));
+
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("no display"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("xvfb-run -a"))) << run.output.toStdString();
+    EXPECT_TRUE(sandbox.Boxes().isEmpty());
+}
