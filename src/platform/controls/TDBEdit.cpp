@@ -190,6 +190,14 @@ void TDBEdit::UpdateReadOnly()
 
 void TDBEdit::LoadValue()
 {
+    // A hidden edit shows nothing: it takes the value when it is shown. A
+    // walk over many records before the window opens (the tree build) then
+    // costs no text layout per record.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const TField* field = Field();
     const QString value = field ? field->AsString() : QString();
     int maxLength = UnlimitedLength;
@@ -202,6 +210,13 @@ void TDBEdit::LoadValue()
     setText(value);
     m_modified = false;
     UpdateReadOnly();
+}
+
+void TDBEdit::showEvent(QShowEvent* event)
+{
+    if (m_stale)
+        LoadValue();
+    QLineEdit::showEvent(event);
 }
 
 void TDBEdit::UpdateData()

@@ -39,6 +39,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool Editing() const;
@@ -56,5 +57,6 @@ private:
     QString m_dataField;
     QList<QMetaObject::Connection> m_connections;
     bool m_modified = false;
+    bool m_stale = false;  // hidden while the record changed: load when shown
     bool m_wasActive = false;
 };

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "platform/application/MessageDialog.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 #include <ostream>
 
 // Failed comparisons show texts as text.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 // Every test starts with no boxes recorded and no answers queued (the test
 // main switched the message boxes into test mode).

@@ -18,12 +18,6 @@
 #include <utility>
 #include <ostream>
 
-// Failed comparisons show texts as text.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 // The program's record editor on a real customer table: Table1 ordered by
 // Company, DataSource1 with AutoEdit off, the four edits and the navigator in
 // a shown window. The table's five editing events are recorded in order.

@@ -3,6 +3,7 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QStringList>
@@ -79,11 +80,3 @@ inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& 
     }
     return "Unknown";
 }
-
-// Prints QString in gtest failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
