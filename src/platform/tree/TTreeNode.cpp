@@ -96,18 +96,13 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
         return nullptr;
     }
     if (!m_captionIndex) {
-        m_captionIndex = std::make_unique<QMultiHash<QString, TTreeNode*>>();
+        m_captionIndex = std::make_unique<QHash<QString, TTreeNode*>>();
         m_captionIndex->reserve(Count());
+        m_duplicateCaptions = 0;
         for (const auto& child : m_children)
-            m_captionIndex->insert(child->m_text, child.get());
+            IndexChild(child.get());
     }
-    // Equal captions are rare; among them the one standing first wins.
-    TTreeNode* first = nullptr;
-    for (auto it = m_captionIndex->constFind(text); it != m_captionIndex->cend() && it.key() == text; ++it) {
-        if (!first || it.value()->m_row < first->m_row)
-            first = it.value();
-    }
-    return first;
+    return m_captionIndex->value(text, nullptr);
 }
 
 void TTreeNode::AlphaSort(bool recurse)
@@ -129,14 +124,45 @@ void TTreeNode::Renumber(int from, int to)
 
 void TTreeNode::IndexChild(TTreeNode* child) const
 {
-    if (m_captionIndex)
+    if (!m_captionIndex)
+        return;
+    const auto it = m_captionIndex->find(child->m_text);
+    if (it == m_captionIndex->end()) {
         m_captionIndex->insert(child->m_text, child);
+        return;
+    }
+    ++m_duplicateCaptions;
+    if (child->m_row < it.value()->m_row)
+        it.value() = child;
 }
 
-void TTreeNode::UnindexChild(TTreeNode* child) const
+void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
 {
-    if (m_captionIndex)
-        m_captionIndex->remove(child->m_text, child);
+    if (!m_captionIndex)
+        return;
+    const auto it = m_captionIndex->find(caption);
+    if (it == m_captionIndex->end())
+        return;
+    if (m_duplicateCaptions == 0) {
+        m_captionIndex->erase(it);
+        return;
+    }
+    // Only a level holding equal captions pays for a walk: is there another
+    // child with this caption, and which one stands first?
+    TTreeNode* next = nullptr;
+    for (const auto& sibling : m_children) {
+        if (sibling.get() != child && sibling->m_text == caption) {
+            next = sibling.get();
+            break;
+        }
+    }
+    if (!next) {
+        m_captionIndex->erase(it);
+        return;
+    }
+    --m_duplicateCaptions;
+    if (it.value() == child)
+        it.value() = next;
 }
 
 int TTreeNode::SubtreeSize() const

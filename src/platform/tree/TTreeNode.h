@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMultiHash>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -64,7 +64,8 @@ private:
     bool IsHiddenRoot() const { return m_parent == nullptr; }
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
     void IndexChild(TTreeNode* child) const;
-    void UnindexChild(TTreeNode* child) const;
+    // Before child stops being one of this node's children under caption.
+    void UnindexChild(TTreeNode* child, const QString& caption) const;
     int SubtreeSize() const;
 
     TTreeNodes* m_owner;
@@ -78,7 +79,11 @@ private:
     // generation that was measured against.
     int m_sortedCount = 0;
     int m_sortedGeneration = 0;
-    // Caption -> children with that caption; built on the first lookup in a
-    // level large enough to need it, then kept up to date.
-    mutable std::unique_ptr<QMultiHash<QString, TTreeNode*>> m_captionIndex;
+    // Caption -> the first child with that caption in the present order;
+    // built on the first lookup in a level large enough to need it, then kept
+    // up to date. Sorting never reorders children of exactly equal captions,
+    // so only adding, removing and renaming can change which one is first.
+    mutable std::unique_ptr<QHash<QString, TTreeNode*>> m_captionIndex;
+    // Children whose caption an earlier sibling already has.
+    mutable int m_duplicateCaptions = 0;
 };

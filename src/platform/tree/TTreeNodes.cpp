@@ -90,7 +90,7 @@ void TTreeNodes::Delete(TTreeNode* node)
     TTreeNode* container = node->m_parent;
     const int row = node->m_row;
     beginRemoveRows(IndexOf(node->Parent()), row, row);
-    container->UnindexChild(node);
+    container->UnindexChild(node, node->m_text);
     std::unique_ptr<TTreeNode> removed = std::move(container->m_children[static_cast<size_t>(row)]);
     container->m_children.erase(container->m_children.begin() + row);
     container->Renumber(row);
@@ -110,6 +110,7 @@ void TTreeNodes::Clear()
     beginResetModel();
     m_root->m_children.clear();
     m_root->m_captionIndex.reset();
+    m_root->m_duplicateCaptions = 0;
     m_root->m_sortedCount = 0;
     m_count = 0;
     endResetModel();
@@ -249,10 +250,8 @@ void TTreeNodes::EndUpdate()
 void TTreeNodes::NodeTextChanged(TTreeNode* node, const QString& oldText)
 {
     TTreeNode* container = node->m_parent;
-    if (container->m_captionIndex) {
-        container->m_captionIndex->remove(oldText, node);
-        container->m_captionIndex->insert(node->m_text, node);
-    }
+    container->UnindexChild(node, oldText);
+    container->IndexChild(node);
     container->m_sortedCount = std::min(container->m_sortedCount, node->m_row);
     NodeChanged(node, Qt::DisplayRole);
 }

@@ -188,6 +188,22 @@ TEST_F(TTreeNodesTest, shouldFindFirstChildByExactCaptionOnSmallAndLargeLevels)
         city->FindChild("c2")->SetText("renamed");
         EXPECT_EQ(city->FindChild("c2"), nullptr);
         EXPECT_EQ(city->FindChild("renamed")->Data().toInt(), 2);
+
+        // Renaming into and out of a group of equal captions.
+        auto firstByWalk = [city](const QString& caption) -> TTreeNode* {
+            for (TTreeNode* n = city->GetFirstChild(); n; n = n->GetNextSibling())
+                if (n->Text() == caption)
+                    return n;
+            return nullptr;
+        };
+        TTreeNode* c0 = city->FindChild("c0");
+        c0->SetText("Dup");
+        EXPECT_EQ(city->FindChild("Dup"), firstByWalk("Dup")) << size;
+        c0->SetText("c0");
+        EXPECT_EQ(city->FindChild("Dup")->Data().toInt(), 101) << size;
+        EXPECT_EQ(city->FindChild("c0"), c0);
+        city->FindChild("Dup")->Delete();
+        EXPECT_EQ(city->FindChild("Dup"), nullptr) << size;
     }
 }
 
