@@ -60,19 +60,23 @@ void BM_PostCycleInExpandedLargestCity(benchmark::State& state)
     }
 }
 
-void BM_PostCycleInCollapsedCity(benchmark::State& state)
+// The same with the large city collapsed: the view's share of the cost
+// follows the rows it shows (here about two hundred), not the million.
+void BM_PostCycleWithLargeCityCollapsed(benchmark::State& state)
 {
     TTreeView& view = benchView();
     TTreeNodes& items = *view.Items();
+    view.collapseAll();
     TStringList old{"Country 7", "City 7", "Company collapsed"};
-    AddTreePath(items, old, -1, true);
+    view.SetSelected(AddTreePath(items, old, -1, true));
+    QApplication::processEvents();
     int n = 0;
     for (auto _ : state) {
         const TStringList next{"Country 7", "City 7", QStringLiteral("Company collapsed %1").arg(n++)};
         {
             TTreeNodes::UpdateScope update(items);
             RemoveTreePath(items, old, 0);
-            AddTreePath(items, next, n, true);
+            view.SetSelected(AddTreePath(items, next, n, true));
         }
         QApplication::processEvents();
         old = next;
@@ -82,7 +86,7 @@ void BM_PostCycleInCollapsedCity(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PostCycleInExpandedLargestCity)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PostCycleInCollapsedCity)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostCycleWithLargeCityCollapsed)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -15,11 +15,12 @@ TTreeView::TTreeView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setUniformRowHeights(true);  // keeps layout cheap on levels of many thousands
-    // Long captions scroll sideways instead of being cut; the width is
-    // measured on a bounded number of rows, whatever the tree's size.
+    // Long captions scroll sideways instead of being cut. The width is
+    // measured on the rows in view only: measuring more would cost every
+    // change of a large expanded level a pass over its rows.
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header()->setResizeContentsPrecision(1000);
+    header()->setResizeContentsPrecision(0);
     setItemDelegate(new StateImageDelegate(this));
     SetReadOnly(false);
     ApplyHideSelection();
