@@ -3,6 +3,8 @@
 #include "platform/application/TQtApplication.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv)
 
     TQtApplication qtApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("customer-tree"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/customer-tree.svg")));
     TApplication application;
     try {
         application.CreateForm(Form1);

@@ -126,14 +126,14 @@ void TTreeNode::IndexChild(TTreeNode* child) const
 {
     if (!m_captionIndex)
         return;
-    const auto it = m_captionIndex->find(child->m_text);
-    if (it == m_captionIndex->end()) {
-        m_captionIndex->insert(child->m_text, child);
+    TTreeNode*& first = (*m_captionIndex)[child->m_text];  // one look-up, inserting nullptr when new
+    if (!first) {
+        first = child;
         return;
     }
     ++m_duplicateCaptions;
-    if (child->m_row < it.value()->m_row)
-        it.value() = child;
+    if (child->m_row < first->m_row)
+        first = child;
 }
 
 void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
