@@ -123,6 +123,12 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
 {
+    if (m_returningToShownRecord) {
+        // The table could not leave the record it is editing: the editor
+        // stays on it, whatever the tree shows.
+        DataSource1->SetEnabled(true);
+        return;
+    }
     // With no node at all the editor stays on only for an empty table, which
     // has no company to choose and must still take its first record.
     DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
@@ -133,9 +139,27 @@ void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
     // rebuilds its path and selects its new leaf. The company the user chose
     // then becomes the selection again, so tree and editor agree.
     const QPersistentModelIndex chosen(TreeView1->Items()->IndexOf(Node));
-    Table1->GotoBookmark(Node->Data());
-    if (TreeView1->Selected() != Node && chosen.isValid())
+    try {
+        Table1->GotoBookmark(Node->Data());
+    } catch (...) {
+        // A refused post keeps the table on the record being edited: the
+        // selection goes back to it, so that nothing the user does next (a
+        // delete above all) is aimed at the company the tree would show.
+        ReturnToShownRecord();
+        throw;
+    }
+    if (TreeView1->Selected() != Node && chosen.isValid()) {
         TreeView1->SetSelected(TreeView1->Items()->NodeAt(chosen));
+        return;
+    }
+    m_shownRecord = chosen;
+}
+
+void TForm1::ReturnToShownRecord()
+{
+    m_returningToShownRecord = true;
+    TreeView1->SetSelected(m_shownRecord.isValid() ? TreeView1->Items()->NodeAt(m_shownRecord) : nullptr);
+    m_returningToShownRecord = false;
 }
 
 void TForm1::Table1BeforeEdit(TDataSet*)

@@ -10,6 +10,7 @@
 #include "platform/data/TTable.h"
 #include "platform/tree/TTreeView.h"
 
+#include <QPersistentModelIndex>
 #include <memory>
 
 namespace Ui {
@@ -60,6 +61,13 @@ public:
     // The path remembered between a before-edit or before-delete event and
     // the post or delete that follows it.
     TStringList FieldList;
+
+private:
+    void ReturnToShownRecord();
+
+    // The company node whose record the editor shows.
+    QPersistentModelIndex m_shownRecord;
+    bool m_returningToShownRecord = false;
 };
 
 extern TForm1* Form1;

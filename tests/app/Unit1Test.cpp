@@ -243,6 +243,28 @@ TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
+{
+    Open();
+    Select({"France", "PARIS", "Beta"});
+    form->Table1->Edit();
+    Set("Company", "");
+
+    Select({"USA", "Paris", "Delta"});  // the post this click makes is refused
+
+    EXPECT_EQ(errors, QStringList{"Table1: Field 'Company' must have a value"});
+    EXPECT_EQ(Selected(), "France/PARIS/Beta");
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(CurrentCustNo(), 3);
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(Tree(), kTree);
+
+    // Cancelling leaves tree and table agreeing on that record.
+    form->Table1->Cancel();
+    EXPECT_EQ(form->Table1->FieldByName("Company")->AsString(), "Beta");
+    EXPECT_EQ(Selected(), "France/PARIS/Beta");
+}
+
 TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
 {
     Open({});
