@@ -67,15 +67,12 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, text, data));
     TTreeNode* added = node.get();
     added->m_row = row;
-    // Appending in order keeps a fully sorted level sorted.
-    const CaptionOrder& order = CaptionOrder::Current();
-    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
-        container->m_sortedCount = 0;
+    // An appended child joins the unsorted tail: the next sort places it.
+    // (No comparison here: a build appends a million children unsorted.)
+    if (row == 0) {
+        container->m_sortedCount = 1;
         container->m_sortedGeneration = CaptionOrder::Generation();
     }
-    if (container->m_sortedCount == row
-        && (row == 0 || !order.Less(text, container->m_children.back()->m_text)))
-        ++container->m_sortedCount;
     container->m_children.push_back(std::move(node));
     container->IndexChild(added);
     ++m_count;
