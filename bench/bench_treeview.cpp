@@ -39,6 +39,40 @@ TTreeView& benchView()
     return *view;
 }
 
+// Building the million-leaf tree while a shown view is attached, as the
+// window's build does (compare BM_BuildTree of bench_tree, without a view).
+void BM_BuildTreeWithViewAttached(benchmark::State& state)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> city(1, 2999);
+    std::vector<TStringList> paths;
+    paths.reserve(kLeaves);
+    for (int i = 0; i < kLeaves; ++i) {
+        const int c = i < kLargestCity ? 0 : city(rng);
+        paths.push_back({QStringLiteral("Country %1").arg(c % 200), QStringLiteral("City %1").arg(c),
+                         QStringLiteral("Company %1").arg(i)});
+    }
+    for (auto _ : state) {
+        auto view = std::make_unique<TTreeView>();
+        view->resize(400, 600);
+        view->show();
+        QApplication::processEvents();
+        {
+            TTreeNodes::UpdateScope update(*view->Items());
+            int bookmark = 0;
+            for (const TStringList& path : paths)
+                AddTreePath(*view->Items(), path, ++bookmark, false);
+            view->Items()->AlphaSort(true);
+        }
+        view->SetSelected(view->Items()->Item(2));
+        QApplication::processEvents();
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+
 // A record moved within the largest city, as the program does after a post:
 // old path out, new path in and sorted, new leaf selected; then the view lays
 // out and paints what changed.
@@ -85,6 +119,7 @@ void BM_PostCycleWithLargeCityCollapsed(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(BM_BuildTreeWithViewAttached)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostCycleInExpandedLargestCity)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostCycleWithLargeCityCollapsed)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
