@@ -138,18 +138,29 @@ void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
     // Going to the record may post the record being edited first; that post
     // rebuilds its path and selects its new leaf. The company the user chose
     // then becomes the selection again, so tree and editor agree.
+    // Going to the record may delete Node (the posted record's old leaf):
+    // from here on it is known only through chosen.
     const QPersistentModelIndex chosen(TreeView1->Items()->IndexOf(Node));
+    const TBookmark bookmark = Node->Data();
     try {
-        Table1->GotoBookmark(Node->Data());
+        Table1->GotoBookmark(bookmark);
     } catch (...) {
+        // The chosen leaf was the edited record's own old leaf, and the post
+        // replaced it (with a new key, its bookmark finds nothing): the new
+        // leaf is selected and the table is on that record. Nothing failed.
+        if (!chosen.isValid() && Table1->State() == TDataSetState::dsBrowse)
+            return;
         // A refused post keeps the table on the record being edited: the
         // selection goes back to it, so that nothing the user does next (a
         // delete above all) is aimed at the company the tree would show.
         ReturnToShownRecord();
         throw;
     }
-    if (TreeView1->Selected() != Node && chosen.isValid()) {
-        TreeView1->SetSelected(TreeView1->Items()->NodeAt(chosen));
+    TTreeNode* chosenNode = TreeView1->Items()->NodeAt(chosen);
+    if (!chosenNode)
+        return;  // replaced by the post, whose new leaf is the selection
+    if (TreeView1->Selected() != chosenNode) {
+        TreeView1->SetSelected(chosenNode);
         return;
     }
     m_shownRecord = chosen;

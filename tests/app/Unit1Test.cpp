@@ -31,6 +31,8 @@ protected:
 
     void Open(const QList<CustomerRow>& rows = kCustomers, const DatabaseFixtureOptions& options = {})
     {
+        form.reset();
+        db.reset();
         db = std::make_unique<DatabaseFixture>(rows, options);
         application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();
@@ -263,6 +265,53 @@ TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
     form->Table1->Cancel();
     EXPECT_EQ(form->Table1->FieldByName("Company")->AsString(), "Beta");
     EXPECT_EQ(Selected(), "France/PARIS/Beta");
+}
+
+TEST_F(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
+{
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* tree;
+        const char* selected;
+        qint64 custNo;
+    };
+    const Case cases[] = {
+        {"City", "Lyon", "France{{Gamma},Lyon{Alpha,apple,Epsilon},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},"
+                         "USA{Paris{Delta}}", "France/Lyon/Alpha", 2},
+        // A new key: the old leaf's bookmark finds nothing once posted.
+        {"CustNo", "22", kTree, "France/Paris/Alpha", 22},
+    };
+    for (const Case& c : cases) {
+        Open();
+        Select({"France", "Paris", "Alpha"});
+        form->Table1->Edit();
+        Set(c.field, c.value);
+        Select({"France"});  // a look at the country: the editor goes off
+        Select({"France", "Paris", "Alpha"});  // the old leaf, which the post deletes
+
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(Tree(), c.tree) << c.field;
+        EXPECT_EQ(Selected(), c.selected) << c.field;
+        EXPECT_EQ(CurrentCustNo(), c.custNo) << c.field;
+        EXPECT_EQ(form->Table1->State(), TDataSetState::dsBrowse);
+        EXPECT_TRUE(form->DataSource1->Enabled());
+    }
+}
+
+TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
+{
+    Open({{1, "Alpha", "Paris", "France"}, {2, "Alpha", "Lyon", "France"}, {3, "Beta", "Lyon", "France"}});
+    Select({"France", "Lyon", "Alpha"});
+    form->Table1->Edit();
+    Set("City", "Paris");  // France/Paris/Alpha exists: the post is refused
+    EXPECT_THROW(form->Table1->Post(), Exception);
+
+    form->Table1->Delete();
+
+    EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}}");
+    EXPECT_EQ(form->FieldList, (TStringList{"France", "Lyon", "Alpha"}));
+    EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, "Alpha", "Paris", "France"}, {3, "Beta", "Lyon", "France"}}));
 }
 
 TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)

@@ -169,6 +169,36 @@ TEST_F(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
     EXPECT_FALSE(Button(nbPost)->isEnabled());
 }
 
+TEST_F(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNextClick)
+{
+    auto clickNode = [this](const TStringList& path) {
+        TTreeNode* node = nullptr;
+        for (const QString& caption : path)
+            node = FindChildByText(form->TreeView1, node, caption);
+        ASSERT_NE(node, nullptr);
+        const QRect rect = form->TreeView1->visualRect(form->TreeView1->Items()->IndexOf(node));
+        QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    form->TreeView1->expandAll();
+    Click(nbEdit);  // Beta, France/Lyon
+    form->DBEdit3->setFocus();
+    form->DBEdit3->selectAll();
+    QTest::keyClicks(form->DBEdit3, "Paris");
+
+    clickNode({"Spain"});
+    EXPECT_EQ(form->DBEdit3->text(), "") << "the editor is off";
+    clickNode({"France", "Paris", "Alpha"});
+
+    EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Paris");
+    EXPECT_EQ(Tree(), "France{Paris{Alpha,Beta}},Spain{Madrid{Gamma}}");
+    // The clicked company is selected, highlighted and shown.
+    EXPECT_EQ(Selected(), "Alpha");
+    const QModelIndexList highlighted = form->TreeView1->selectionModel()->selectedRows();
+    ASSERT_EQ(highlighted.size(), 1);
+    EXPECT_EQ(form->TreeView1->Items()->NodeAt(highlighted.first()), form->TreeView1->Selected());
+    EXPECT_EQ(form->DBEdit2->text(), "Alpha");
+}
+
 TEST_F(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
 {
     int deletes = 0;

@@ -124,7 +124,7 @@ TBookmark TDataSet::GetBookmark() const
     return InternalGetBookmark();
 }
 
-void TDataSet::GotoBookmark(const TBookmark& bookmark)
+void TDataSet::GotoBookmark(TBookmark bookmark)
 {
     if (!bookmark.isValid())
         return;
@@ -233,9 +233,23 @@ void TDataSet::Delete()
     if (m_empty)
         DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     CheckCanModify();
-    if (BeforeDelete)
-        BeforeDelete(this);
-    const bool any = InternalDelete();
+    // What is deleted is the record as stored: BeforeDelete reads the fields
+    // as they were read, not what an edit typed (or a refused post left
+    // behind). Should the delete be refused, the edit goes on as it was.
+    const bool editing = m_state == TDataSetState::dsEdit;
+    const QVector<QVariant> typed = m_buffer;
+    if (editing)
+        m_buffer = m_original;
+    bool any = false;
+    try {
+        if (BeforeDelete)
+            BeforeDelete(this);
+        any = InternalDelete();
+    } catch (...) {
+        if (editing)
+            m_buffer = typed;
+        throw;
+    }
     m_empty = !any;
     m_eof = !any;
     if (m_state != TDataSetState::dsBrowse)

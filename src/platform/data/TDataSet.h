@@ -47,7 +47,9 @@ public:
     // Invalid bookmark: does nothing. While editing or inserting the record is
     // first posted when modified, else cancelled. A bookmark of a record that
     // no longer exists raises "Record not found".
-    void GotoBookmark(const TBookmark& bookmark);
+    // Takes the bookmark by value: ending an edit first runs handlers that
+    // may destroy whatever held it (a tree node, say).
+    void GotoBookmark(TBookmark bookmark);
 
     TField* FieldByName(const QString& name) const;  // raises "<Name>: Field '<name>' not found"
     TField* FindField(const QString& name) const;    // nullptr when none

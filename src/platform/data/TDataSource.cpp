@@ -53,6 +53,11 @@ void TDataSource::SetEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;
+    // Switching off blanks the controls: what was typed into them must reach
+    // the record first, or the post that follows would not see it. A value
+    // the field refuses raises here, and the controls stay on.
+    if (!enabled && m_dataSet)
+        m_dataSet->UpdateRecord();
     m_enabled = enabled;
     emit StateChanged();
 }

@@ -58,15 +58,19 @@ void TTreeView::SetSelected(TTreeNode* node)
     }
     for (TTreeNode* up = node->Parent(); up; up = up->Parent())
         expand(m_items->IndexOf(up));
-    const QModelIndex index = m_items->IndexOf(node);
+    // OnChange may reshape the tree, node included: afterwards the node is
+    // known only through a persistent index.
+    const QPersistentModelIndex index(m_items->IndexOf(node));
+    const bool wasCurrent = currentIndex() == index;
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index);
     // The row may already have been current without being the selection
     // (see focusInEvent); Qt then reports no change of its own.
-    if (m_selected != node && m_items->NodeAt(currentIndex()) == node) {
+    if (wasCurrent && m_selected != node) {
         m_selected = node;
         Change(node);
     }
+    if (index.isValid() && currentIndex() == index)
+        scrollTo(index);
 }
 
 void TTreeView::SetStateImages(TImageList* images)
@@ -115,22 +119,48 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
     if (node == m_selected)
         return;
     m_selected = node;
+    if (m_inMousePress) {
+        m_changePending = true;
+        return;
+    }
     Change(node);
+}
+
+// Qt makes the clicked row current first and selects it afterwards, by the
+// positions rows had before the press. OnChange may move rows (a post that
+// rebuilds a path), so it runs once Qt is done with the press.
+void TTreeView::mousePressEvent(QMouseEvent* event)
+{
+    m_inMousePress = true;
+    QTreeView::mousePressEvent(event);
+    m_inMousePress = false;
+    if (m_changePending) {
+        m_changePending = false;
+        Change(m_selected);
+    }
 }
 
 void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
 {
-    // Is the selection inside the rows going away? Then clear it first, so
-    // that neither the view nor the selection model moves it to a neighbour.
-    for (TTreeNode* node = m_selected; node; node = node->Parent()) {
-        if (m_items->IndexOf(node->Parent()) == parent && node->Index() >= start && node->Index() <= end) {
-            m_ignoreCurrentChange = true;
-            selectionModel()->clear();
-            m_ignoreCurrentChange = false;
-            m_selected = nullptr;
-            m_selectionRemoved = true;
-            break;
+    // Is the selection, or a current row that is not selected (see
+    // focusInEvent), inside the rows going away? Then clear it first, so that
+    // neither the view nor the selection model moves it to a neighbour.
+    auto goingAway = [&](TTreeNode* node) {
+        for (; node; node = node->Parent()) {
+            if (m_items->IndexOf(node->Parent()) == parent && node->Index() >= start && node->Index() <= end)
+                return true;
         }
+        return false;
+    };
+    const bool selectionGoes = goingAway(m_selected);
+    if (selectionGoes || goingAway(m_items->NodeAt(currentIndex()))) {
+        m_ignoreCurrentChange = true;
+        selectionModel()->clear();
+        m_ignoreCurrentChange = false;
+    }
+    if (selectionGoes) {
+        m_selected = nullptr;
+        m_selectionRemoved = true;
     }
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }

@@ -45,6 +45,7 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void Change(TTreeNode* node);
@@ -58,4 +59,6 @@ private:
     bool m_hideSelection = true;
     bool m_ignoreCurrentChange = false;
     bool m_selectionRemoved = false;
+    bool m_inMousePress = false;
+    bool m_changePending = false;
 };
