@@ -115,7 +115,9 @@ QMessageBox::StandardButton MessageDialog::Show(const QString& title, const QStr
         }
         state.shown.append(record);
     } else if (!logPath.isEmpty()) {
-        record.answer = record.defaultButton;
+        // Unseen, a box takes the answer that commits to nothing: Cancel for
+        // a confirmation, OK for a message that has only OK.
+        record.answer = record.escapeButton;
     } else {
         record.answer = ShowModal(record, options.owner);
     }

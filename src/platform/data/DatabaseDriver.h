@@ -34,6 +34,9 @@ public:
     virtual QString QuoteIdentifier(const QString& name) const = 0;
     // An ORDER BY term that sorts NULL before every value in ascending order.
     virtual QString OrderTerm(const QString& quotedColumn, bool descending) const = 0;
+    // A condition true when the column holds exactly the bound value: no
+    // case folding or blank trimming of the column's own collation.
+    virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
 
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
     // Runs a statement; returns the number of rows it changed.

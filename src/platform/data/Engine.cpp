@@ -20,9 +20,18 @@ QString Engine::AliasesFile()
 std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
 {
     const QString file = AliasesFile();
-    if (!QFileInfo::exists(file))
+    const bool named = !qEnvironmentVariable(AliasesVariable).isEmpty();
+    if (!QFileInfo::exists(file)) {
+        // A file named on purpose and missing is a mistake to report, not a
+        // reason to open some other database.
+        if (named)
+            throw EDatabaseError(QStringLiteral("The alias file %1 named by %2 does not exist")
+                                     .arg(file, QString::fromLatin1(AliasesVariable)));
         return std::nullopt;
+    }
     QSettings settings(file, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        throw EDatabaseError(QStringLiteral("The alias file %1 cannot be read").arg(file));
     QString section;
     for (const QString& group : settings.childGroups()) {
         if (group.compare(alias, Qt::CaseInsensitive) == 0) {
@@ -49,7 +58,12 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
     if (!path.isEmpty())
         definition.path = QFileInfo(path).isAbsolute() ? path : QFileInfo(file).dir().absoluteFilePath(path);
     const QString readOnly = definition.options.value(QStringLiteral("readonly")).trimmed().toLower();
-    definition.readOnly = readOnly == u"true" || readOnly == u"1" || readOnly == u"yes";
+    static const QStringList yes{QStringLiteral("true"), QStringLiteral("1"), QStringLiteral("yes"), QStringLiteral("on")};
+    static const QStringList no{QString(), QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("no"), QStringLiteral("off")};
+    if (!yes.contains(readOnly) && !no.contains(readOnly))
+        throw EDatabaseError(QStringLiteral("readonly=%1 of alias '%2' in %3 is neither true nor false")
+                                 .arg(definition.options.value(QStringLiteral("readonly")), section, file));
+    definition.readOnly = yes.contains(readOnly);
     bool ok = false;
     const int timeout = definition.options.value(QStringLiteral("busytimeout")).toInt(&ok);
     if (ok && timeout >= 0)

@@ -382,3 +382,8 @@ void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
 {
     throw MakeError(db, resultCode);
 }
+
+QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
+{
+    return quotedColumn + QStringLiteral(" = ? COLLATE BINARY");
+}

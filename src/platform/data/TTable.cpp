@@ -423,7 +423,8 @@ QString TTable::RowCondition(const QVector<QVariant>& row, QVariantList& params)
         if (IsNull(row[column])) {
             conditions << m_quotedColumns[column] + QStringLiteral(" IS NULL");
         } else {
-            conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
+            // Exact: another user's change of case or trailing blanks is a change.
+            conditions << m_driver->SameValueTerm(m_quotedColumns[column]);
             params << row[column];
         }
     }

@@ -73,7 +73,7 @@ TEST_F(MessageDialogTestMode, AnUnexpectedBoxTakesItsEscapeButtonAndIsMarked)
     EXPECT_EQ(MessageDialog::UnexpectedCount(), 2);
 }
 
-TEST_F(MessageDialogTestMode, LogFileTakesEveryBoxAndAnswersTheDefaultWithoutShowingIt)
+TEST_F(MessageDialogTestMode, LogFileTakesEveryBoxAndAnswersItsEscapeButtonWithoutShowingIt)
 {
     QTemporaryDir folder;
     const QString log = folder.filePath("boxes.jsonl");
@@ -96,7 +96,7 @@ TEST_F(MessageDialogTestMode, LogFileTakesEveryBoxAndAnswersTheDefaultWithoutSho
     MessageDialog::SetTestMode(true);
 
     EXPECT_EQ(first, QMessageBox::Ok);
-    EXPECT_EQ(second, QMessageBox::Ok);
+    EXPECT_EQ(second, QMessageBox::Cancel) << "unseen, a confirmation commits to nothing";
     EXPECT_TRUE(Shown().isEmpty());
     const QList<MessageBoxRecord> logged = MessageDialog::ReadLog(log);
     ASSERT_EQ(logged.size(), 2);
@@ -105,5 +105,5 @@ TEST_F(MessageDialogTestMode, LogFileTakesEveryBoxAndAnswersTheDefaultWithoutSho
     EXPECT_EQ(logged[0].icon, QMessageBox::Critical);
     EXPECT_EQ(logged[1].title, "Confirm");
     EXPECT_EQ(logged[1].icon, QMessageBox::Question);
-    EXPECT_EQ(logged[1].answer, QMessageBox::Ok);
+    EXPECT_EQ(logged[1].answer, QMessageBox::Cancel);
 }

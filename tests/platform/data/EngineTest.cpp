@@ -111,6 +111,35 @@ TEST_F(EngineTest, shouldUseTheProgramsOwnFoldersWithoutTheVariable)
     QCoreApplication::setApplicationName(oldName);
 }
 
+TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
+{
+    const struct {
+        const char* name;
+        const char* file;     // written as Path("aliases.ini") unless null
+        const char* expected; // part of the error
+    } cases[] = {
+        {"named file missing", nullptr, "aliases.ini named by CUSTOMER_TREE_ALIASES does not exist"},
+        {"readonly neither true nor false", "[DBDEMOS]\npath=/x.sqlite\nreadonly=maybe\n",
+         "readonly=maybe of alias 'DBDEMOS'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path("aliases.ini"));
+        if (c.file)
+            WriteFile(Path("aliases.ini"), c.file);
+        environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("aliases.ini")));
+        try {
+            Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+            ADD_FAILURE() << "no error";
+        } catch (const EDatabaseError& error) {
+            EXPECT_TRUE(error.Message().contains(QString::fromUtf8(c.expected))) << error.Message().toStdString();
+        }
+    }
+    // "on" and "off" are understood.
+    WriteFile(Path("aliases.ini"), "[DBDEMOS]\npath=/x.sqlite\nreadonly=on\n");
+    EXPECT_TRUE(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).readOnly);
+}
+
 TEST_F(EngineTest, shouldRefuseADriverItDoesNotHave)
 {
     AliasDefinition alias;

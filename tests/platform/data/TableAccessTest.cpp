@@ -73,6 +73,28 @@ TEST_P(TableAccess, shouldRefuseToOverwriteAChangeMadeMeanwhile)
     }
 }
 
+TEST_P(TableAccess, shouldSeeAChangeOfCaseEvenWhereTheColumnIgnoresCase)
+{
+    DatabaseFixtureOptions options = Options();
+    options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                                 "City VARCHAR(20) COLLATE NOCASE, Country VARCHAR(20) COLLATE RTRIM)");
+    DatabaseFixture db({{1, QStringLiteral("Alpha"), QStringLiteral("paris"), QStringLiteral("France")}}, options);
+    for (const char* otherUser : {"UPDATE CUSTOMER SET City = 'PARIS'", "UPDATE CUSTOMER SET Country = 'France  '"}) {
+        SCOPED_TRACE(otherUser);
+        auto table = OpenTable(db);
+        table->Edit();
+        table->FieldByName(QStringLiteral("Company"))->SetAsString(QStringLiteral("Alpha Two"));
+        db.Execute(QString::fromUtf8(otherUser));
+        const QList<CustomerRow> theirs = db.Rows();
+
+        const QString message = ErrorOf([&] { table->Post(); });
+
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: The record was changed or deleted by another user")))
+            << message.toStdString();
+        EXPECT_EQ(db.Rows(), theirs);
+    }
+}
+
 TEST_P(TableAccess, shouldRefuseToDeleteARecordChangedMeanwhile)
 {
     DatabaseFixture db(Rows(), Options());
