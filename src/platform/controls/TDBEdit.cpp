@@ -7,42 +7,56 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QValidator>
+#include <algorithm>
 
 namespace {
-
-// Keeps pasted or dropped text to the characters the field accepts, as typing does.
-class FieldCharValidator : public QValidator {
-public:
-    explicit FieldCharValidator(TDBEdit* edit)
-        : QValidator(edit)
-        , m_edit(edit)
-    {
-    }
-
-    State validate(QString& input, int&) const override
-    {
-        const TField* field = m_edit->Field();
-        if (!field)
-            return Acceptable;
-        for (QChar c : input) {
-            if (!field->IsValidChar(c))
-                return Invalid;
-        }
-        return Acceptable;
-    }
-
-private:
-    TDBEdit* m_edit;
-};
 
 constexpr int UnlimitedLength = 32767;  // QLineEdit's own default
 
 } // namespace
 
+// Keeps pasted or dropped text to the characters the field accepts, as typing does.
+class TDBEdit::CharValidator : public QValidator {
+public:
+    explicit CharValidator(TDBEdit* edit)
+        : QValidator(edit)
+        , m_edit(edit)
+    {
+    }
+
+    // Refuses a change that brings in a character the field does not accept.
+    // A stored value may already hold some (text in an integer column):
+    // deleting them, or editing around them, stays possible.
+    State validate(QString& input, int&) const override
+    {
+        const qsizetype refused = Refused(input);
+        if (refused > m_allowance)
+            return Invalid;
+        m_allowance = refused;
+        return Acceptable;
+    }
+
+    // The value the edit now shows, as loaded from the field.
+    void Loaded(const QString& value) { m_allowance = Refused(value); }
+
+private:
+    qsizetype Refused(const QString& text) const
+    {
+        const TField* field = m_edit->Field();
+        if (!field)
+            return 0;
+        return std::count_if(text.cbegin(), text.cend(), [field](QChar c) { return !field->IsValidChar(c); });
+    }
+
+    TDBEdit* m_edit;
+    mutable qsizetype m_allowance = 0;
+};
+
 TDBEdit::TDBEdit(QWidget* parent)
     : QLineEdit(parent)
 {
-    setValidator(new FieldCharValidator(this));
+    m_validator = new CharValidator(this);
+    setValidator(m_validator);
     connect(this, &QLineEdit::textEdited, this, &TDBEdit::OnTextEdited);
     ActiveChanged();
 }
@@ -207,6 +221,7 @@ void TDBEdit::LoadValue()
         maxLength = qMax(field->Size(), int(value.size()));
     }
     setMaxLength(maxLength);
+    m_validator->Loaded(value);
     setText(value);
     m_modified = false;
     UpdateReadOnly();

@@ -42,6 +42,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class CharValidator;
+
     bool Editing() const;
     bool CanAutoEdit() const;
     bool StartEdit();
@@ -56,6 +58,7 @@ private:
     QPointer<TDataSource> m_dataSource;
     QString m_dataField;
     QList<QMetaObject::Connection> m_connections;
+    CharValidator* m_validator;  // owned as a child
     bool m_modified = false;
     bool m_stale = false;  // hidden while the record changed: load when shown
     bool m_wasActive = false;

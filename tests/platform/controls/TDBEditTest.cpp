@@ -125,6 +125,29 @@ TEST_F(RecordEditor, ACharacterTheFieldRefusesIsNotInserted)
     EXPECT_EQ(company->text(), "Alpha!é");
 }
 
+TEST_F(RecordEditor, AStoredValueWithRefusedCharactersCanBeCorrectedKeyByKey)
+{
+    DatabaseFixtureOptions options;
+    options.ddl = "CREATE TABLE CUSTOMER(CustNo INT PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                  "City VARCHAR(20), Country VARCHAR(20))";
+    Open({ { 1, "Alpha", "Paris", "France" } }, options);
+    db->Execute("UPDATE CUSTOMER SET CustNo = 'x12'");  // text in an integer column
+    table->Close();
+    table->Open();
+    ASSERT_EQ(custNo->text(), "x12");
+
+    Click(nbEdit);
+    custNo->setFocus();
+    QTest::keyClick(custNo, Qt::Key_End);
+    QTest::keyClick(custNo, Qt::Key_Backspace);
+    EXPECT_EQ(custNo->text(), "x1") << "editing around the stored character works";
+    QTest::keyClicks(custNo, "y");
+    EXPECT_EQ(custNo->text(), "x1") << "a new refused character is still refused";
+    QTest::keyClick(custNo, Qt::Key_Home);
+    QTest::keyClick(custNo, Qt::Key_Delete);
+    EXPECT_EQ(custNo->text(), "1");
+}
+
 TEST_F(RecordEditor, TextRefusedByTheFieldKeepsTheEditForACorrection)
 {
     Open();
