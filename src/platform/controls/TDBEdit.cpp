@@ -65,21 +65,17 @@ TDBEdit::~TDBEdit() = default;
 
 void TDBEdit::SetDataSource(TDataSource* dataSource)
 {
-    if (dataSource == m_dataSource)
+    if (!m_link.Rebind(dataSource))
         return;
-    for (const QMetaObject::Connection& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
-    m_dataSource = dataSource;
     if (dataSource) {
-        m_connections << connect(dataSource, &TDataSource::StateChanged, this, &TDBEdit::ActiveChanged);
-        m_connections << connect(dataSource, &TDataSource::DataChanged, this, &TDBEdit::LoadValue);
-        m_connections << connect(dataSource, &TDataSource::FieldChanged, this, [this](TField* field) {
+        m_link.Keep(connect(dataSource, &TDataSource::StateChanged, this, &TDBEdit::ActiveChanged));
+        m_link.Keep(connect(dataSource, &TDataSource::DataChanged, this, &TDBEdit::LoadValue));
+        m_link.Keep(connect(dataSource, &TDataSource::FieldChanged, this, [this](TField* field) {
             if (field && field == Field())
                 LoadValue();
-        });
-        m_connections << connect(dataSource, &TDataSource::UpdateDataRequested, this, &TDBEdit::UpdateData);
-        m_connections << connect(dataSource, &QObject::destroyed, this, &TDBEdit::ActiveChanged);
+        }));
+        m_link.Keep(connect(dataSource, &TDataSource::UpdateDataRequested, this, &TDBEdit::UpdateData));
+        m_link.Keep(connect(dataSource, &QObject::destroyed, this, &TDBEdit::ActiveChanged));
     }
     m_wasActive = false;
     ActiveChanged();
@@ -94,23 +90,23 @@ void TDBEdit::SetDataField(const QString& fieldName)
 
 TField* TDBEdit::Field() const
 {
-    if (!m_dataSource || m_dataSource->State() == TDataSetState::dsInactive || !m_dataSource->DataSet())
+    if (!DataSource() || DataSource()->State() == TDataSetState::dsInactive || !DataSource()->DataSet())
         return nullptr;
-    return m_dataSource->DataSet()->FindField(m_dataField);
+    return DataSource()->DataSet()->FindField(m_dataField);
 }
 
 bool TDBEdit::Editing() const
 {
-    if (!m_dataSource)
+    if (!DataSource())
         return false;
-    const TDataSetState state = m_dataSource->State();
+    const TDataSetState state = DataSource()->State();
     return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
 }
 
 bool TDBEdit::CanAutoEdit() const
 {
-    return m_dataSource && m_dataSource->AutoEdit() && m_dataSource->State() == TDataSetState::dsBrowse
-        && m_dataSource->DataSet()->CanModify() && Field();
+    return DataSource() && DataSource()->AutoEdit() && DataSource()->State() == TDataSetState::dsBrowse
+        && DataSource()->DataSet()->CanModify() && Field();
 }
 
 bool TDBEdit::StartEdit()
@@ -120,7 +116,7 @@ bool TDBEdit::StartEdit()
     if (!CanAutoEdit())
         return false;
     try {
-        m_dataSource->DataSet()->Edit();
+        DataSource()->DataSet()->Edit();
     } catch (...) {
         TApplication::HandleCurrentException(this);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/controls/TDataLink.h"
 #include "platform/data/TDataSource.h"
 
 #include <QLineEdit>
@@ -25,7 +26,7 @@ public:
     explicit TDBEdit(QWidget* parent = nullptr);
     ~TDBEdit() override;
 
-    TDataSource* DataSource() const { return m_dataSource; }
+    TDataSource* DataSource() const { return m_link.DataSource(); }
     void SetDataSource(TDataSource* dataSource);
     QString DataField() const { return m_dataField; }
     void SetDataField(const QString& fieldName);
@@ -55,9 +56,8 @@ private:
     void UpdateReadOnly();
     void OnTextEdited(const QString& text);
 
-    QPointer<TDataSource> m_dataSource;
+    TDataLink m_link;
     QString m_dataField;
-    QList<QMetaObject::Connection> m_connections;
     CharValidator* m_validator;  // owned as a child
     bool m_modified = false;
     bool m_stale = false;  // hidden while the record changed: load when shown

@@ -100,17 +100,13 @@ QString TDBNavigator::Hint(TNavigateBtn button)
 
 void TDBNavigator::SetDataSource(TDataSource* dataSource)
 {
-    if (dataSource == m_dataSource)
+    if (!m_link.Rebind(dataSource))
         return;
-    for (const QMetaObject::Connection& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
-    m_dataSource = dataSource;
     if (dataSource) {
-        m_connections << connect(dataSource, &TDataSource::StateChanged, this, &TDBNavigator::UpdateButtons);
+        m_link.Keep(connect(dataSource, &TDataSource::StateChanged, this, &TDBNavigator::UpdateButtons));
         // Emptiness changes with the record: after the first insert or the last delete.
-        m_connections << connect(dataSource, &TDataSource::DataChanged, this, &TDBNavigator::UpdateButtons);
-        m_connections << connect(dataSource, &QObject::destroyed, this, &TDBNavigator::UpdateButtons);
+        m_link.Keep(connect(dataSource, &TDataSource::DataChanged, this, &TDBNavigator::UpdateButtons));
+        m_link.Keep(connect(dataSource, &QObject::destroyed, this, &TDBNavigator::UpdateButtons));
     }
     UpdateButtons();
 }
@@ -124,8 +120,8 @@ void TDBNavigator::SetVisibleButtons(const TButtonSet& buttons)
 
 void TDBNavigator::UpdateButtons()
 {
-    TDataSet* dataSet = m_dataSource && m_dataSource->State() != TDataSetState::dsInactive
-        ? m_dataSource->DataSet()
+    TDataSet* dataSet = DataSource() && DataSource()->State() != TDataSetState::dsInactive
+        ? DataSource()->DataSet()
         : nullptr;
     const bool canModify = dataSet && dataSet->CanModify();
     const bool editing = dataSet
@@ -141,10 +137,10 @@ void TDBNavigator::UpdateButtons()
 
 void TDBNavigator::BtnClick(TNavigateBtn button)
 {
-    if (!m_dataSource || m_dataSource->State() == TDataSetState::dsInactive)
+    if (!DataSource() || DataSource()->State() == TDataSetState::dsInactive)
         return;
     // The confirmation runs a nested event loop; the data set may go meanwhile.
-    QPointer<TDataSet> dataSet = m_dataSource->DataSet();
+    QPointer<TDataSet> dataSet = DataSource()->DataSet();
     try {
         switch (button) {
         case nbInsert:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/controls/TNavigateBtn.h"
+#include "platform/controls/TDataLink.h"
 #include "platform/data/TDataSource.h"
 
 #include <QMetaObject>
@@ -21,7 +22,7 @@ public:
     explicit TDBNavigator(QWidget* parent = nullptr);
     ~TDBNavigator() override;
 
-    TDataSource* DataSource() const { return m_dataSource; }
+    TDataSource* DataSource() const { return m_link.DataSource(); }
     void SetDataSource(TDataSource* dataSource);
     TButtonSet VisibleButtons() const { return m_visible; }
     void SetVisibleButtons(const TButtonSet& buttons);
@@ -39,8 +40,7 @@ private:
     void UpdateButtons();
 
     std::array<QToolButton*, nbCancel + 1> m_buttons {};
-    QPointer<TDataSource> m_dataSource;
-    QList<QMetaObject::Connection> m_connections;
+    TDataLink m_link;
     TButtonSet m_visible { nbInsert, nbDelete, nbEdit, nbPost, nbCancel };
     bool m_confirmDelete = true;
 };
