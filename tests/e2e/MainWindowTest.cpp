@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 30000;
 const QRect kFormBounds(231, 135, 528, 355);
 // Controls, relative to the window (no frame without a window manager).
 const QRect kTreeView(3, 3, 167, 255);
@@ -139,7 +139,12 @@ TEST(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAnd
     }
 
     // Then its one top-level window shows at the stored place and size
-    ASSERT_TRUE(window && window->viewable) << "no window Form1 appeared; output: " << program.Output();
+    if (!window || !window->viewable) {
+        const QString windows = display.WindowTree();
+        program.Terminate();
+        FAIL() << "no window Form1 appeared; the display holds:\n"
+               << windows.toStdString() << "the program said:\n" << program.Output();
+    }
     EXPECT_EQ(window->geometry, kFormBounds);
     EXPECT_TRUE(display.IsTopLevel(window->id));
 

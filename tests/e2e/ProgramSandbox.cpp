@@ -1,26 +1,31 @@
 #include "ProgramSandbox.h"
 
 #include "platform/application/MessageDialog.h"
-#include "platform/data/Engine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
 ProgramSandbox::ProgramSandbox()
-    : m_environment(QProcessEnvironment::systemEnvironment())
 {
-    for (const char* folder : {"data", "config", "runtime"})
+    for (const char* folder : {"home", "data", "config", "runtime"})
         QDir(m_folder.path()).mkpath(QString::fromLatin1(folder));
-    // The test run's own settings must not leak into the program.
-    for (const QString& name : {QString::fromLatin1(Engine::AliasesVariable), MessageDialog::LogVariable(),
-                                QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
-                                QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("XAUTHORITY")})
-        m_environment.remove(name);
-    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), QDir(m_folder.path()).filePath(QStringLiteral("data")));
-    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_folder.path()).filePath(QStringLiteral("config")));
+    // The program starts from a short list of the test run's variables and
+    // nothing else: an alias file, a display, a message log, Qt settings, or a
+    // desktop session's bus of the machine it runs on (which may answer
+    // nothing, and Qt then waits on it before the window shows) never leak in.
+    const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {QStringLiteral("PATH"), QStringLiteral("LANG"), QStringLiteral("LC_ALL"),
+                                QStringLiteral("TZ"), QStringLiteral("TMPDIR"), QStringLiteral("LD_LIBRARY_PATH")}) {
+        if (inherited.contains(name))
+            m_environment.insert(name, inherited.value(name));
+    }
+    const QDir folder(m_folder.path());
+    m_environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
     // Qt warns without one; a private one keeps the output clean.
-    const QString runtime = QDir(m_folder.path()).filePath(QStringLiteral("runtime"));
+    const QString runtime = folder.filePath(QStringLiteral("runtime"));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     m_environment.insert(MessageDialog::LogVariable(), MessageLog());

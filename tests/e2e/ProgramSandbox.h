@@ -7,10 +7,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A user of the real program for one test: empty data and configuration
+// A user of the real program for one test: a home, data and configuration
 // folders of its own (so no default database or alias file of the machine's
-// user is found), no alias file or display inherited from the test's
-// environment, and a log that every message box of the program goes to.
+// user is found), an environment of its own that inherits only the search
+// path, locale and temporary folder of the test run, and a log that every
+// message box of the program goes to.
 class ProgramSandbox {
 public:
     ProgramSandbox();

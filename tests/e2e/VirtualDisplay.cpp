@@ -104,6 +104,11 @@ std::optional<VirtualDisplay::Window> VirtualDisplay::FindWindow(const QString& 
     return window;
 }
 
+QString VirtualDisplay::WindowTree() const
+{
+    return RunTool(kWindowInfo, {QStringLiteral("-root"), QStringLiteral("-tree")});
+}
+
 bool VirtualDisplay::IsTopLevel(const QString& id) const
 {
     // Only the root's own children are listed, one a line, each led by its id.

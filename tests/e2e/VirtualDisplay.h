@@ -36,6 +36,8 @@ public:
 
     // The window whose title is name, if one exists.
     std::optional<Window> FindWindow(const QString& name) const;
+    // Every window of the screen, as xwininfo prints the tree (for failure reports).
+    QString WindowTree() const;
     // Whether the window is a direct child of the root window.
     bool IsTopLevel(const QString& id) const;
     // The whole screen; saved to path as well when path is not empty.
