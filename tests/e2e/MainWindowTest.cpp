@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPalette>
 #include <QProcess>
@@ -65,13 +66,17 @@ QRect NavigatorButton(int index)
     return QRect(kNavigator.left() + index * width + 3, kNavigator.top() + 3, width - 6, kNavigator.height() - 6);
 }
 
-// Runs the real program until the test ends, then terminates it.
+// Runs the real program until the test ends, then terminates it. What it
+// prints goes to a file: a pipe nobody reads while the test waits could fill
+// and stop the program.
 class RunningProgram {
 public:
-    explicit RunningProgram(const QProcessEnvironment& environment)
+    RunningProgram(const QProcessEnvironment& environment, const QString& outputFile)
+        : m_outputFile(outputFile)
     {
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(outputFile);
+        m_process.setStandardErrorFile(outputFile, QIODevice::Append);
         m_process.start(QStringLiteral(CUSTOMER_TREE_EXE), QStringList{});
         m_process.waitForStarted();
     }
@@ -92,15 +97,15 @@ public:
         }
         return true;
     }
-    std::string Output()
+    std::string Output() const
     {
-        m_output += m_process.readAll();
-        return m_output.toStdString();
+        QFile file(m_outputFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
 private:
     QProcess m_process;
-    QByteArray m_output;
+    QString m_outputFile;
 };
 
 QString ArtefactPath(const QString& name)
@@ -129,7 +134,7 @@ TEST(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAnd
     sandbox.Set(QStringLiteral("DISPLAY"), display.Display());
 
     // When the program starts
-    RunningProgram program(sandbox.Environment());
+    RunningProgram program(sandbox.Environment(), QDir(sandbox.Folder()).filePath(QStringLiteral("output.txt")));
     std::optional<VirtualDisplay::Window> window;
     for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
         ASSERT_TRUE(program.IsRunning()) << "the program ended: " << program.Output();
