@@ -1,5 +1,6 @@
 #include "platform/tree/TTreeNode.h"
 
+#include "platform/tree/CaptionIndex.h"
 #include "platform/tree/TTreeNodes.h"
 
 namespace {
@@ -22,9 +23,11 @@ void TTreeNode::SetText(const QString& text)
 {
     if (text == m_text)
         return;
-    const QString oldText = m_text;
+    // Out of the parent's caption index under the old caption, back in under
+    // the new one: the index reads captions from the nodes themselves.
+    m_parent->UnindexChild(this, m_text);
     m_text = text;
-    m_owner->NodeTextChanged(this, oldText);
+    m_owner->NodeTextChanged(this);
 }
 
 void TTreeNode::SetStateIndex(int index)
@@ -96,13 +99,12 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
         return nullptr;
     }
     if (!m_captionIndex) {
-        m_captionIndex = std::make_unique<QHash<QString, TTreeNode*>>();
-        m_captionIndex->reserve(Count());
+        m_captionIndex = std::make_unique<CaptionIndex>(Count());
         m_duplicateCaptions = 0;
         for (const auto& child : m_children)
             IndexChild(child.get());
     }
-    return m_captionIndex->value(text, nullptr);
+    return m_captionIndex->Find(text);
 }
 
 void TTreeNode::AlphaSort(bool recurse)
@@ -126,25 +128,23 @@ void TTreeNode::IndexChild(TTreeNode* child) const
 {
     if (!m_captionIndex)
         return;
-    TTreeNode*& first = (*m_captionIndex)[child->m_text];  // one look-up, inserting nullptr when new
-    if (!first) {
-        first = child;
+    TTreeNode* first = m_captionIndex->Add(child);
+    if (!first)
         return;
-    }
     ++m_duplicateCaptions;
     if (child->m_row < first->m_row)
-        first = child;
+        m_captionIndex->Replace(child);
 }
 
 void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
 {
     if (!m_captionIndex)
         return;
-    const auto it = m_captionIndex->find(caption);
-    if (it == m_captionIndex->end())
+    TTreeNode* const first = m_captionIndex->Find(caption);
+    if (!first)
         return;
     if (m_duplicateCaptions == 0) {
-        m_captionIndex->erase(it);
+        m_captionIndex->Remove(caption);
         return;
     }
     // Only a level holding equal captions pays for a walk: is there another
@@ -157,12 +157,12 @@ void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
         }
     }
     if (!next) {
-        m_captionIndex->erase(it);
+        m_captionIndex->Remove(caption);
         return;
     }
     --m_duplicateCaptions;
-    if (it.value() == child)
-        it.value() = next;
+    if (first == child)
+        m_captionIndex->Replace(next);
 }
 
 int TTreeNode::SubtreeSize() const

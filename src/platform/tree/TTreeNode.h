@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <memory>
 #include <vector>
 
+class CaptionIndex;
 class TTreeNodes;
 
 // One node of a TTreeNodes tree: a caption, a data reference the owner of the
@@ -83,7 +83,7 @@ private:
     // built on the first lookup in a level large enough to need it, then kept
     // up to date. Sorting never reorders children of exactly equal captions,
     // so only adding, removing and renaming can change which one is first.
-    mutable std::unique_ptr<QHash<QString, TTreeNode*>> m_captionIndex;
+    mutable std::unique_ptr<CaptionIndex> m_captionIndex;
     // Children whose caption an earlier sibling already has.
     mutable int m_duplicateCaptions = 0;
 };

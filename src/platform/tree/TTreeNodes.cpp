@@ -1,5 +1,6 @@
 #include "platform/tree/TTreeNodes.h"
 
+#include "platform/tree/CaptionIndex.h"
 #include "platform/tree/CaptionOrder.h"
 #include "platform/tree/ETreeViewError.h"
 
@@ -244,10 +245,9 @@ void TTreeNodes::EndUpdate()
         emit UpdatingChanged(false);
 }
 
-void TTreeNodes::NodeTextChanged(TTreeNode* node, const QString& oldText)
+void TTreeNodes::NodeTextChanged(TTreeNode* node)
 {
     TTreeNode* container = node->m_parent;
-    container->UnindexChild(node, oldText);
     container->IndexChild(node);
     container->m_sortedCount = std::min(container->m_sortedCount, node->m_row);
     NodeChanged(node, Qt::DisplayRole);

@@ -77,7 +77,7 @@ private:
     friend class TTreeNode;
 
     TTreeNode* Container(TTreeNode* parent) const { return parent ? parent : m_root.get(); }
-    void NodeTextChanged(TTreeNode* node, const QString& oldText);
+    void NodeTextChanged(TTreeNode* node);
     void NodeChanged(TTreeNode* node, int role);
     void SortLevel(TTreeNode* container);
     void SortSubtree(TTreeNode* container);

@@ -7,6 +7,7 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -204,6 +205,47 @@ TEST_F(TTreeNodesTest, shouldFindFirstChildByExactCaptionOnSmallAndLargeLevels)
         EXPECT_EQ(city->FindChild("c0"), c0);
         city->FindChild("Dup")->Delete();
         EXPECT_EQ(city->FindChild("Dup"), nullptr) << size;
+    }
+}
+
+// Thousands of adds, deletes, renames and sorts on one level, each followed by
+// look-ups checked against a walk of the level: the caption index must agree
+// with the children's present order whatever was removed from between its
+// entries. A small pool of captions keeps equal captions common.
+TEST(CaptionLookup, shouldAgreeWithAWalkOfTheLevelThroughRandomChanges)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    TTreeNodes nodes;
+    TTreeNode* city = nodes.AddChild(nullptr, "City");
+    auto firstByWalk = [city](const QString& caption) -> TTreeNode* {
+        for (TTreeNode* n = city->GetFirstChild(); n; n = n->GetNextSibling())
+            if (n->Text() == caption)
+                return n;
+        return nullptr;
+    };
+    std::mt19937 random(20261215);
+    auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+    auto caption = [&] { return QString("company %1").arg(pick(1500)); };
+
+    for (int step = 0; step < 12000; ++step) {
+        const int action = pick(10);
+        if (action < 5 || city->Count() < 20) {
+            nodes.AddChildObject(city, caption(), step);
+        } else if (action < 8) {
+            city->Item(pick(city->Count()))->Delete();
+        } else if (action < 9) {
+            city->Item(pick(city->Count()))->SetText(caption());
+        } else if (step % 50 == 0) {
+            city->AlphaSort();
+        }
+        for (int probe = 0; probe < 3; ++probe) {
+            const QString text = probe == 0 ? city->Item(pick(city->Count()))->Text() : caption();
+            ASSERT_EQ(city->FindChild(text), firstByWalk(text)) << "step " << step << ", " << text.toStdString();
+        }
+    }
+    for (int i = 0; i < 1500; ++i) {
+        const QString text = QString("company %1").arg(i);
+        ASSERT_EQ(city->FindChild(text), firstByWalk(text)) << text.toStdString();
     }
 }
 
