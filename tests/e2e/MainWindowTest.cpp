@@ -9,12 +9,16 @@
 #include <QFileInfo>
 #include <QPalette>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QSet>
 #include <QStyle>
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <memory>
 
 // The real program on the demo database under a real X server: the window
 // it opens, read back from the server and from a screenshot of the screen.
@@ -27,6 +31,7 @@ const QRect kFormBounds(231, 135, 528, 355);
 const QRect kTreeView(3, 3, 167, 255);
 const QRect kCustNoText(240, 23, 54, 18);   // inside DBEdit1's frame
 const QRect kNavigator(237, 130, 130, 20);  // five buttons of equal width
+const QRect kCompanyEdit(237, 42, 173, 24);  // DBEdit2
 
 using Pixel = std::function<bool(QRgb)>;
 
@@ -60,6 +65,8 @@ bool Dark(QRgb pixel)
     return QColor(pixel).lightness() < 100;
 }
 
+// Insert, Delete, Edit, Post, Cancel: the inside of button index, without its frame.
+enum NavigatorButtonIndex { kInsert, kDelete, kEdit, kPost, kCancel };
 QRect NavigatorButton(int index)
 {
     const int width = kNavigator.width() / 5;
@@ -115,63 +122,145 @@ QString ArtefactPath(const QString& name)
     return folder.filePath(QStringLiteral("e2e-artifacts/") + name);
 }
 
+// Every customer of the database file, each as the texts of its columns,
+// ordered by CustNo; read through a connection of the test's own.
+QList<QStringList> Customers(const QString& path)
+{
+    const QString name = QStringLiteral("e2e-check");
+    QList<QStringList> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT * FROM CUSTOMER ORDER BY CustNo"), db);
+            while (query.next()) {
+                QStringList row;
+                for (int column = 0; column < query.record().count(); ++column)
+                    row << query.value(column).toString();
+                rows << row;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+int CompanyColumn(const QString& path)
+{
+    const QString name = QStringLiteral("e2e-columns");
+    int column = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open())
+            column = db.record(QStringLiteral("CUSTOMER")).indexOf(QStringLiteral("Company"));
+    }
+    QSqlDatabase::removeDatabase(name);
+    return column;
+}
+
+// The real program on the demo database, on a display of the test's own.
+class MainWindowOnARealDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString missing;
+        if (!VirtualDisplay::Available(&missing))
+            GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/install-deps installs it)";
+    }
+
+    // Given the demo database where the alias DBDEMOS finds it by default,
+    // when the program starts: its window, once the X server shows it.
+    void StartOnDemoDatabase()
+    {
+        ASSERT_TRUE(sandbox.IsValid());
+        const ProgramSandbox::Result written = sandbox.Run(QStringLiteral(DEMO_DB_EXE));
+        ASSERT_EQ(written.exitCode, 0) << written.output.toStdString();
+        ASSERT_TRUE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << written.output.toStdString();
+        display = std::make_unique<VirtualDisplay>();
+        ASSERT_TRUE(display->IsRunning()) << display->Error().toStdString();
+        sandbox.Set(QStringLiteral("DISPLAY"), display->Display());
+
+        program = std::make_unique<RunningProgram>(sandbox.Environment(),
+                                                   QDir(sandbox.Folder()).filePath(QStringLiteral("output.txt")));
+        std::optional<VirtualDisplay::Window> found;
+        for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
+            ASSERT_TRUE(program->IsRunning()) << "the program ended: " << program->Output();
+            found = display->FindWindow(QStringLiteral("Form1"));
+            if (found && found->viewable)
+                break;
+        }
+        if (!found || !found->viewable) {
+            const QString windows = display->WindowTree();
+            program->Terminate();
+            FAIL() << "no window Form1 appeared; the display holds:\n"
+                   << windows.toStdString() << "the program said:\n" << program->Output();
+        }
+        window = *found;
+    }
+
+    // The window as the screen shows it once painted with a company selected
+    // (a highlighted row in the tree, a CustNo in DBEdit1), saved under name.
+    QImage PaintedWindow(const QString& name)
+    {
+        const QString artefact = ArtefactPath(name + QStringLiteral("-screen.png"));
+        QImage form;
+        for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(200)) {
+            const QImage screen = display->Screenshot(artefact);
+            if (screen.isNull())
+                continue;
+            form = screen.copy(window.geometry);
+            if (CountPixels(form, kTreeView, Highlight) > 200 && CountPixels(form, kCustNoText, Dark) > 10)
+                break;
+        }
+        const QString windowArtefact = ArtefactPath(name + QStringLiteral(".png"));
+        form.save(windowArtefact, "PNG");
+        std::cout << "screenshots: " << artefact.toStdString() << ", " << windowArtefact.toStdString() << std::endl;
+        return form;
+    }
+
+    static bool Highlight(QRgb pixel)
+    {
+        const QPalette palette = QApplication::style()->standardPalette();
+        return (pixel | 0xff000000u) == palette.color(QPalette::Active, QPalette::Highlight).rgb()
+            || (pixel | 0xff000000u) == palette.color(QPalette::Inactive, QPalette::Highlight).rgb();
+    }
+
+    // A point of the window, on the screen.
+    QPoint OnScreen(const QPoint& point) const { return window.geometry.topLeft() + point; }
+
+    // Waits until check holds; false when it never did.
+    static bool Eventually(const std::function<bool()>& check)
+    {
+        for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
+            if (check())
+                return true;
+        }
+        return check();
+    }
+
+    ProgramSandbox sandbox;
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<RunningProgram> program;  // ends before its display does
+    VirtualDisplay::Window window;
+};
+
 } // namespace
 
-TEST(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAndShowNoBox)
+TEST_F(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAndShowNoBox)
 {
-    QString missing;
-    if (!VirtualDisplay::Available(&missing))
-        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/install-deps installs it)";
-
-    // Given the demo database where the alias DBDEMOS finds it by default
-    ProgramSandbox sandbox;
-    ASSERT_TRUE(sandbox.IsValid());
-    const ProgramSandbox::Result written = sandbox.Run(QStringLiteral(DEMO_DB_EXE));
-    ASSERT_EQ(written.exitCode, 0) << written.output.toStdString();
-    ASSERT_TRUE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << written.output.toStdString();
-    VirtualDisplay display;
-    ASSERT_TRUE(display.IsRunning()) << display.Error().toStdString();
-    sandbox.Set(QStringLiteral("DISPLAY"), display.Display());
-
-    // When the program starts
-    RunningProgram program(sandbox.Environment(), QDir(sandbox.Folder()).filePath(QStringLiteral("output.txt")));
-    std::optional<VirtualDisplay::Window> window;
-    for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
-        ASSERT_TRUE(program.IsRunning()) << "the program ended: " << program.Output();
-        window = display.FindWindow(QStringLiteral("Form1"));
-        if (window && window->viewable)
-            break;
-    }
+    ASSERT_NO_FATAL_FAILURE(StartOnDemoDatabase());
 
     // Then its one top-level window shows at the stored place and size
-    if (!window || !window->viewable) {
-        const QString windows = display.WindowTree();
-        program.Terminate();
-        FAIL() << "no window Form1 appeared; the display holds:\n"
-               << windows.toStdString() << "the program said:\n" << program.Output();
-    }
-    EXPECT_EQ(window->geometry, kFormBounds);
-    EXPECT_TRUE(display.IsTopLevel(window->id));
+    EXPECT_EQ(window.geometry, kFormBounds);
+    EXPECT_TRUE(display->IsTopLevel(window.id));
 
     // and, once painted, the tree highlights a company (the third row:
     // country, city, company) and the editor shows its record
-    const QPalette palette = QApplication::style()->standardPalette();
-    const QSet<QRgb> highlights{palette.color(QPalette::Active, QPalette::Highlight).rgb(),
-                                palette.color(QPalette::Inactive, QPalette::Highlight).rgb()};
-    const Pixel highlight = [&](QRgb pixel) { return highlights.contains(pixel | 0xff000000u); };
-    const QString artefact = ArtefactPath(QStringLiteral("Form1-screen.png"));
-    QImage form;
-    for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(200)) {
-        const QImage screen = display.Screenshot(artefact);
-        ASSERT_FALSE(screen.isNull()) << "no screenshot";
-        form = screen.copy(kFormBounds);
-        if (CountPixels(form, kTreeView, highlight) > 200 && CountPixels(form, kCustNoText, Dark) > 10)
-            break;
-    }
+    const QImage form = PaintedWindow(QStringLiteral("Form1"));
     ASSERT_EQ(form.size(), kFormBounds.size());
-    const QString windowArtefact = ArtefactPath(QStringLiteral("Form1.png"));
-    form.save(windowArtefact, "PNG");
-    std::cout << "screenshots: " << artefact.toStdString() << ", " << windowArtefact.toStdString() << std::endl;
 
     QSet<QRgb> colours;
     for (int y = 0; y < form.height(); y += 3)
@@ -179,7 +268,7 @@ TEST(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAnd
             colours << form.pixel(x, y);
     EXPECT_GT(colours.size(), 8) << "the window is (nearly) one colour";
 
-    const QRect band = BoundsOf(form, kTreeView, highlight);
+    const QRect band = BoundsOf(form, kTreeView, Highlight);
     ASSERT_TRUE(band.isValid()) << "no selection highlight in the tree";
     EXPECT_GE(band.width(), kTreeView.width() / 2) << "the highlight is no row";
     EXPECT_GE(band.top() - kTreeView.top(), band.height() * 3 / 2) << "the selected row is not the third";
@@ -193,6 +282,58 @@ TEST(MainWindowOnARealDisplay, shouldOpenAt231x135WithTheFirstCompanySelectedAnd
 
     // Finally it is still running (nothing crashed while it was looked at) and
     // never showed a message box.
-    EXPECT_TRUE(program.Terminate()) << program.Output();
+    EXPECT_TRUE(program->Terminate()) << program->Output();
     EXPECT_TRUE(sandbox.Boxes().isEmpty()) << sandbox.Boxes().front().text.toStdString();
+}
+
+// A user's session with the real mouse and keyboard: edit the selected
+// company's name, post it, then press Delete: the question is answered as
+// Escape would answer it (the box log gives every box its escape button).
+TEST_F(MainWindowOnARealDisplay, shouldSaveANameTypedIntoTheWindowAndDeleteNothingUnconfirmed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnDemoDatabase());
+    const QString database = sandbox.DefaultDatabasePath();
+    const int company = CompanyColumn(database);
+    ASSERT_GE(company, 0);
+    ASSERT_EQ(PaintedWindow(QStringLiteral("Form1-before-edit")).size(), kFormBounds.size());
+    const QList<QStringList> before = Customers(database);
+    ASSERT_FALSE(before.isEmpty());
+
+    // When the user clicks Edit, selects all of Company, types a new name and clicks Post
+    ASSERT_TRUE(display->Click(OnScreen(NavigatorButton(kEdit).center())));
+    ASSERT_TRUE(display->Click(OnScreen(kCompanyEdit.center())));
+    ASSERT_TRUE(display->Key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display->Type(QStringLiteral("Zeta Works")));
+    ASSERT_TRUE(display->Click(OnScreen(NavigatorButton(kPost).center())));
+
+    // Then one customer, and only its Company, has changed in the database
+    QList<QStringList> after;
+    const bool changed = Eventually([&] {
+        after = Customers(database);
+        return after != before;
+    });
+    PaintedWindow(QStringLiteral("Form1-after-post"));
+    ASSERT_TRUE(changed) << "nothing was written; the program said: " << program->Output();
+    ASSERT_EQ(after.size(), before.size());
+    QList<int> changedRows;
+    for (qsizetype row = 0; row < after.size(); ++row) {
+        if (after[row] != before[row])
+            changedRows << int(row);
+    }
+    ASSERT_EQ(changedRows.size(), 1);
+    QStringList expected = before[changedRows.front()];
+    expected[company] = QStringLiteral("Zeta Works");
+    EXPECT_EQ(after[changedRows.front()], expected);
+
+    // When the user clicks Delete, the program asks first; Escape keeps the record
+    ASSERT_TRUE(display->Click(OnScreen(NavigatorButton(kDelete).center())));
+    ASSERT_TRUE(Eventually([&] { return !sandbox.Boxes().isEmpty(); })) << "no box asked; " << program->Output();
+    const QList<MessageBoxRecord> boxes = sandbox.Boxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front().title, QStringLiteral("Confirm"));
+    EXPECT_EQ(boxes.front().text, QStringLiteral("Delete record?"));
+    EXPECT_EQ(boxes.front().answer, QMessageBox::Cancel);
+    EXPECT_EQ(Customers(database), after);
+
+    EXPECT_TRUE(program->Terminate()) << program->Output();
 }

@@ -9,6 +9,7 @@ namespace {
 const QString kServer = QStringLiteral("Xvfb");
 const QString kWindowInfo = QStringLiteral("xwininfo");
 const QString kImport = QStringLiteral("import");
+const QString kInput = QStringLiteral("xdotool");
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kToolTimeoutMs = 15000;
@@ -25,7 +26,7 @@ int Number(const QString& text, const QString& label)
 
 bool VirtualDisplay::Available(QString* missing)
 {
-    for (const QString& tool : {kServer, kWindowInfo, kImport}) {
+    for (const QString& tool : {kServer, kWindowInfo, kImport, kInput}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             if (missing)
                 *missing = tool;
@@ -116,6 +117,39 @@ bool VirtualDisplay::IsTopLevel(const QString& id) const
     const QRegularExpression line(QStringLiteral("^\\s+%1\\s").arg(QRegularExpression::escape(id)),
                                   QRegularExpression::MultilineOption);
     return line.match(children).hasMatch();
+}
+
+bool VirtualDisplay::RunInput(const QStringList& arguments) const
+{
+    // xdotool takes the display from the environment, not from an option.
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    tool.setProcessEnvironment(environment);
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(kInput, arguments);
+    if (!tool.waitForFinished(kToolTimeoutMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool VirtualDisplay::Click(const QPoint& point) const
+{
+    return RunInput({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool VirtualDisplay::Key(const QString& keys) const
+{
+    return RunInput({QStringLiteral("key"), keys});
+}
+
+bool VirtualDisplay::Type(const QString& text) const
+{
+    return RunInput({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 
 QImage VirtualDisplay::Screenshot(const QString& path) const

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -40,11 +41,20 @@ public:
     QString WindowTree() const;
     // Whether the window is a direct child of the root window.
     bool IsTopLevel(const QString& id) const;
+    // A user's input through the XTEST extension (xdotool), as a real mouse
+    // and keyboard would give it: a left click at a point of the screen, a
+    // key combination such as "ctrl+a", and text typed key by key.
+    // Each returns false when the tool failed.
+    bool Click(const QPoint& point) const;
+    bool Key(const QString& keys) const;
+    bool Type(const QString& text) const;
+
     // The whole screen; saved to path as well when path is not empty.
     QImage Screenshot(const QString& path = {}) const;
 
 private:
     QString RunTool(const QString& program, const QStringList& arguments) const;
+    bool RunInput(const QStringList& arguments) const;
 
     QProcess m_server;
     QString m_display;
