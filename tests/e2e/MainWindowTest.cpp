@@ -12,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
 #include <QThread>
@@ -104,6 +106,39 @@ public:
         }
         return true;
     }
+    // What the system says the process is doing (for failure reports): its
+    // scheduler state, the kernel function it waits in, and its threads'
+    // stacks where gdb is installed.
+    std::string Condition() const
+    {
+        const qint64 pid = m_process.processId();
+        if (pid <= 0)
+            return "not running\n";
+        std::string condition;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("State:") || line.startsWith("Threads:"))
+                    condition += line.toStdString() + "\n";
+            }
+        }
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+        if (wchan.open(QIODevice::ReadOnly))
+            condition += "waits in: " + wchan.readAll().toStdString() + "\n";
+        const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+        if (!gdb.isEmpty()) {
+            QProcess debugger;
+            debugger.setProcessChannelMode(QProcess::MergedChannels);
+            debugger.start(gdb, {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                 QStringLiteral("-ex"), QStringLiteral("thread apply all bt 20")});
+            if (debugger.waitForFinished(30000))
+                condition += debugger.readAll().toStdString();
+            else
+                debugger.kill();
+        }
+        return condition;
+    }
+
     std::string Output() const
     {
         QFile file(m_outputFile);
@@ -179,25 +214,40 @@ protected:
         const ProgramSandbox::Result written = sandbox.Run(QStringLiteral(DEMO_DB_EXE));
         ASSERT_EQ(written.exitCode, 0) << written.output.toStdString();
         ASSERT_TRUE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << written.output.toStdString();
-        display = std::make_unique<VirtualDisplay>();
-        ASSERT_TRUE(display->IsRunning()) << display->Error().toStdString();
-        sandbox.Set(QStringLiteral("DISPLAY"), display->Display());
-
-        program = std::make_unique<RunningProgram>(sandbox.Environment(),
-                                                   QDir(sandbox.Folder()).filePath(QStringLiteral("output.txt")));
+        // A start that never reaches the X server is retried once, on a new
+        // server, and reported with the first attempt's state: seen rarely on
+        // a loaded machine, before any code of the program's own had run (the
+        // server showed not even Qt's own helper windows).
+        std::string attempts;
         std::optional<VirtualDisplay::Window> found;
-        for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
-            ASSERT_TRUE(program->IsRunning()) << "the program ended: " << program->Output();
-            found = display->FindWindow(QStringLiteral("Form1"));
+        for (int attempt = 1; attempt <= 2 && !found; ++attempt) {
+            display = std::make_unique<VirtualDisplay>();
+            ASSERT_TRUE(display->IsRunning()) << display->Error().toStdString();
+            sandbox.Set(QStringLiteral("DISPLAY"), display->Display());
+            program = std::make_unique<RunningProgram>(
+                sandbox.Environment(), QDir(sandbox.Folder()).filePath(QStringLiteral("output-%1.txt").arg(attempt)));
+            for (const QDeadlineTimer deadline(kWaitMs); !deadline.hasExpired(); QThread::msleep(100)) {
+                ASSERT_TRUE(program->IsRunning()) << "the program ended: " << program->Output();
+                found = display->FindWindow(QStringLiteral("Form1"));
+                if (found && found->viewable)
+                    break;
+            }
             if (found && found->viewable)
                 break;
-        }
-        if (!found || !found->viewable) {
+            found.reset();
             const QString windows = display->WindowTree();
-            program->Terminate();
-            FAIL() << "no window Form1 appeared; the display holds:\n"
-                   << windows.toStdString() << "the program said:\n" << program->Output();
+            attempts += "attempt " + std::to_string(attempt) + ": no window Form1 appeared; the display holds:\n"
+                + windows.toStdString() + "the program is:\n" + program->Condition() + "and said:\n"
+                + program->Output() + "\n";
+            std::cout << attempts << std::flush;
+            const QRegularExpressionMatch rootChildren = QRegularExpression(QStringLiteral("(\\d+) child")).match(windows);
+            if (rootChildren.hasMatch() && rootChildren.captured(1) != QStringLiteral("0"))
+                break;  // the program reached the server, yet shows no window: no second chance
+            program.reset();
+            display.reset();
         }
+        if (!found)
+            FAIL() << attempts;
         window = *found;
     }
 
