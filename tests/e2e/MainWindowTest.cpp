@@ -158,42 +158,34 @@ QString ArtefactPath(const QString& name)
 }
 
 // Every customer of the database file, each as the texts of its columns,
-// ordered by CustNo; read through a connection of the test's own.
-QList<QStringList> Customers(const QString& path)
+// ordered by CustNo, read through a connection of the test's own; and which
+// column is Company.
+struct Customers {
+    QList<QStringList> rows;
+    int companyColumn = -1;
+};
+
+Customers ReadCustomers(const QString& path)
 {
     const QString name = QStringLiteral("e2e-check");
-    QList<QStringList> rows;
+    Customers customers;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery query(QStringLiteral("SELECT * FROM CUSTOMER ORDER BY CustNo"), db);
+            customers.companyColumn = query.record().indexOf(QStringLiteral("Company"));
             while (query.next()) {
                 QStringList row;
                 for (int column = 0; column < query.record().count(); ++column)
                     row << query.value(column).toString();
-                rows << row;
+                customers.rows << row;
             }
         }
     }
     QSqlDatabase::removeDatabase(name);
-    return rows;
-}
-
-int CompanyColumn(const QString& path)
-{
-    const QString name = QStringLiteral("e2e-columns");
-    int column = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open())
-            column = db.record(QStringLiteral("CUSTOMER")).indexOf(QStringLiteral("Company"));
-    }
-    QSqlDatabase::removeDatabase(name);
-    return column;
+    return customers;
 }
 
 // The real program on the demo database, on a display of the test's own.
@@ -343,11 +335,10 @@ TEST_F(MainWindowOnARealDisplay, shouldSaveANameTypedIntoTheWindowAndDeleteNothi
 {
     ASSERT_NO_FATAL_FAILURE(StartOnDemoDatabase());
     const QString database = sandbox.DefaultDatabasePath();
-    const int company = CompanyColumn(database);
-    ASSERT_GE(company, 0);
     ASSERT_EQ(PaintedWindow(QStringLiteral("Form1-before-edit")).size(), kFormBounds.size());
-    const QList<QStringList> before = Customers(database);
-    ASSERT_FALSE(before.isEmpty());
+    const Customers before = ReadCustomers(database);
+    ASSERT_FALSE(before.rows.isEmpty());
+    ASSERT_GE(before.companyColumn, 0);
 
     // When the user clicks Edit, selects all of Company, types a new name and clicks Post
     ASSERT_TRUE(display->Click(OnScreen(NavigatorButton(kEdit).center())));
@@ -359,20 +350,20 @@ TEST_F(MainWindowOnARealDisplay, shouldSaveANameTypedIntoTheWindowAndDeleteNothi
     // Then one customer, and only its Company, has changed in the database
     QList<QStringList> after;
     const bool changed = Eventually([&] {
-        after = Customers(database);
-        return after != before;
+        after = ReadCustomers(database).rows;
+        return after != before.rows;
     });
     PaintedWindow(QStringLiteral("Form1-after-post"));
     ASSERT_TRUE(changed) << "nothing was written; the program said: " << program->Output();
-    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(after.size(), before.rows.size());
     QList<int> changedRows;
     for (qsizetype row = 0; row < after.size(); ++row) {
-        if (after[row] != before[row])
+        if (after[row] != before.rows[row])
             changedRows << int(row);
     }
     ASSERT_EQ(changedRows.size(), 1);
-    QStringList expected = before[changedRows.front()];
-    expected[company] = QStringLiteral("Zeta Works");
+    QStringList expected = before.rows[changedRows.front()];
+    expected[before.companyColumn] = QStringLiteral("Zeta Works");
     EXPECT_EQ(after[changedRows.front()], expected);
 
     // When the user clicks Delete, the program asks first; Escape keeps the record
@@ -383,7 +374,7 @@ TEST_F(MainWindowOnARealDisplay, shouldSaveANameTypedIntoTheWindowAndDeleteNothi
     EXPECT_EQ(boxes.front().title, QStringLiteral("Confirm"));
     EXPECT_EQ(boxes.front().text, QStringLiteral("Delete record?"));
     EXPECT_EQ(boxes.front().answer, QMessageBox::Cancel);
-    EXPECT_EQ(Customers(database), after);
+    EXPECT_EQ(ReadCustomers(database).rows, after);
 
     EXPECT_TRUE(program->Terminate()) << program->Output();
 }
