@@ -131,7 +131,15 @@ void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
     }
     // With no node at all the editor stays on only for an empty table, which
     // has no company to choose and must still take its first record.
-    DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
+    // Switching the editor off first hands what was typed to the record; text
+    // the field refuses (a lone "-" for CustNo) keeps the editor on, and the
+    // selection goes back to the record being edited, as for a refused post.
+    try {
+        DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
+    } catch (...) {
+        ReturnToShownRecord();
+        throw;
+    }
     if (!Node || !DataSource1->Enabled())
         return;
 

@@ -37,6 +37,16 @@ protected:
     void Click(TNavigateBtn kind) const { QTest::mouseClick(Button(kind), Qt::LeftButton); }
     QString Tree() const { return TreeString(*form->TreeView1->Items()); }
     QString Selected() const { return form->TreeView1->Selected() ? form->TreeView1->Selected()->Text() : "-"; }
+    // A mouse click on the node at path (its row must be on show).
+    void ClickNode(const TStringList& path) const
+    {
+        TTreeNode* node = nullptr;
+        for (const QString& caption : path)
+            node = FindChildByText(form->TreeView1, node, caption);
+        ASSERT_NE(node, nullptr);
+        const QRect rect = form->TreeView1->visualRect(form->TreeView1->Items()->IndexOf(node));
+        QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
+    }
 
     std::unique_ptr<DatabaseFixture> db;
     std::unique_ptr<TForm1> form;
@@ -171,23 +181,15 @@ TEST_F(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
 
 TEST_F(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNextClick)
 {
-    auto clickNode = [this](const TStringList& path) {
-        TTreeNode* node = nullptr;
-        for (const QString& caption : path)
-            node = FindChildByText(form->TreeView1, node, caption);
-        ASSERT_NE(node, nullptr);
-        const QRect rect = form->TreeView1->visualRect(form->TreeView1->Items()->IndexOf(node));
-        QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
-    };
     form->TreeView1->expandAll();
     Click(nbEdit);  // Beta, France/Lyon
     form->DBEdit3->setFocus();
     form->DBEdit3->selectAll();
     QTest::keyClicks(form->DBEdit3, "Paris");
 
-    clickNode({"Spain"});
+    ClickNode({"Spain"});
     EXPECT_EQ(form->DBEdit3->text(), "") << "the editor is off";
-    clickNode({"France", "Paris", "Alpha"});
+    ClickNode({"France", "Paris", "Alpha"});
 
     EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Paris");
     EXPECT_EQ(Tree(), "France{Paris{Alpha,Beta}},Spain{Madrid{Gamma}}");
@@ -197,6 +199,40 @@ TEST_F(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNext
     ASSERT_EQ(highlighted.size(), 1);
     EXPECT_EQ(form->TreeView1->Items()->NodeAt(highlighted.first()), form->TreeView1->Selected());
     EXPECT_EQ(form->DBEdit2->text(), "Alpha");
+}
+
+// Text the field refuses cannot be handed to the record when a look at a
+// city would switch the editor off: the error is shown, and tree, editor and
+// navigator stay on the record being edited, so a Delete cannot hit it unseen.
+TEST_F(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtACity)
+{
+    form->TreeView1->expandAll();
+    Click(nbEdit);  // Beta, France/Lyon
+    form->DBEdit1->setFocus();
+    form->DBEdit1->selectAll();
+    QTest::keyClicks(form->DBEdit1, "-");
+    ASSERT_EQ(form->DBEdit1->text(), "-");
+
+    MessageDialog::QueueAnswer(QMessageBox::Ok);
+    ClickNode({"Spain", "Madrid"});
+
+    ASSERT_EQ(MessageDialog::Shown().size(), 1);
+    // No full stop: the message ends in a quote, which comes before it in character order.
+    EXPECT_EQ(MessageDialog::Shown().first().text, "Table1: '-' is not a valid integer value for field 'CustNo'");
+    EXPECT_EQ(Selected(), "Beta");
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(form->DBEdit1->text(), "-");
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    EXPECT_TRUE(Button(nbCancel)->isEnabled());
+
+    // Corrected, the look at the city switches the editor off as usual.
+    form->DBEdit1->setFocus();
+    QTest::keyClick(form->DBEdit1, Qt::Key_Escape);
+    ClickNode({"Spain", "Madrid"});
+    EXPECT_EQ(Selected(), "Madrid");
+    EXPECT_FALSE(form->DataSource1->Enabled());
+    EXPECT_FALSE(Button(nbDelete)->isEnabled());
+    EXPECT_EQ(db->Rows()[1].custNo, 2);
 }
 
 TEST_F(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
