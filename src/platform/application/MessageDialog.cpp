@@ -89,13 +89,8 @@ QMessageBox::StandardButton ShowModal(const MessageBoxRecord& record, QWidget* o
         std::fprintf(stderr, "%s\n%s\n", qPrintable(record.title), qPrintable(record.text));
         return record.defaultButton;
     }
-    QMessageBox box(record.icon, record.title, record.text, record.buttons, owner);
-    box.setDefaultButton(record.defaultButton);
-    box.setEscapeButton(box.button(record.escapeButton));
-    if (!owner)
-        box.setWindowModality(Qt::ApplicationModal);
-    const int answer = box.exec();
-    return static_cast<QMessageBox::StandardButton>(answer);
+    const std::unique_ptr<QMessageBox> box = MessageDialog::CreateBox(record, owner);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 } // namespace
@@ -124,6 +119,18 @@ QMessageBox::StandardButton MessageDialog::Show(const QString& title, const QStr
     if (!logPath.isEmpty())
         AppendToLog(logPath, record);
     return record.answer;
+}
+
+std::unique_ptr<QMessageBox> MessageDialog::CreateBox(const MessageBoxRecord& record, QWidget* owner)
+{
+    auto box = std::make_unique<QMessageBox>(record.icon, record.title, QString(), record.buttons, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(record.text);
+    box->setDefaultButton(record.defaultButton);
+    box->setEscapeButton(box->button(record.escapeButton));
+    if (!owner)
+        box->setWindowModality(Qt::ApplicationModal);
+    return box;
 }
 
 void MessageDialog::SetTestMode(bool on)

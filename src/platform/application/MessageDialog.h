@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
@@ -17,7 +18,7 @@ class QWidget;
 //   as unexpected, so a stray box never hangs a test. Shown() lists them all.
 // - CUSTOMER_TREE_MESSAGE_LOG names a file: each box is appended to it as one
 //   JSON line {"title","text","icon","answer"} and, outside test mode, is
-//   answered with its default button without showing anything (the end-to-end
+//   answered with its escape button without showing anything (the end-to-end
 //   tests read the real program's boxes this way; ReadLog parses the file).
 // - Otherwise a modal QMessageBox is shown.
 class MessageDialog {
@@ -31,6 +32,9 @@ public:
     };
 
     static QMessageBox::StandardButton Show(const QString& title, const QString& text, const Options& options);
+    // The box Show opens when it shows one. Its text is plain text, never
+    // markup: messages repeat values users typed.
+    static std::unique_ptr<QMessageBox> CreateBox(const MessageBoxRecord& record, QWidget* owner);
 
     static void SetTestMode(bool on);
     static bool TestMode();

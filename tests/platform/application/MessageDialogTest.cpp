@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
 
 namespace {
 
@@ -106,4 +109,30 @@ TEST_F(MessageDialogTestMode, LogFileTakesEveryBoxAndAnswersItsEscapeButtonWitho
     EXPECT_EQ(logged[1].title, "Confirm");
     EXPECT_EQ(logged[1].icon, QMessageBox::Question);
     EXPECT_EQ(logged[1].answer, QMessageBox::Cancel);
+}
+
+// A shown box prints its message as it stands: a company called "<b>Acme</b>"
+// in a key violation message must not turn into bold "Acme".
+TEST(MessageDialogBox, shouldShowTheMessageAsPlainTextWithItsButtonsAsAsked)
+{
+    MessageBoxRecord record;
+    record.title = "Confirm";
+    record.text = "Key violation: <b>Acme</b> & <i>Co</i> already exists";
+    record.icon = QMessageBox::Question;
+    record.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    record.defaultButton = QMessageBox::Ok;
+    record.escapeButton = QMessageBox::Cancel;
+
+    const std::unique_ptr<QMessageBox> box = MessageDialog::CreateBox(record, nullptr);
+
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const QLabel* label = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), record.text);
+    EXPECT_EQ(box->windowTitle(), "Confirm");
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Ok));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Cancel));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
 }
