@@ -108,6 +108,39 @@ TEST_F(Unit1WindowTest, shouldTabThroughControlsInStoredOrder)
     EXPECT_EQ(order, expected);
 }
 
+// From the keyboard the navigator is one stop between Company and City; the
+// arrow keys walk its enabled buttons and Space presses one.
+TEST_F(Unit1WindowTest, shouldReachTheNavigatorAsOneTabStopAndWorkItWithArrowsAndSpace)
+{
+    auto focusAfter = [](QWidget* from, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(from, Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(focusAfter(form->DBEdit2), Button(nbInsert));
+    EXPECT_EQ(focusAfter(Button(nbInsert)), form->DBEdit3);
+    EXPECT_EQ(focusAfter(form->DBEdit3, Qt::ShiftModifier), Button(nbInsert));
+
+    // Right walks Insert, Delete, Edit and stops at the last enabled button.
+    for (TNavigateBtn expected : {nbDelete, nbEdit, nbEdit}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        EXPECT_EQ(QApplication::focusWidget(), Button(expected));
+    }
+    // The button last chosen is the one Tab comes back to.
+    EXPECT_EQ(focusAfter(form->DBEdit2), Button(nbEdit));
+
+    QTest::keyClick(Button(nbEdit), Qt::Key_Space);
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    // Edit is off now: Tab reaches the first button still on.
+    EXPECT_EQ(focusAfter(form->DBEdit2), Button(nbInsert));
+    QTest::keyClick(Button(nbInsert), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), Button(nbPost)) << "Edit, disabled, is passed over";
+    QTest::keyClick(Button(nbPost), Qt::Key_Right);
+    QTest::keyClick(Button(nbCancel), Qt::Key_Return);
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsBrowse);
+}
+
 TEST_F(Unit1WindowTest, shouldBindComponentsAsStored)
 {
     EXPECT_FALSE(form->TreeView1->HideSelection());

@@ -6,10 +6,12 @@
 
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 
@@ -70,6 +72,10 @@ TDBNavigator::TDBNavigator(QWidget* parent)
         button->setAccessibleName(Hint(kind));
         // The bar's own size decides: 130x20 must hold five buttons.
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        // A click leaves the focus where it was (in the edit being typed
+        // into); Tab reaches one button only (see UpdateTabStop).
+        button->setFocusPolicy(Qt::NoFocus);
+        button->installEventFilter(this);
         connect(button, &QToolButton::clicked, this, [this, kind] { BtnClick(kind); });
         layout->addWidget(button);
         m_buttons[kind] = button;
@@ -116,6 +122,60 @@ void TDBNavigator::SetVisibleButtons(const TButtonSet& buttons)
     m_visible = buttons;
     for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel })
         m_buttons[kind]->setVisible(m_visible.count(kind) > 0);
+    UpdateTabStop();
+}
+
+bool TDBNavigator::Usable(int index) const
+{
+    return index >= nbInsert && index <= nbCancel && m_buttons[index]->isEnabled()
+        && m_visible.count(static_cast<TNavigateBtn>(index)) > 0;
+}
+
+void TDBNavigator::UpdateTabStop()
+{
+    // The bar is one stop in the window's tab order: Tab lands on one usable
+    // button (the last one chosen, while it stays usable), and the arrow keys
+    // move between the buttons.
+    if (!Usable(m_tabStop)) {
+        m_tabStop = -1;
+        for (int index = nbInsert; index <= nbCancel && m_tabStop < 0; ++index) {
+            if (Usable(index))
+                m_tabStop = index;
+        }
+    }
+    for (int index = nbInsert; index <= nbCancel; ++index)
+        m_buttons[index]->setFocusPolicy(index == m_tabStop ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool TDBNavigator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* button = qobject_cast<QToolButton*>(watched);
+    const int index = int(std::find(m_buttons.begin(), m_buttons.end(), button) - m_buttons.begin());
+    if (index > nbCancel)
+        return QWidget::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const int step = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Right ? 1 : -1;
+        for (int next = index + step; next >= nbInsert && next <= nbCancel; next += step) {
+            if (Usable(next)) {
+                m_tabStop = next;
+                UpdateTabStop();
+                m_buttons[next]->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_buttons[index]->click();
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void TDBNavigator::UpdateButtons()
@@ -133,6 +193,7 @@ void TDBNavigator::UpdateButtons()
     m_buttons[nbEdit]->setEnabled(canModify && !editing);
     m_buttons[nbPost]->setEnabled(canModify && editing);
     m_buttons[nbCancel]->setEnabled(canModify && editing);
+    UpdateTabStop();
 }
 
 void TDBNavigator::BtnClick(TNavigateBtn button)

@@ -16,6 +16,8 @@ class QToolButton;
 // enabled only when its action makes sense for the data set's state, and all
 // are disabled while the data source is off. Delete asks for confirmation
 // first. Errors of an action go to the application's standard error box.
+// From the keyboard the bar is one tab stop; the arrow keys move between its
+// buttons, Space or Enter presses one.
 class TDBNavigator : public QWidget {
     Q_OBJECT
 public:
@@ -36,11 +38,18 @@ public:
 
     static QString Hint(TNavigateBtn button);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void UpdateButtons();
+    // Whether the button at index is shown and enabled.
+    bool Usable(int index) const;
+    void UpdateTabStop();
 
     std::array<QToolButton*, nbCancel + 1> m_buttons {};
     TDataLink m_link;
     TButtonSet m_visible { nbInsert, nbDelete, nbEdit, nbPost, nbCancel };
     bool m_confirmDelete = true;
+    int m_tabStop = -1;  // the one button Tab reaches; -1 while none is usable
 };
