@@ -15,8 +15,6 @@ class CaptionIndex {
 public:
     explicit CaptionIndex(qsizetype expected = 0);
 
-    qsizetype Size() const { return m_size; }
-
     // The node entered under caption, or nullptr.
     TTreeNode* Find(QStringView caption) const;
     // Enters node under its caption unless the caption is there already:
