@@ -134,11 +134,11 @@ qint64 TForm1::BackgroundBuildThreshold()
 void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
-    m_build = std::make_unique<TreeBuilder>(3);
     try {
         Table1->SetIndexFieldNames(QString());
         Table1->First();
         m_buildTotal = Table1->RecordCount();
+        m_build = std::make_unique<TreeBuilder>(3, m_buildTotal);
         if (m_buildTotal > g_backgroundBuildThreshold) {
             DataSource1->SetEnabled(false);
             TreeView1->hide();
@@ -180,9 +180,17 @@ void TForm1::ContinueBuild()
     if (!m_build)
         return;  // closed meanwhile
     try {
-        if (!ReadRecords(kBuildSliceMs) || !m_build->Sort(kBuildSliceMs)) {
+        if (!ReadRecords(kBuildSliceMs)) {
             ShowProgress();
             QTimer::singleShot(0, this, &TForm1::ContinueBuild);
+            return;
+        }
+        // Sorting goes on beside the event loop; the window looks in now and
+        // then until it is done.
+        m_build->StartSort();
+        if (!m_build->SortDone()) {
+            ShowProgress();
+            QTimer::singleShot(kBuildSliceMs / 2, this, &TForm1::ContinueBuild);
             return;
         }
         FinishBuild();

@@ -41,8 +41,7 @@ protected:
     // Runs the event loop until the build ends, within a bound.
     void WaitForTree()
     {
-        for (int turn = 0; turn < 1000 && form->IsBuilding(); ++turn)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->IsBuilding(); }, 10'000)) << "the build never ended";
     }
 
     QVariant FindLeafData(const QString& company) const
@@ -76,7 +75,7 @@ TEST_F(Unit1BackgroundBuildTest, shouldShowProgressThenTheSameTreeAndSelection)
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->geometry(), form->TreeView1->geometry());
 
-    WaitForTree();
+    ASSERT_NO_FATAL_FAILURE(WaitForTree());
 
     ASSERT_FALSE(form->IsBuilding());
     EXPECT_TRUE(ready);

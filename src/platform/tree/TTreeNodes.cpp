@@ -97,6 +97,12 @@ void TTreeNodes::BeginLoad()
     m_count = 0;
 }
 
+void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
+{
+    if (m_loading && count > 0)
+        Container(parent)->m_children.reserve(size_t(count));
+}
+
 void TTreeNodes::EndLoad()
 {
     if (!m_loading)

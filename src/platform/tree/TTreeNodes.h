@@ -40,6 +40,8 @@ public:
     // the views as one reset. Every level counts as sorted afterwards.
     void BeginLoad();
     void EndLoad();
+    // During a load: room for count children of parent (the roots when nullptr).
+    void ReserveChildren(TTreeNode* parent, int count);
     bool IsLoading() const { return m_loading; }
 
     // Sorts the roots by caption; with recurse, every level of the tree.
