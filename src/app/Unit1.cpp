@@ -212,9 +212,11 @@ void TForm1::FinishBuild()
         m_build->Build(*TreeView1->Items());
     }
     m_build.reset();
-    if (m_progress) {
+    if (m_progress && m_progress->isVisible()) {
         m_progress->hide();
         TreeView1->show();
+        if (isActiveWindow())
+            TreeView1->setFocus(Qt::OtherFocusReason);
         DataSource1->SetEnabled(true);
     }
     // An empty table gives an empty tree: nothing to select, and the editor
@@ -229,6 +231,9 @@ void TForm1::AbandonBuild()
     const bool inBackground = m_progress && m_progress->isVisible();
     m_build.reset();
     FieldList.clear();
+    // No tree, no editing: the editor would act on a record the tree does
+    // not show.
+    DataSource1->SetEnabled(false);
     try {
         Table1->SetIndexFieldNames(QStringLiteral("Company"));
     } catch (...) {

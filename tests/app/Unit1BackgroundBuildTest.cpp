@@ -106,4 +106,23 @@ TEST_F(Unit1BackgroundBuildTest, shouldStopReadingWhenTheWindowIsClosed)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+TEST_F(Unit1BackgroundBuildTest, shouldReportAFailedReadAndShowNoTreeAndNoEditor)
+{
+    DatabaseFixtureOptions options;
+    options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, Country VARCHAR(20))";
+    db.reset();
+    db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{{1, "Alpha", "", "France"}}, options);
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(form->IsBuilding());
+
+    ASSERT_NO_FATAL_FAILURE(WaitForTree());
+
+    EXPECT_EQ(errors, QStringList{"Table1: Field 'city' not found"});
+    EXPECT_EQ(form->TreeView1->Items()->Count(), 0);
+    EXPECT_TRUE(form->TreeView1->isVisible());
+    EXPECT_FALSE(form->findChild<QLabel*>("BuildProgress")->isVisible());
+    EXPECT_FALSE(form->DataSource1->Enabled()) << "no editing of a record the tree does not show";
+}
+
 } // namespace
