@@ -102,7 +102,7 @@ void postCycle(benchmark::State& state, bool largest)
         form.Table1->Post();
         QApplication::processEvents();
     }
-    state.counters["companies_in_city"] = double(place.companies);
+    state.SetLabel(std::to_string(place.companies) + " companies in the city");
 }
 
 void BM_PostSmallCity(benchmark::State& state) { postCycle(state, false); }
@@ -186,7 +186,7 @@ void BM_OpenMainWindow(benchmark::State& state)
         auto form = std::make_unique<TForm1>();
         benchmark::DoNotOptimize(form->TreeView1->Items()->Count());
         state.PauseTiming();  // tearing the window down is not part of opening it
-        state.counters["nodes"] = form->TreeView1->Items()->Count();
+        state.SetLabel(std::to_string(form->TreeView1->Items()->Count()) + " nodes");
         form.reset();
         state.ResumeTiming();
     }
