@@ -358,7 +358,10 @@ void TDataSet::CheckFieldRules(const QVector<bool>& changed) const
     for (qsizetype i = 0; i < m_fieldList.size(); ++i) {
         const TField* field = m_fieldList[i];
         const QVariant& value = m_buffer[i];
-        if (field->Required() && (!value.isValid() || value.isNull()))
+        // Blanks alone name nothing: a required text of only blanks is as empty.
+        if (field->Required()
+            && (!value.isValid() || value.isNull()
+                || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())))
             DatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
         if (changed[i] && field->DataType() == TFieldType::ftString && field->Size() > 0
             && value.typeId() == QMetaType::QString) {
