@@ -38,6 +38,13 @@ public:
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
 
+    // The verbs that start an insert and an update ("INSERT", "UPDATE" and
+    // whatever the engine adds): a constraint must refuse the write, never
+    // resolve it by deleting or overwriting other rows, whatever conflict
+    // clause the schema declares.
+    virtual QString InsertVerb() const = 0;
+    virtual QString UpdateVerb() const = 0;
+
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
     // Runs a statement; returns the number of rows it changed.
     virtual qint64 Execute(const QString& sql, const QVariantList& params) = 0;

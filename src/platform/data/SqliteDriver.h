@@ -29,6 +29,8 @@ public:
     QString QuoteIdentifier(const QString& name) const override;
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    QString InsertVerb() const override;
+    QString UpdateVerb() const override;
 
     std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;

@@ -515,9 +515,10 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
                 params << values[field];
             }
             m_driver->Execute(columns.isEmpty()
-                                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_quotedTable)
-                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(m_quotedTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                  ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(m_driver->InsertVerb(), m_quotedTable)
+                                  : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                                        .arg(m_driver->InsertVerb(), m_quotedTable, columns.join(QStringLiteral(", ")),
+                                             marks.join(QStringLiteral(", "))),
                               params);
             wrote = true;
             for (int column : m_keyColumns)
@@ -533,8 +534,8 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
             }
             if (!assignments.isEmpty()) {
                 const QString condition = RowCondition(m_originalRow, params);
-                const qint64 rows = m_driver->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                                          .arg(m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
+                const qint64 rows = m_driver->Execute(QStringLiteral("%1 %2 SET %3 WHERE %4")
+                                                          .arg(m_driver->UpdateVerb(), m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
                                                       params);
                 if (rows != 1)
                     throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);

@@ -176,6 +176,9 @@ TEST_P(TableEdit, shouldRefuseABadPostAndKeepStateAndTypedValues)
         {"required text left empty",
          [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QString()); },
          "Table1: Field 'Company' must have a value"},
+        {"required text of only blanks",
+         [](TTable& t) { t.Edit(); Set(t, "Company", QStringLiteral(" \t\u00A0 ")); },
+         "Table1: Field 'Company' must have a value"},
         {"key left empty",
          [](TTable& t) { t.Insert(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QStringLiteral("Delta")); },
          "Table1: Field 'CustNo' must have a value"},
@@ -240,6 +243,39 @@ TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
         EXPECT_FALSE(custNo->IsValidChar(c)) << int(c.unicode());
     for (QChar c : QStringLiteral("a .é-9"))
         EXPECT_TRUE(company->IsValidChar(c)) << int(c.unicode());
+    EXPECT_FALSE(company->IsValidChar(QChar(0)));
+    EXPECT_EQ(ErrorOf([&] { company->SetAsString(QStringLiteral("Al") + QChar(0) + QStringLiteral("pha")); }),
+              QStringLiteral("Table1: Field 'Company' cannot hold the character NUL"));
+    EXPECT_EQ(company->AsString(), QStringLiteral("Alpha"));
+}
+
+// A schema may declare that a conflict is resolved by replacing the rows in
+// the way; a post must be refused instead, and no other record deleted.
+TEST_P(TableEdit, shouldRefuseAPostWhereTheSchemaWouldReplaceOtherRecords)
+{
+    const struct {
+        const char* name;
+        std::function<void(TTable&)> type;
+    } cases[] = {
+        {"insert", [](TTable& t) { t.Insert(); Set(t, "CustNo", QStringLiteral("9")); Set(t, "Company", QStringLiteral("ALPHA")); }},
+        {"edit", [](TTable& t) { t.GotoBookmark(qint64(2)); t.Edit(); Set(t, "Company", QStringLiteral("gamma")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Options();
+        options.ddl = QStringLiteral("CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                                     "City VARCHAR(20), Country VARCHAR(20), "
+                                     "UNIQUE (Company COLLATE NOCASE) ON CONFLICT REPLACE)");
+        DatabaseFixture db(Rows(), options);
+        auto table = OpenTable(db);
+        c.type(*table);
+        const TDataSetState state = table->State();
+
+        EXPECT_EQ(ErrorOf([&] { table->Post(); }), QStringLiteral("Table1: Key violation: UNIQUE constraint failed: CUSTOMER.Company"));
+
+        EXPECT_EQ(db.Rows(), Rows());
+        EXPECT_EQ(table->State(), state);
+    }
 }
 
 TEST_P(TableEdit, shouldRefuseEditingOperationsOutOfState)
