@@ -2,6 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/StoredText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -52,6 +53,11 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& va
     int rc = SQLITE_OK;
     if (!value.isValid() || value.isNull()) {
         rc = sqlite3_bind_null(statement, position);
+    } else if (value.typeId() == qMetaTypeId<StoredText>()) {
+        // Text as it was read, not valid UTF-8: compared byte for byte.
+        const QByteArray& bytes = static_cast<const StoredText*>(value.constData())->bytes;
+        rc = sqlite3_bind_text64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
         switch (value.typeId()) {
         case QMetaType::Bool:

@@ -541,8 +541,10 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
                     throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);
                 wrote = true;
             }
+            // An unchanged key is found again as it was read (the bytes stored,
+            // where they are no valid UTF-8), not as the editor shows it.
             for (int column : m_keyColumns)
-                key << (column < fieldCount ? values[column] : m_originalRow[column]);
+                key << (column < fieldCount && changed[column] ? values[column] : m_originalRow[column]);
         }
         m_driver->Commit();
     } catch (const EDatabaseError& error) {

@@ -278,6 +278,50 @@ TEST_P(TableEdit, shouldRefuseAPostWhereTheSchemaWouldReplaceOtherRecords)
     }
 }
 
+// Another program may have stored bytes that are no UTF-8 in a text column.
+// The record shows them with replacement characters and can still be
+// edited and deleted: the check that it is unchanged compares the bytes.
+TEST_P(TableEdit, shouldEditAndDeleteARecordWhoseTextIsNotUtf8)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a byte that never starts a character", QByteArray("Be\xFFta")},
+        {"a lone continuation byte", QByteArray("\x80""Beta")},
+        {"an overlong encoding", QByteArray("Be\xC0\x80ta")},
+        {"an encoded surrogate", QByteArray("Be\xED\xA0\x80ta")},
+        {"a cut-off character", QByteArray("Beta\xE2\x82")},
+        {"Latin-1 text", QByteArray("B\xE9ta")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        db.Execute(QStringLiteral("UPDATE CUSTOMER SET Company = CAST(? AS TEXT), City = CAST(? AS TEXT) WHERE CustNo = 2"),
+                   {c.bytes, c.bytes});
+        ASSERT_EQ(db.Scalar(QStringLiteral("SELECT typeof(Company) FROM CUSTOMER WHERE CustNo = 2")).toString(), QStringLiteral("text"));
+        auto table = OpenTable(db);
+        table->GotoBookmark(qint64(2));
+
+        EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QString::fromUtf8(c.bytes));
+        EXPECT_TRUE(table->FieldByName(QStringLiteral("Company"))->AsString().contains(QChar::ReplacementCharacter));
+
+        table->Edit();
+        Set(*table, "Country", QStringLiteral("Belgium"));
+        table->Post();
+        EXPECT_EQ(db.Scalar(QStringLiteral("SELECT Country FROM CUSTOMER WHERE CustNo = 2")).toString(), QStringLiteral("Belgium"));
+        EXPECT_EQ(db.Scalar(QStringLiteral("SELECT CAST(Company AS BLOB) FROM CUSTOMER WHERE CustNo = 2")).toByteArray(), c.bytes)
+            << "a column the edit did not change keeps its bytes";
+        QList<qint64> walked = WalkAll(*table);  // in the order of the bytes
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, QList<qint64>({1, 2, 3}));
+
+        table->GotoBookmark(qint64(2));
+        table->Delete();
+        EXPECT_EQ(db.Rows().size(), 2);
+    }
+}
+
 TEST_P(TableEdit, shouldRefuseEditingOperationsOutOfState)
 {
     auto db = MakeDatabase(Rows());
