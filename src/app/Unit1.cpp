@@ -76,13 +76,30 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
+    // Why the table takes no changes, where it takes none, is in the
+    // window's title: the navigator's disabled buttons alone do not say.
+    connect(Table1, &TDataSet::StateChanged, this, [this] {
+        const QString reason = Table1->ReadOnlyReason();
+        SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
+    });
     Table1->SetActive(true);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     DoCreate();
+    // A tree of only some of the customers is no window to work in: a table
+    // that could not be read to its end ends the start-up with its error.
+    if (m_unreadTable) {
+        UnbindHandlers();
+        std::rethrow_exception(m_unreadTable);
+    }
 }
 
 TForm1::~TForm1()
+{
+    UnbindHandlers();
+}
+
+void TForm1::UnbindHandlers()
 {
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
@@ -105,12 +122,25 @@ void TForm1::FormCreate(QObject*)
     FieldList.clear();
     {
         TTreeNodes::UpdateScope update(*TreeView1->Items());
-        Table1->First();
-        while (!Table1->Eof()) {
-            const TBookmark bookmark = Table1->GetBookmark();
-            GetFieldList();
-            AddTreePath(TreeView1, FieldList, bookmark, false);
-            Table1->Next();
+        bool reading = true;
+        try {
+            Table1->First();
+            while (!Table1->Eof()) {
+                reading = false;
+                const TBookmark bookmark = Table1->GetBookmark();
+                GetFieldList();
+                AddTreePath(TreeView1, FieldList, bookmark, false);
+                reading = true;
+                Table1->Next();
+            }
+        } catch (...) {
+            if (!reading)
+                throw;
+            // The table failed midway (damaged, locked, unreadable): no part
+            // of the tree is shown, and the constructor ends the start-up.
+            TreeView1->Items()->Clear();
+            m_unreadTable = std::current_exception();
+            throw EAbort();
         }
         FieldList.clear();
         TreeView1->Items()->AlphaSort(true);

@@ -11,6 +11,7 @@
 #include "platform/tree/TTreeView.h"
 
 #include <QPersistentModelIndex>
+#include <exception>
 #include <memory>
 
 namespace Ui {
@@ -64,10 +65,13 @@ public:
 
 private:
     void ReturnToShownRecord();
+    void UnbindHandlers();
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;
     bool m_returningToShownRecord = false;
+    // The error of a table read that failed while the tree was built.
+    std::exception_ptr m_unreadTable;
 };
 
 extern TForm1* Form1;

@@ -22,6 +22,9 @@ public:
     virtual void Open(const AliasDefinition& alias) = 0;
     virtual void Close() = 0;
     virtual bool IsReadOnly() const = 0;
+    // Why the database takes no writes, for the user ("the folder ... cannot
+    // be written"); empty when it takes them.
+    virtual QString ReadOnlyReason() const { return {}; }
 
     virtual QStringList TableNames() = 0;
     virtual QList<ColumnInfo> Columns(const QString& table) = 0;

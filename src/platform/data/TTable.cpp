@@ -5,6 +5,7 @@
 #include "platform/data/Engine.h"
 
 #include <QMetaObject>
+#include <utility>
 
 namespace {
 
@@ -88,8 +89,14 @@ QList<int> TTable::ResolveIndex(const QString& fieldNames) const
     return order;
 }
 
+QString TTable::ReadOnlyReason() const
+{
+    return Active() && !m_modifiable ? m_readOnlyReason : QString();
+}
+
 void TTable::InternalOpen()
 {
+    m_opening = true;
     QList<ColumnInfo> columns;
     QList<QStringList> uniqueKeys;
     QString implicitKey;
@@ -120,9 +127,10 @@ void TTable::InternalOpen()
                 throw EDatabaseError(QStringLiteral("Table '%1' has no primary key").arg(table));
         }
         m_modifiable = !m_readOnly && !m_driver->IsReadOnly();
+        m_readOnlyReason = m_readOnly ? QStringLiteral("the table is opened read-only") : m_driver->ReadOnlyReason();
     } catch (const EDatabaseError& error) {
         m_driver.reset();
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the table could not be opened"));
     }
 
     m_quotedColumns.clear();
@@ -164,6 +172,8 @@ void TTable::InternalClose()
     CloseWalk();
     m_driver.reset();
     m_modifiable = false;
+    m_opening = false;
+    m_readOnlyReason.clear();
     m_row.clear();
     m_rowStamp.clear();
     m_originalRow.clear();
@@ -264,6 +274,7 @@ void TTable::ReleaseWalk()
 
 bool TTable::InternalFirst()
 {
+    const bool opening = std::exchange(m_opening, false);
     CloseWalk();
     ClearRow();
     try {
@@ -271,7 +282,8 @@ bool TTable::InternalFirst()
         return StepWalk();
     } catch (const EDatabaseError& error) {
         CloseWalk();
-        DatabaseError(error.Message(), error.GetReason());
+        m_opening = opening;
+        Fail(error, opening ? QStringLiteral("the table could not be opened") : QStringLiteral("the records could not be read"));
     }
 }
 
@@ -294,7 +306,7 @@ bool TTable::InternalNext()
                 // Reported below; the key columns read stay current.
             }
         }
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the next record could not be read"));
     }
 }
 
@@ -380,7 +392,7 @@ bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
     try {
         return ReadRecord(KeyOfBookmark(bookmark));
     } catch (const EDatabaseError& error) {
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the record could not be read"));
     }
 }
 
@@ -472,7 +484,7 @@ void TTable::CheckKeys(bool inserting, const QVector<QVariant>& values, const QV
     }
 }
 
-void TTable::WriteError(const EDatabaseError& error, const QString& notDone) const
+void TTable::Fail(const EDatabaseError& error, const QString& notDone)
 {
     switch (error.GetReason()) {
     case EDatabaseError::Reason::Locked:
@@ -483,6 +495,20 @@ void TTable::WriteError(const EDatabaseError& error, const QString& notDone) con
                           ? error.Message()
                           : QStringLiteral("Key violation: %1").arg(error.Message()),
                       EDatabaseError::Reason::KeyViolation);
+    case EDatabaseError::Reason::Damaged:
+    case EDatabaseError::Reason::Moved:
+        if (Active() && !m_opening) {
+            const bool wasModifiable = m_modifiable;
+            m_modifiable = false;
+            m_readOnlyReason = error.Message();
+            if (wasModifiable) {
+                emit StateChanged();
+                DatabaseError(QStringLiteral("%1; %2. The table is read-only from now on").arg(error.Message(), notDone),
+                              error.GetReason());
+            }
+            DatabaseError(QStringLiteral("%1; %2").arg(error.Message(), notDone), error.GetReason());
+        }
+        DatabaseError(error.Message(), error.GetReason());
     default:
         DatabaseError(error.Message(), error.GetReason());
     }
@@ -495,7 +521,7 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
     try {
         m_driver->BeginWrite();
     } catch (const EDatabaseError& error) {
-        WriteError(error, notSaved);
+        Fail(error, notSaved);
     }
     QVariantList key;
     bool wrote = false;
@@ -549,7 +575,7 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
         m_driver->Commit();
     } catch (const EDatabaseError& error) {
         m_driver->Rollback();
-        WriteError(error, notSaved);
+        Fail(error, notSaved);
     }
     bool found = false;
     try {
@@ -574,7 +600,7 @@ bool TTable::InternalDelete()
     try {
         m_driver->BeginWrite();
     } catch (const EDatabaseError& error) {
-        WriteError(error, notDeleted);
+        Fail(error, notDeleted);
     }
     try {
         QVariantList params;
@@ -584,7 +610,7 @@ bool TTable::InternalDelete()
         m_driver->Commit();
     } catch (const EDatabaseError& error) {
         m_driver->Rollback();
-        WriteError(error, notDeleted);
+        Fail(error, notDeleted);
     }
 
     // The next record in index order becomes current, else the previous one.
