@@ -357,6 +357,18 @@ TEST_F(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
     EXPECT_THROW(TForm1 broken, Exception);
 }
 
+TEST_F(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
+{
+    Open();
+    EXPECT_EQ(form->Caption(), "Form1");
+
+    DatabaseFixtureOptions options;
+    options.readOnlyAlias = true;
+    Open(kCustomers, options);
+    EXPECT_EQ(form->Caption(), "Form1 (read-only: readonly=true in the alias file)");
+    EXPECT_FALSE(form->Table1->CanModify());
+}
+
 // The table opens (its first records read well) but a page further on is
 // damaged: a tree of only the customers before it is no window to work in.
 TEST_F(Unit1Test, shouldNotCreateFormWhenTheTreeCannotBeReadToTheEnd)
