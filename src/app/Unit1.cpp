@@ -91,13 +91,30 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
+    // Why the table takes no changes, where it takes none, is in the
+    // window's title: the navigator's disabled buttons alone do not say.
+    connect(Table1, &TDataSet::StateChanged, this, [this] {
+        const QString reason = Table1->ReadOnlyReason();
+        SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
+    });
     Table1->SetActive(true);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     DoCreate();
+    // A tree of only some of the customers is no window to work in: a table
+    // that could not be read to its end ends the start-up with its error.
+    if (m_unreadTable) {
+        UnbindHandlers();
+        std::rethrow_exception(m_unreadTable);
+    }
 }
 
 TForm1::~TForm1()
+{
+    UnbindHandlers();
+}
+
+void TForm1::UnbindHandlers()
 {
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
@@ -135,9 +152,14 @@ void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
-        Table1->SetIndexFieldNames(QString());
-        Table1->First();
-        m_buildTotal = Table1->RecordCount();
+        try {
+            Table1->SetIndexFieldNames(QString());
+            Table1->First();
+            m_buildTotal = Table1->RecordCount();
+        } catch (...) {
+            m_unreadTable = std::current_exception();
+            throw;
+        }
         m_build = std::make_unique<TreeBuilder>(3, m_buildTotal);
         if (m_buildTotal > g_backgroundBuildThreshold) {
             DataSource1->SetEnabled(false);
@@ -149,6 +171,10 @@ void TForm1::FormCreate(QObject*)
         ReadRecords(-1);
     } catch (...) {
         AbandonBuild();
+        // A table that could not be read to its end (damaged, locked,
+        // unreadable) ends the start-up: the constructor raises its error.
+        if (m_unreadTable)
+            throw EAbort();
         throw;
     }
     FinishBuild();
@@ -165,7 +191,12 @@ bool TForm1::ReadRecords(int budgetMs)
         const TBookmark bookmark = Table1->GetBookmark();
         GetFieldList();
         m_build->Add(FieldList, bookmark);
-        Table1->Next();
+        try {
+            Table1->Next();
+        } catch (...) {
+            m_unreadTable = std::current_exception();
+            throw;
+        }
         if (budgetMs >= 0 && ++sinceCheck == 512) {
             sinceCheck = 0;
             if (clock.elapsed() >= budgetMs)

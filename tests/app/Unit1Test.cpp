@@ -357,4 +357,38 @@ TEST_F(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
     EXPECT_THROW(TForm1 broken, Exception);
 }
 
+TEST_F(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
+{
+    Open();
+    EXPECT_EQ(form->Caption(), "Form1");
+
+    DatabaseFixtureOptions options;
+    options.readOnlyAlias = true;
+    Open(kCustomers, options);
+    EXPECT_EQ(form->Caption(), "Form1 (read-only: readonly=true in the alias file)");
+    EXPECT_FALSE(form->Table1->CanModify());
+}
+
+// The table opens (its first records read well) but a page further on is
+// damaged: a tree of only the customers before it is no window to work in.
+TEST_F(Unit1Test, shouldNotCreateFormWhenTheTreeCannotBeReadToTheEnd)
+{
+    QList<CustomerRow> rows;
+    for (int i = 1; i <= 200; ++i)
+        rows << CustomerRow{i, QStringLiteral("Co%1").arg(i, 3, 10, QLatin1Char('0')), "City", "Land"};
+    db = std::make_unique<DatabaseFixture>(rows);
+    db->Execute("UPDATE CUSTOMER SET Street = printf('street-%03d-', CustNo) || hex(zeroblob(80))");
+    db->DamagePageHolding("street-150-");
+    application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
+
+    try {
+        TForm1 broken;
+        ADD_FAILURE() << "the form was created with a tree of " << broken.TreeView1->Items()->Count() << " nodes";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Table1: The database file '%1' is damaged: ").arg(db->DatabasePath())))
+            << e.Message().toStdString();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << "the failure is the start-up's error, not a box of its own";
+}
+
 } // namespace

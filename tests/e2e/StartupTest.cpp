@@ -94,6 +94,30 @@ TEST_F(StartupError, shouldNeverCreateTheMissingFileAnAliasNames)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+TEST_F(StartupError, shouldSayTheDatabaseIsDamagedAndShowNoPartOfIt)
+{
+    const struct {
+        const char* name;
+        const char* damagedStreet;  // the street whose page is spoilt
+    } cases[] = {{"while the table opens", "street-001-"}, {"while the tree is built", "street-150-"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<CustomerRow> rows;
+        for (int i = 1; i <= 200; ++i)
+            rows << CustomerRow{i, QStringLiteral("Co%1").arg(i, 3, 10, QLatin1Char('0')), "City", "Land"};
+        const DatabaseFixture database(rows);
+        database.Execute("UPDATE CUSTOMER SET Street = printf('street-%03d-', CustNo) || hex(zeroblob(80))");
+        database.DamagePageHolding(c.damagedStreet);
+        UseAliasFile(database.AliasesPath());
+
+        const QString message = StartExpectingErrorBox();
+
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: The database file '%1' is damaged: ").arg(database.DatabasePath())))
+            << message.toStdString();
+        QFile::remove(sandbox.MessageLog());
+    }
+}
+
 TEST(StartupWithoutDisplay, shouldSayHowToGetOneAndShowNoBox)
 {
     ProgramSandbox sandbox;

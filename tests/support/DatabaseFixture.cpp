@@ -171,3 +171,62 @@ QList<CustomerRow> DatabaseFixture::Rows() const
                             text("City"), text("Country")};
     return rows;
 }
+
+void DatabaseFixture::DamagePageHolding(const QByteArray& marker) const
+{
+    QFile file(DatabasePath());
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the database file");
+    const QByteArray bytes = file.readAll();
+    qsizetype pageSize = (uchar(bytes.at(16)) << 8) | uchar(bytes.at(17));
+    if (pageSize == 1)
+        pageSize = 65536;
+    const qsizetype at = bytes.indexOf(marker);
+    if (at < 0)
+        throw std::runtime_error("the marker is not in the database file");
+    const qsizetype page = at / pageSize;
+    // The first page starts with the file header; its page header follows it.
+    if (!file.seek(page * pageSize + (page == 0 ? 100 : 0)) || file.write("\xFF", 1) != 1)
+        throw std::runtime_error("cannot write the database file");
+    // As any writer does, count the change in the file's header, so that
+    // connections drop the pages they hold and meet the damage on disk.
+    const quint32 counter = (quint32(uchar(bytes.at(24))) << 24) | (quint32(uchar(bytes.at(25))) << 16)
+        | (quint32(uchar(bytes.at(26))) << 8) | quint32(uchar(bytes.at(27)));
+    const quint32 next = counter + 1;
+    const char header[4] = {char(next >> 24), char(next >> 16), char(next >> 8), char(next)};
+    if (!file.seek(24) || file.write(header, 4) != 4)
+        throw std::runtime_error("cannot write the database file");
+}
+
+void DatabaseFixture::FreezeInTheMiddleOf(const QString& sql, const QStringList& suffixes) const
+{
+    const QString path = DatabasePath();
+    sqlite3* other = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open a second connection");
+    // A tiny page cache makes the write spill into the file before commit.
+    char* error = nullptr;
+    const QByteArray script = ("PRAGMA cache_size=1; PRAGMA wal_autocheckpoint=0; " + sql).toUtf8();
+    if (sqlite3_exec(other, script.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        sqlite3_close(other);
+        throw std::runtime_error("cannot run the interrupted write: " + message);
+    }
+    const QStringList files = QStringList{QString()} + suffixes;
+    for (const QString& suffix : files) {
+        QFile::remove(path + suffix + QStringLiteral(".frozen"));
+        if (!QFile::copy(path + suffix, path + suffix + QStringLiteral(".frozen")))
+            throw std::runtime_error(("cannot copy " + path + suffix).toStdString());
+    }
+    sqlite3_close(other);
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    for (const QString& suffix : files)
+        QFile::rename(path + suffix + QStringLiteral(".frozen"), path + suffix);
+    QSqlDatabase::database(m_connection, false).open();
+}

@@ -81,6 +81,15 @@ public:
     QList<CustomerRow> Rows() const;
     void Insert(const CustomerRow& row) const;
 
+    // Spoils the page of the database file that holds marker (its type
+    // byte), as a failing disk or a stray write would: SQLite reports the
+    // file damaged when it reads that page.
+    void DamagePageHolding(const QByteArray& marker) const;
+    // Replaces the database file (and the files beside it named by suffixes,
+    // "-journal" or "-wal") with copies taken while another connection was in
+    // the middle of sql, as if that program had been killed there.
+    void FreezeInTheMiddleOf(const QString& sql, const QStringList& suffixes) const;
+
 private:
     DatabaseFixtureOptions m_options;
     QTemporaryDir m_folder;

@@ -22,6 +22,9 @@ public:
     virtual void Open(const AliasDefinition& alias) = 0;
     virtual void Close() = 0;
     virtual bool IsReadOnly() const = 0;
+    // Why the database takes no writes, for the user ("the folder ... cannot
+    // be written"); empty when it takes them.
+    virtual QString ReadOnlyReason() const { return {}; }
 
     virtual QStringList TableNames() = 0;
     virtual QList<ColumnInfo> Columns(const QString& table) = 0;
@@ -37,6 +40,13 @@ public:
     // A condition true when the column holds exactly the bound value: no
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
+
+    // The verbs that start an insert and an update ("INSERT", "UPDATE" and
+    // whatever the engine adds): a constraint must refuse the write, never
+    // resolve it by deleting or overwriting other rows, whatever conflict
+    // clause the schema declares.
+    virtual QString InsertVerb() const = 0;
+    virtual QString UpdateVerb() const = 0;
 
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
     // Runs a statement; returns the number of rows it changed.

@@ -13,6 +13,8 @@ public:
         KeyViolation,  // a unique or primary key would be duplicated
         Conflict,      // the record changed or vanished since it was read
         ReadOnly,      // the database refuses writes
+        Damaged,       // the database file is corrupt or no database at all
+        Moved,         // the database file was moved or deleted while open
     };
 
     explicit EDatabaseError(QString message, Reason reason = Reason::General)

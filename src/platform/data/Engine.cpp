@@ -1,11 +1,11 @@
 #include "platform/data/Engine.h"
 
+#include "platform/data/AliasFile.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 QString Engine::AliasesFile()
@@ -21,7 +21,7 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
 {
     const QString file = AliasesFile();
     const bool named = !qEnvironmentVariable(AliasesVariable).isEmpty();
-    if (!QFileInfo::exists(file)) {
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) {
         // A file named on purpose and missing is a mistake to report, not a
         // reason to open some other database.
         if (named)
@@ -29,45 +29,40 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
                                      .arg(file, QString::fromLatin1(AliasesVariable)));
         return std::nullopt;
     }
-    QSettings settings(file, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        throw EDatabaseError(QStringLiteral("The alias file %1 cannot be read").arg(file));
-    QString section;
-    for (const QString& group : settings.childGroups()) {
-        if (group.compare(alias, Qt::CaseInsensitive) == 0) {
-            section = group;
-            break;
-        }
-    }
-    if (section.isEmpty())
+    const AliasFile aliases = AliasFile::Read(file);
+    const AliasFile::Section* section = aliases.Find(alias);
+    if (!section)
         return std::nullopt;
 
-    settings.beginGroup(section);
     AliasDefinition definition;
-    definition.name = section;
+    definition.name = section->name;
     definition.definedIn = file;
-    for (const QString& key : settings.childKeys()) {
-        // QSettings splits an unquoted value at commas; a path may hold one.
-        const QVariant value = settings.value(key);
-        definition.options.insert(key.toLower(), value.typeId() == QMetaType::QStringList
-                                                     ? value.toStringList().join(u',')
-                                                     : value.toString());
-    }
-    definition.driver = definition.options.value(QStringLiteral("driver"), QStringLiteral("sqlite")).trimmed().toLower();
+    for (const AliasFile::Entry& entry : section->entries)
+        definition.options.insert(entry.key, entry.value);
+    auto lineOf = [&](const char* key) { return section->Find(QString::fromLatin1(key))->line; };
+
+    definition.driver = definition.options.value(QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
     const QString path = definition.options.value(QStringLiteral("path"));
     if (!path.isEmpty())
         definition.path = QFileInfo(path).isAbsolute() ? path : QFileInfo(file).dir().absoluteFilePath(path);
-    const QString readOnly = definition.options.value(QStringLiteral("readonly")).trimmed().toLower();
+    const QString readOnly = definition.options.value(QStringLiteral("readonly")).toLower();
     static const QStringList yes{QStringLiteral("true"), QStringLiteral("1"), QStringLiteral("yes"), QStringLiteral("on")};
     static const QStringList no{QString(), QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("no"), QStringLiteral("off")};
     if (!yes.contains(readOnly) && !no.contains(readOnly))
-        throw EDatabaseError(QStringLiteral("readonly=%1 of alias '%2' in %3 is neither true nor false")
-                                 .arg(definition.options.value(QStringLiteral("readonly")), section, file));
+        throw EDatabaseError(aliases.LineError(lineOf("readonly"),
+                                               QStringLiteral("readonly=%1 of alias '%2' is neither true nor false")
+                                                   .arg(definition.options.value(QStringLiteral("readonly")), section->name)));
     definition.readOnly = yes.contains(readOnly);
-    bool ok = false;
-    const int timeout = definition.options.value(QStringLiteral("busytimeout")).toInt(&ok);
-    if (ok && timeout >= 0)
+    if (definition.options.contains(QStringLiteral("busytimeout"))) {
+        bool ok = false;
+        const QString text = definition.options.value(QStringLiteral("busytimeout"));
+        const int timeout = text.toInt(&ok);
+        if (!ok || timeout < 0)
+            throw EDatabaseError(aliases.LineError(lineOf("busytimeout"),
+                                                   QStringLiteral("busytimeout=%1 of alias '%2' is not a number of milliseconds")
+                                                       .arg(text, section->name)));
         definition.busyTimeoutMs = timeout;
+    }
     return definition;
 }
 

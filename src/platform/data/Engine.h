@@ -11,14 +11,18 @@
 // The database engine behind the tables: resolves database aliases and
 // makes the driver for one.
 //
-// Aliases come from an INI file: the one named by CUSTOMER_TREE_ALIASES, else
-// aliases.ini in the program's configuration folder. Each section is an alias:
+// Aliases come from an alias file (read literally by AliasFile): the one
+// named by CUSTOMER_TREE_ALIASES, else aliases.ini in the program's
+// configuration folder. Each section is an alias:
 //   [DBDEMOS]
 //   driver=sqlite
-//   path=/home/me/customers.sqlite   ; relative paths are relative to the INI file
-//   readonly=true                    ; optional
-//   busytimeout=3000                 ; optional, milliseconds a write waits for another writer
-// An alias no file names is the SQLite file <ALIAS>.sqlite in the program's
+//   ; a relative path is relative to the alias file; the whole rest of the
+//   ; line is the value, so a comment goes on a line of its own
+//   path=/home/me/customers.sqlite
+//   readonly=true
+//   busytimeout=3000
+// busytimeout is how many milliseconds a write waits for another writer. An
+// alias no file names is the SQLite file <ALIAS>.sqlite in the program's
 // data folder, when that file exists.
 class Engine {
 public:

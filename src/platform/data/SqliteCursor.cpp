@@ -1,6 +1,7 @@
 #include "platform/data/SqliteCursor.h"
 
 #include "platform/data/SqliteDriver.h"
+#include "platform/data/StoredText.h"
 
 #include <sqlite3.h>
 
@@ -40,7 +41,7 @@ QVariant SqliteCursor::Value(int column) const
         return sqlite3_column_double(m_statement, column);
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
+        return StoredText::FromBytes(text, sqlite3_column_bytes(m_statement, column));
     }
     case SQLITE_BLOB: {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
@@ -69,7 +70,7 @@ void SqliteCursor::ReadInto(int column, QVariant& target) const
             if (i == size)
                 return;
         }
-        *text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        target = StoredText::FromBytes(reinterpret_cast<const char*>(bytes), size);
         return;
     }
     target = Value(column);

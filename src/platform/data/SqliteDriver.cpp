@@ -2,6 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/StoredText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -12,6 +13,8 @@
 #include <QSqlError>
 #include <QUrl>
 #include <atomic>
+#include <QFile>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace {
@@ -29,7 +32,16 @@ EDatabaseError MakeError(sqlite3* db, int resultCode)
         message = QString::fromUtf8(sqlite3_errmsg(db));
     }
     EDatabaseError::Reason reason = EDatabaseError::Reason::General;
+    const QString file = db ? QString::fromUtf8(sqlite3_db_filename(db, "main")) : QString();
+    if (code == SQLITE_READONLY_DBMOVED)
+        return EDatabaseError(QStringLiteral("The database file '%1' was moved or deleted while it was open").arg(file),
+                              EDatabaseError::Reason::Moved);
     switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
+        reason = EDatabaseError::Reason::Damaged;
+        break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         reason = EDatabaseError::Reason::Locked;
@@ -52,6 +64,11 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& va
     int rc = SQLITE_OK;
     if (!value.isValid() || value.isNull()) {
         rc = sqlite3_bind_null(statement, position);
+    } else if (value.typeId() == qMetaTypeId<StoredText>()) {
+        // Text as it was read, not valid UTF-8: compared byte for byte.
+        const QByteArray& bytes = static_cast<const StoredText*>(value.constData())->bytes;
+        rc = sqlite3_bind_text64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
         switch (value.typeId()) {
         case QMetaType::Bool:
@@ -109,6 +126,7 @@ SqliteDriver::~SqliteDriver()
 void SqliteDriver::Open(const AliasDefinition& alias)
 {
     Close();
+    m_readOnlyReason.clear();
     if (alias.path.isEmpty())
         throw EDatabaseError(QStringLiteral("Alias '%1' names no database file").arg(alias.name));
     const QFileInfo file(alias.path);
@@ -118,49 +136,134 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     if (!file.isFile())
         throw EDatabaseError(QStringLiteral("'%1' of alias '%2' is not a database file")
                                  .arg(file.absoluteFilePath(), alias.name));
-    // SQLite writes a journal beside the file, so an unwritable folder makes
-    // the database as read-only as an unwritable file.
-    const bool readOnly = alias.readOnly || !file.isWritable() || !QFileInfo(file.absolutePath()).isWritable();
+    const QString path = file.absoluteFilePath();
+    const QString folder = file.absolutePath();
+    const bool fileWritable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-        if (!db.isValid()) {
-            Close();
-            throw EDatabaseError(QStringLiteral("The SQLite driver of Qt (QSQLITE) is not available"));
+    if (fileWritable && folderWritable) {
+        // Even for readonly=true the connection may write the file itself, as
+        // any SQLite reader that may does: it rolls back a write a crash cut
+        // off, and removes the write-ahead log files when it closes instead of
+        // leaving them beside the file. query_only keeps every change of data out.
+        Connect(path, QStringLiteral("mode=rw"), alias.busyTimeoutMs, false);
+        if (alias.readOnly) {
+            sqlite3_exec(m_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+            m_readOnlyReason = QStringLiteral("readonly=true in the alias file");
         }
-        // The URI's mode never includes "create": a missing file must stay missing.
-        QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-        url.setQuery(readOnly ? QStringLiteral("mode=ro") : QStringLiteral("mode=rw"));
-        db.setDatabaseName(url.toString(QUrl::FullyEncoded));
-        QStringList options{QStringLiteral("QSQLITE_OPEN_URI"),
-                            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(alias.busyTimeoutMs)};
-        if (readOnly)
-            options << QStringLiteral("QSQLITE_OPEN_READONLY");
-        db.setConnectOptions(options.join(u';'));
-        if (!db.open()) {
-            const QString reason = db.lastError().text();
+        CheckReadable();
+    } else {
+        // SQLite writes a journal beside the file, so an unwritable folder
+        // makes the database as read-only as an unwritable file.
+        m_readOnlyReason = !fileWritable ? QStringLiteral("the file '%1' cannot be written").arg(path)
+                                         : QStringLiteral("the folder '%1' cannot be written").arg(folder);
+        Connect(path, QStringLiteral("mode=ro"), alias.busyTimeoutMs, true);
+        const int code = CheckReadable(false);
+        const int primary = code & 0xff;
+        // What SQLite cannot do without writing: roll back a write a crash
+        // cut off, or share a write-ahead log. The files beside the database
+        // tell which (the result codes differ between SQLite versions).
+        const bool needsWrite = primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+        const auto cutOffWrite = [&] {
+            QFile journal(path + QStringLiteral("-journal"));
+            char first = 0;
+            return journal.open(QIODevice::ReadOnly) && journal.getChar(&first) && first != 0;
+        };
+        const auto writeAheadLog = [&] {
+            QFile header(path);
+            const QByteArray start = header.open(QIODevice::ReadOnly) ? header.read(20) : QByteArray();
+            return start.size() == 20 && (start.at(18) == 2 || start.at(19) == 2);
+        };
+        if (needsWrite && cutOffWrite()) {
             Close();
-            throw EDatabaseError(QStringLiteral("Cannot open database file '%1': %2").arg(file.absoluteFilePath(), reason));
+            throw EDatabaseError(
+                QStringLiteral("The database file '%1' holds a write that was cut off (its journal '%1-journal' is left "
+                               "beside it). It cannot be read until that write is rolled back, which needs write access "
+                               "to the file and to its folder '%2'. Open it once as a user who may write both (or ask "
+                               "the file's owner to), then try again")
+                    .arg(path, folder),
+                EDatabaseError::Reason::ReadOnly);
         }
-        const QVariant handle = db.driver()->handle();
-        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        if (needsWrite && writeAheadLog()) {
+            // Reading a database in write-ahead-log mode needs a shared
+            // memory file beside it, which cannot be made here. With no log
+            // left over, the file holds every change, and is read as it is.
             Close();
-            throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
+            const QFileInfo log(path + QStringLiteral("-wal"));
+            if (log.exists() && log.size() > 0) {
+                throw EDatabaseError(
+                    QStringLiteral("The database file '%1' keeps recent changes in its write-ahead log '%1-wal', and "
+                                   "reading them needs a '%1-shm' file that cannot be made in the folder '%2'. Open it "
+                                   "once as a user who may write to that folder (or ask the file's owner to), then try "
+                                   "again")
+                        .arg(path, folder),
+                    EDatabaseError::Reason::ReadOnly);
+            }
+            m_readOnlyReason = QStringLiteral("the folder '%1' cannot be written; the file is read as it was when "
+                                              "opened, without changes made since")
+                                   .arg(folder);
+            Connect(path, QStringLiteral("mode=ro&immutable=1"), alias.busyTimeoutMs, true);
+            CheckReadable();
+        } else if (code != SQLITE_OK) {
+            CheckReadable();
         }
-        m_db = *static_cast<sqlite3* const*>(handle.constData());
     }
-    m_readOnly = readOnly || sqlite3_db_readonly(m_db, "main") == 1;
+    if (alias.readOnly && m_readOnlyReason.isEmpty())
+        m_readOnlyReason = QStringLiteral("readonly=true in the alias file");
+    m_readOnly = alias.readOnly || !fileWritable || !folderWritable || sqlite3_db_readonly(m_db, "main") == 1;
+    if (m_readOnly && m_readOnlyReason.isEmpty())
+        m_readOnlyReason = QStringLiteral("the database takes no writes");
     // No memory map: the tree is read in key order, which visits each page of
     // the table once, and pages of a mapped file would count against the
     // program's memory for as long as it runs.
+}
 
+void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly)
+{
+    Close();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    if (!db.isValid()) {
+        Close();
+        throw EDatabaseError(QStringLiteral("The SQLite driver of Qt (QSQLITE) is not available"));
+    }
+    // The URI's mode never includes "create": a missing file must stay missing.
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setQuery(uriQuery);
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    QStringList options{QStringLiteral("QSQLITE_OPEN_URI"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs)};
+    if (readOnly)
+        options << QStringLiteral("QSQLITE_OPEN_READONLY");
+    db.setConnectOptions(options.join(u';'));
+    if (!db.open()) {
+        const QString reason = db.lastError().text();
+        Close();
+        throw EDatabaseError(QStringLiteral("Cannot open database file '%1': %2").arg(path, reason));
+    }
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        Close();
+        throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
+    }
+    m_db = *static_cast<sqlite3* const*>(handle.constData());
+}
+
+int SqliteDriver::CheckReadable(bool raise)
+{
     // SQLite reads the file only when first asked: read the schema now so
-    // that a file that is not a database fails here, not on the first query.
+    // that a file that is not a database (or cannot be read) fails here, not
+    // on the first query.
+    const QString path = QString::fromUtf8(sqlite3_db_filename(m_db, "main"));
     try {
         Query(QStringLiteral("SELECT count(*) FROM sqlite_master"), {})->Next();
+        return SQLITE_OK;
     } catch (const EDatabaseError& error) {
+        const int code = sqlite3_extended_errcode(m_db);
+        if (!raise)
+            return code;
         Close();
-        throw EDatabaseError(QStringLiteral("Cannot read database file '%1': %2").arg(file.absoluteFilePath(), error.Message()),
+        if (error.GetReason() == EDatabaseError::Reason::Damaged)
+            throw;
+        throw EDatabaseError(QStringLiteral("Cannot read database file '%1': %2").arg(path, error.Message()),
                              error.GetReason());
     }
 }
@@ -385,4 +488,16 @@ void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
 QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
 {
     return quotedColumn + QStringLiteral(" = ? COLLATE BINARY");
+}
+
+QString SqliteDriver::InsertVerb() const
+{
+    // OR ABORT overrides a schema's ON CONFLICT REPLACE, which would delete
+    // the rows in the way without a word.
+    return QStringLiteral("INSERT OR ABORT");
+}
+
+QString SqliteDriver::UpdateVerb() const
+{
+    return QStringLiteral("UPDATE OR ABORT");
 }

@@ -20,6 +20,7 @@ public:
     void Open(const AliasDefinition& alias) override;
     void Close() override;
     bool IsReadOnly() const override { return m_readOnly; }
+    QString ReadOnlyReason() const override { return m_readOnlyReason; }
 
     QStringList TableNames() override;
     QList<ColumnInfo> Columns(const QString& table) override;
@@ -29,6 +30,8 @@ public:
     QString QuoteIdentifier(const QString& name) const override;
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    QString InsertVerb() const override;
+    QString UpdateVerb() const override;
 
     std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;
@@ -46,8 +49,13 @@ public:
 private:
     sqlite3_stmt* Prepare(const QString& sql, const QVariantList& params);
     void CheckOpen() const;
+    void Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly);
+    // Reads the schema; raises (closing the connection) or, when raise is
+    // false, returns the extended result code of the failure.
+    int CheckReadable(bool raise = true);
 
     QString m_connectionName;
     sqlite3* m_db = nullptr;
     bool m_readOnly = false;
+    QString m_readOnlyReason;
 };

@@ -203,7 +203,12 @@ void TDataSet::Post()
     const bool inserting = m_state == TDataSetState::dsInsert;
     const QVector<bool> changed = inserting ? QVector<bool>(m_buffer.size(), true) : ChangedFields();
     CheckFieldRules(changed);
-    InternalPost(inserting, m_buffer, changed);
+    try {
+        InternalPost(inserting, m_buffer, changed);
+    } catch (...) {
+        LeaveEditWhenUnmodifiable();
+        throw;
+    }
     m_empty = false;
     m_eof = false;
     SetState(TDataSetState::dsBrowse);
@@ -248,6 +253,7 @@ void TDataSet::Delete()
     } catch (...) {
         if (editing)
             m_buffer = typed;
+        LeaveEditWhenUnmodifiable();
         throw;
     }
     m_empty = !any;
@@ -257,6 +263,15 @@ void TDataSet::Delete()
     emit RecordChanged();
     if (AfterDelete)
         AfterDelete(this);
+}
+
+void TDataSet::LeaveEditWhenUnmodifiable()
+{
+    // The storage turned read-only under the edit (a damaged file): the
+    // record can be neither posted nor cancelled through the navigator any
+    // more, so the edit ends here rather than trapping the user in it.
+    if ((m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert) && !CanModify())
+        Cancel();
 }
 
 void TDataSet::UpdateRecord()
@@ -358,7 +373,10 @@ void TDataSet::CheckFieldRules(const QVector<bool>& changed) const
     for (qsizetype i = 0; i < m_fieldList.size(); ++i) {
         const TField* field = m_fieldList[i];
         const QVariant& value = m_buffer[i];
-        if (field->Required() && (!value.isValid() || value.isNull()))
+        // Blanks alone name nothing: a required text of only blanks is as empty.
+        if (field->Required()
+            && (!value.isValid() || value.isNull()
+                || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())))
             DatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
         if (changed[i] && field->DataType() == TFieldType::ftString && field->Size() > 0
             && value.typeId() == QMetaType::QString) {

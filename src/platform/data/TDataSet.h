@@ -118,6 +118,7 @@ private:
     void CheckCanModify() const;
     void CheckBrowseMode();
     void CheckFieldRules(const QVector<bool>& changed) const;
+    void LeaveEditWhenUnmodifiable();
     QVector<bool> ChangedFields() const;
     void SetState(TDataSetState state);
 

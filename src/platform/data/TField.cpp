@@ -92,6 +92,10 @@ QVariant TField::Parse(const QString& text) const
         break;
     case TFieldType::ftString:
     case TFieldType::ftUnknown:
+        // Text ends at a NUL in some databases and tools: it could not be
+        // stored and read back faithfully.
+        if (text.contains(QChar(0)))
+            m_dataSet->DatabaseError(QStringLiteral("Field '%1' cannot hold the character NUL").arg(m_fieldName));
         result = text;
         break;
     }
@@ -183,6 +187,8 @@ QString TField::ToText(const QVariant& value) const
 bool TField::IsValidChar(QChar c) const
 {
     // ASCII digits only: the parser does not read other scripts' digits.
+    if (c.isNull())
+        return false;  // no field stores it as text faithfully
     const bool digit = c >= u'0' && c <= u'9';
     switch (m_dataType) {
     case TFieldType::ftInteger:

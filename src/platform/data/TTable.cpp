@@ -5,6 +5,7 @@
 #include "platform/data/Engine.h"
 
 #include <QMetaObject>
+#include <utility>
 
 namespace {
 
@@ -99,8 +100,14 @@ QList<int> TTable::ResolveIndex(const QString& fieldNames) const
     return order;
 }
 
+QString TTable::ReadOnlyReason() const
+{
+    return Active() && !m_modifiable ? m_readOnlyReason : QString();
+}
+
 void TTable::InternalOpen()
 {
+    m_opening = true;
     QList<ColumnInfo> columns;
     QList<QStringList> uniqueKeys;
     QString implicitKey;
@@ -131,9 +138,10 @@ void TTable::InternalOpen()
                 throw EDatabaseError(QStringLiteral("Table '%1' has no primary key").arg(table));
         }
         m_modifiable = !m_readOnly && !m_driver->IsReadOnly();
+        m_readOnlyReason = m_readOnly ? QStringLiteral("the table is opened read-only") : m_driver->ReadOnlyReason();
     } catch (const EDatabaseError& error) {
         m_driver.reset();
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the table could not be opened"));
     }
 
     m_quotedColumns.clear();
@@ -175,6 +183,8 @@ void TTable::InternalClose()
     CloseWalk();
     m_driver.reset();
     m_modifiable = false;
+    m_opening = false;
+    m_readOnlyReason.clear();
     m_row.clear();
     m_rowStamp.clear();
     m_originalRow.clear();
@@ -275,6 +285,7 @@ void TTable::ReleaseWalk()
 
 bool TTable::InternalFirst()
 {
+    const bool opening = std::exchange(m_opening, false);
     CloseWalk();
     ClearRow();
     try {
@@ -282,7 +293,8 @@ bool TTable::InternalFirst()
         return StepWalk();
     } catch (const EDatabaseError& error) {
         CloseWalk();
-        DatabaseError(error.Message(), error.GetReason());
+        m_opening = opening;
+        Fail(error, opening ? QStringLiteral("the table could not be opened") : QStringLiteral("the records could not be read"));
     }
 }
 
@@ -305,7 +317,7 @@ bool TTable::InternalNext()
                 // Reported below; the key columns read stay current.
             }
         }
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the next record could not be read"));
     }
 }
 
@@ -391,7 +403,7 @@ bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
     try {
         return ReadRecord(KeyOfBookmark(bookmark));
     } catch (const EDatabaseError& error) {
-        DatabaseError(error.Message(), error.GetReason());
+        Fail(error, QStringLiteral("the record could not be read"));
     }
 }
 
@@ -483,7 +495,7 @@ void TTable::CheckKeys(bool inserting, const QVector<QVariant>& values, const QV
     }
 }
 
-void TTable::WriteError(const EDatabaseError& error, const QString& notDone) const
+void TTable::Fail(const EDatabaseError& error, const QString& notDone)
 {
     switch (error.GetReason()) {
     case EDatabaseError::Reason::Locked:
@@ -494,6 +506,20 @@ void TTable::WriteError(const EDatabaseError& error, const QString& notDone) con
                           ? error.Message()
                           : QStringLiteral("Key violation: %1").arg(error.Message()),
                       EDatabaseError::Reason::KeyViolation);
+    case EDatabaseError::Reason::Damaged:
+    case EDatabaseError::Reason::Moved:
+        if (Active() && !m_opening) {
+            const bool wasModifiable = m_modifiable;
+            m_modifiable = false;
+            m_readOnlyReason = error.Message();
+            if (wasModifiable) {
+                emit StateChanged();
+                DatabaseError(QStringLiteral("%1; %2. The table is read-only from now on").arg(error.Message(), notDone),
+                              error.GetReason());
+            }
+            DatabaseError(QStringLiteral("%1; %2").arg(error.Message(), notDone), error.GetReason());
+        }
+        DatabaseError(error.Message(), error.GetReason());
     default:
         DatabaseError(error.Message(), error.GetReason());
     }
@@ -506,7 +532,7 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
     try {
         m_driver->BeginWrite();
     } catch (const EDatabaseError& error) {
-        WriteError(error, notSaved);
+        Fail(error, notSaved);
     }
     QVariantList key;
     bool wrote = false;
@@ -526,9 +552,10 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
                 params << values[field];
             }
             m_driver->Execute(columns.isEmpty()
-                                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_quotedTable)
-                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(m_quotedTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                  ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(m_driver->InsertVerb(), m_quotedTable)
+                                  : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                                        .arg(m_driver->InsertVerb(), m_quotedTable, columns.join(QStringLiteral(", ")),
+                                             marks.join(QStringLiteral(", "))),
                               params);
             wrote = true;
             for (int column : m_keyColumns)
@@ -544,20 +571,22 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
             }
             if (!assignments.isEmpty()) {
                 const QString condition = RowCondition(m_originalRow, params);
-                const qint64 rows = m_driver->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                                          .arg(m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
+                const qint64 rows = m_driver->Execute(QStringLiteral("%1 %2 SET %3 WHERE %4")
+                                                          .arg(m_driver->UpdateVerb(), m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
                                                       params);
                 if (rows != 1)
                     throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);
                 wrote = true;
             }
+            // An unchanged key is found again as it was read (the bytes stored,
+            // where they are no valid UTF-8), not as the editor shows it.
             for (int column : m_keyColumns)
-                key << (column < fieldCount ? values[column] : m_originalRow[column]);
+                key << (column < fieldCount && changed[column] ? values[column] : m_originalRow[column]);
         }
         m_driver->Commit();
     } catch (const EDatabaseError& error) {
         m_driver->Rollback();
-        WriteError(error, notSaved);
+        Fail(error, notSaved);
     }
     bool found = false;
     try {
@@ -582,7 +611,7 @@ bool TTable::InternalDelete()
     try {
         m_driver->BeginWrite();
     } catch (const EDatabaseError& error) {
-        WriteError(error, notDeleted);
+        Fail(error, notDeleted);
     }
     try {
         QVariantList params;
@@ -592,7 +621,7 @@ bool TTable::InternalDelete()
         m_driver->Commit();
     } catch (const EDatabaseError& error) {
         m_driver->Rollback();
-        WriteError(error, notDeleted);
+        Fail(error, notDeleted);
     }
 
     // The next record in index order becomes current, else the previous one.

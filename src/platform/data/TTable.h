@@ -44,6 +44,9 @@ public:
     // How many records the table holds now (a query; the table must be open).
     qint64 RecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
+    // Why the open table takes no changes, worded for the user (a folder
+    // that cannot be written, a damaged file, ...); empty while it takes them.
+    QString ReadOnlyReason() const;
 
 protected:
     void InternalOpen() override;
@@ -77,7 +80,10 @@ private:
     void CloseWalk();
     void ClearRow();
     void CheckKeys(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed);
-    [[noreturn]] void WriteError(const EDatabaseError& error, const QString& notDone) const;
+    // Raises a driver's error worded for the user, with what was not done.
+    // A damaged or vanished database file turns the table read-only: nothing
+    // more is written to it.
+    [[noreturn]] void Fail(const EDatabaseError& error, const QString& notDone);
 
     QString m_databaseName;
     QString m_tableName;
@@ -86,6 +92,8 @@ private:
 
     std::unique_ptr<DatabaseDriver> m_driver;
     bool m_modifiable = false;
+    bool m_opening = false;  // from InternalOpen to the end of the first InternalFirst
+    QString m_readOnlyReason;
     QString m_quotedTable;
     QStringList m_quotedColumns;  // the fields, then a hidden row key when the table has no primary key
     QString m_selectSql;

@@ -123,6 +123,10 @@ TEST_F(RecordEditor, ACharacterTheFieldRefusesIsNotInserted)
     QTest::keyClicks(company, "!");
     QTest::sendKeyEvent(QTest::Click, company, Qt::Key_unknown, QStringLiteral("é"), Qt::NoModifier);
     EXPECT_EQ(company->text(), "Alpha!é");
+    // Nor does any field take a NUL, typed or pasted: it cannot be stored as text.
+    company->insert(QStringLiteral("x") + QChar(0) + QStringLiteral("y"));
+    QTest::sendKeyEvent(QTest::Click, company, Qt::Key_unknown, QString(QChar(0)), Qt::NoModifier);
+    EXPECT_EQ(company->text(), "Alpha!é");
 }
 
 TEST_F(RecordEditor, AStoredValueWithRefusedCharactersCanBeCorrectedKeyByKey)

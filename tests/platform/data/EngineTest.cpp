@@ -140,6 +140,37 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
     EXPECT_TRUE(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).readOnly);
 }
 
+// An alias file is written by hand: a value is the rest of its line, taken
+// as written, so a file name with ';', '#' or '\\' opens that very file.
+TEST_F(EngineTest, shouldReadEveryValueLiterallyToTheEndOfItsLine)
+{
+    const struct {
+        const char* name;
+        const char* line;  // the path= line of the alias
+        const char* path;  // what the alias resolves to, relative to the folder
+    } cases[] = {
+        {"semicolon", "path=data/cust;2024.sqlite", "data/cust;2024.sqlite"},
+        {"hash", "path=data/cust#2.sqlite", "data/cust#2.sqlite"},
+        {"backslashes", "path=data\\new\\cust.sqlite", "data\\new\\cust.sqlite"},
+        {"quotes", "path=\"cust.sqlite\"", "\"cust.sqlite\""},
+        {"comma and percent", "path=a,b%20c.sqlite", "a,b%20c.sqlite"},
+        {"blanks around", "  path =   cust 1.sqlite  \t", "cust 1.sqlite"},
+        {"equals sign in the value", "path=a=b.sqlite", "a=b.sqlite"},
+        {"carriage return", "path=cust.sqlite\r", "cust.sqlite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("aliases.ini"), QByteArray("\xEF\xBB\xBF; customers\n# and more\n\n[DBDEMOS]\n  ; the file\n")
+                                           + c.line + "\nreadonly=yes\n");
+        environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("aliases.ini")));
+
+        const AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+
+        EXPECT_EQ(alias.path, Path(QString::fromUtf8(c.path)));
+        EXPECT_TRUE(alias.readOnly);
+    }
+}
+
 TEST_F(EngineTest, shouldRefuseADriverItDoesNotHave)
 {
     AliasDefinition alias;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <unistd.h>
@@ -197,29 +198,10 @@ TEST_P(TableAccess, shouldNotWriteWhenTheTableIsOpenedReadOnly)
     ExpectUnmodifiable(table);
 }
 
-// File permissions do not stop root, so as root this runs itself again as
-// the unprivileged user "nobody".
 TEST_P(TableAccess, shouldBeUnmodifiableWhenTheFileOrFolderCannotBeWritten)
 {
-    if (geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            GTEST_SKIP() << "setpriv is not available to run as an unprivileged user";
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                              QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
-                                                                          QLatin1String(test->name()))});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QString output = QString::fromUtf8(child.readAll());
-        if (output.contains(QStringLiteral("Permission denied")))
-            GTEST_SKIP() << "the test program cannot run as nobody: " << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    if (RanAsNobody())
         return;
-    }
 
     DatabaseFixture db(Rows(), Options());
     const QFile::Permissions writable = QFile::permissions(db.DatabasePath());
@@ -240,6 +222,110 @@ TEST_P(TableAccess, shouldBeUnmodifiableWhenTheFileOrFolderCannotBeWritten)
         ExpectUnmodifiable(*table);
     }
     QFile::setPermissions(db.Folder(), folderWritable);
+}
+
+// A write large enough to spill into the database file before its commit,
+// so that the journal it leaves when cut off must be rolled back.
+const char* const kCutOffWrite =
+    "BEGIN; UPDATE CUSTOMER SET Company = Company || ' half'; "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+    "INSERT INTO CUSTOMER (CustNo, Company, Street) SELECT i + 100, 'Filler ' || i, hex(zeroblob(400)) FROM n";
+
+// What lies in the folder, each file with a digest of its bytes.
+QMap<QString, QByteArray> FolderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile file(QDir(folder).filePath(name));
+        file.open(QIODevice::ReadOnly);
+        contents.insert(name, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return contents;
+}
+
+// Another user's database in a folder this user cannot write: it is read
+// where SQLite still can, and where it cannot the error says what to do.
+TEST_P(TableAccess, shouldOpenReadOnlyWhatItCanStillReadInAFolderItCannotWrite)
+{
+    if (RanAsNobody())
+        return;
+    const struct {
+        const char* name;
+        const char* journalMode;
+        const char* interrupted;  // the write a crash cut off, or none
+        QStringList left;         // the files it left beside the database
+        const char* error;        // what the refusal says, or none: it opens
+    } cases[] = {
+        {"write-ahead log, closed cleanly", "WAL", "SELECT 1", {}, nullptr},
+        {"write-ahead log with changes not merged", "WAL",
+         "INSERT INTO CUSTOMER (CustNo, Company) VALUES (9, 'Late')", {QStringLiteral("-wal")},
+         "keeps recent changes in its write-ahead log"},
+        {"rollback journal of a cut-off write", "DELETE", kCutOffWrite,
+         {QStringLiteral("-journal")}, "holds a write that was cut off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        db.Execute(QStringLiteral("PRAGMA journal_mode=%1").arg(QLatin1String(c.journalMode)));
+        db.FreezeInTheMiddleOf(QString::fromUtf8(c.interrupted), c.left);
+        const QMap<QString, QByteArray> before = FolderContents(db.Folder());
+        const QFile::Permissions writable = QFile::permissions(db.Folder());
+        ASSERT_TRUE(QFile::setPermissions(db.Folder(), QFile::ReadOwner | QFile::ExeOwner));
+
+        if (c.error) {
+            TTable table;
+            table.setObjectName(QStringLiteral("Table1"));
+            table.SetDatabaseName(db.Alias());
+            table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+            const QString message = ErrorOf([&] { table.Open(); });
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.error))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("Open it once as a user who may write"))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral("attempt to write a readonly database"))) << message.toStdString();
+        } else {
+            auto table = OpenTable(db);
+            ExpectUnmodifiable(*table);
+            EXPECT_TRUE(table->ReadOnlyReason().contains(QStringLiteral("the folder '%1' cannot be written").arg(db.Folder())))
+                << table->ReadOnlyReason().toStdString();
+        }
+
+        EXPECT_EQ(FolderContents(db.Folder()), before);
+        QFile::setPermissions(db.Folder(), writable);
+    }
+}
+
+// readonly=true in a folder that may be written: the database is read as
+// any reader would, and no file is left beside it.
+TEST_P(TableAccess, shouldLeaveNoFilesBesideTheDatabaseOfAReadOnlyAlias)
+{
+    const struct {
+        const char* name;
+        const char* journalMode;
+        const char* interrupted;
+        QStringList left;
+    } cases[] = {
+        {"write-ahead log", "WAL", "SELECT 1", {}},
+        {"write-ahead log with changes not merged", "WAL",
+         "UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 1", {QStringLiteral("-wal")}},
+        {"rollback journal of a cut-off write", "DELETE", kCutOffWrite,
+         {QStringLiteral("-journal")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Options();
+        options.readOnlyAlias = true;
+        DatabaseFixture db(Rows(), options);
+        db.Execute(QStringLiteral("PRAGMA journal_mode=%1").arg(QLatin1String(c.journalMode)));
+        db.FreezeInTheMiddleOf(QString::fromUtf8(c.interrupted), c.left);
+        {
+            auto table = OpenTable(db);
+            ExpectUnmodifiable(*table);
+            EXPECT_EQ(table->ReadOnlyReason(), QStringLiteral("readonly=true in the alias file"));
+            table->GotoBookmark(qint64(1));
+            EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("Alpha"));
+        }
+        EXPECT_EQ(QDir(db.Folder()).entryList(QDir::Files),
+                  QStringList({QStringLiteral("aliases.ini"), QStringLiteral("customers.sqlite")}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableAccess, ::testing::Values(DatabaseBackend::Sqlite), BackendName);

@@ -176,6 +176,9 @@ TEST_P(TableEdit, shouldRefuseABadPostAndKeepStateAndTypedValues)
         {"required text left empty",
          [](TTable& t) { t.Edit(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QString()); },
          "Table1: Field 'Company' must have a value"},
+        {"required text of only blanks",
+         [](TTable& t) { t.Edit(); Set(t, "Company", QStringLiteral(" \t\u00A0 ")); },
+         "Table1: Field 'Company' must have a value"},
         {"key left empty",
          [](TTable& t) { t.Insert(); Set(t, "City", QStringLiteral("Nice")); Set(t, "Company", QStringLiteral("Delta")); },
          "Table1: Field 'CustNo' must have a value"},
@@ -240,6 +243,83 @@ TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
         EXPECT_FALSE(custNo->IsValidChar(c)) << int(c.unicode());
     for (QChar c : QStringLiteral("a .é-9"))
         EXPECT_TRUE(company->IsValidChar(c)) << int(c.unicode());
+    EXPECT_FALSE(company->IsValidChar(QChar(0)));
+    EXPECT_EQ(ErrorOf([&] { company->SetAsString(QStringLiteral("Al") + QChar(0) + QStringLiteral("pha")); }),
+              QStringLiteral("Table1: Field 'Company' cannot hold the character NUL"));
+    EXPECT_EQ(company->AsString(), QStringLiteral("Alpha"));
+}
+
+// A schema may declare that a conflict is resolved by replacing the rows in
+// the way; a post must be refused instead, and no other record deleted.
+TEST_P(TableEdit, shouldRefuseAPostWhereTheSchemaWouldReplaceOtherRecords)
+{
+    const struct {
+        const char* name;
+        std::function<void(TTable&)> type;
+    } cases[] = {
+        {"insert", [](TTable& t) { t.Insert(); Set(t, "CustNo", QStringLiteral("9")); Set(t, "Company", QStringLiteral("ALPHA")); }},
+        {"edit", [](TTable& t) { t.GotoBookmark(qint64(2)); t.Edit(); Set(t, "Company", QStringLiteral("gamma")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Options();
+        options.ddl = QStringLiteral("CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                                     "City VARCHAR(20), Country VARCHAR(20), "
+                                     "UNIQUE (Company COLLATE NOCASE) ON CONFLICT REPLACE)");
+        DatabaseFixture db(Rows(), options);
+        auto table = OpenTable(db);
+        c.type(*table);
+        const TDataSetState state = table->State();
+
+        EXPECT_EQ(ErrorOf([&] { table->Post(); }), QStringLiteral("Table1: Key violation: UNIQUE constraint failed: CUSTOMER.Company"));
+
+        EXPECT_EQ(db.Rows(), Rows());
+        EXPECT_EQ(table->State(), state);
+    }
+}
+
+// Another program may have stored bytes that are no UTF-8 in a text column.
+// The record shows them with replacement characters and can still be
+// edited and deleted: the check that it is unchanged compares the bytes.
+TEST_P(TableEdit, shouldEditAndDeleteARecordWhoseTextIsNotUtf8)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a byte that never starts a character", QByteArray("Be\xFFta")},
+        {"a lone continuation byte", QByteArray("\x80""Beta")},
+        {"an overlong encoding", QByteArray("Be\xC0\x80ta")},
+        {"an encoded surrogate", QByteArray("Be\xED\xA0\x80ta")},
+        {"a cut-off character", QByteArray("Beta\xE2\x82")},
+        {"Latin-1 text", QByteArray("B\xE9ta")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        db.Execute(QStringLiteral("UPDATE CUSTOMER SET Company = CAST(? AS TEXT), City = CAST(? AS TEXT) WHERE CustNo = 2"),
+                   {c.bytes, c.bytes});
+        ASSERT_EQ(db.Scalar(QStringLiteral("SELECT typeof(Company) FROM CUSTOMER WHERE CustNo = 2")).toString(), QStringLiteral("text"));
+        auto table = OpenTable(db);
+        table->GotoBookmark(qint64(2));
+
+        EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QString::fromUtf8(c.bytes));
+        EXPECT_TRUE(table->FieldByName(QStringLiteral("Company"))->AsString().contains(QChar::ReplacementCharacter));
+
+        table->Edit();
+        Set(*table, "Country", QStringLiteral("Belgium"));
+        table->Post();
+        EXPECT_EQ(db.Scalar(QStringLiteral("SELECT Country FROM CUSTOMER WHERE CustNo = 2")).toString(), QStringLiteral("Belgium"));
+        EXPECT_EQ(db.Scalar(QStringLiteral("SELECT CAST(Company AS BLOB) FROM CUSTOMER WHERE CustNo = 2")).toByteArray(), c.bytes)
+            << "a column the edit did not change keeps its bytes";
+        QList<qint64> walked = WalkAll(*table);  // in the order of the bytes
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, QList<qint64>({1, 2, 3}));
+
+        table->GotoBookmark(qint64(2));
+        table->Delete();
+        EXPECT_EQ(db.Rows().size(), 2);
+    }
 }
 
 TEST_P(TableEdit, shouldRefuseEditingOperationsOutOfState)

@@ -6,7 +6,11 @@
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -58,6 +62,36 @@ protected:
     static qint64 CurrentCustNo(const TTable& table)
     {
         return table.FieldByName(QStringLiteral("CustNo"))->Value().toLongLong();
+    }
+
+    // File permissions do not stop root: as root, runs the current test again
+    // as the unprivileged user "nobody" and reports its result there. True
+    // when it did (or skipped): the caller then returns at once.
+    static bool RanAsNobody()
+    {
+        if (geteuid() != 0)
+            return false;
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty()) {
+            [] { GTEST_SKIP() << "setpriv is not available to run as an unprivileged user"; }();
+            return true;
+        }
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                                          QLatin1String(test->name()))});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAll());
+        if (output.contains(QStringLiteral("Permission denied"))) {
+            [&] { GTEST_SKIP() << "the test program cannot run as nobody: " << output.toStdString(); }();
+            return true;
+        }
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return true;
     }
 
     // The message of the EDatabaseError the action raises, or "" when it raises none.
