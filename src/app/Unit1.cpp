@@ -124,9 +124,11 @@ void TForm1::FormCreate(QObject*)
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
 {
     if (m_returningToShownRecord) {
-        // The table could not leave the record it is editing: the editor
-        // stays on it, whatever the tree shows.
-        DataSource1->SetEnabled(true);
+        // The table could not leave its record (a refused post, a record it
+        // cannot read): the editor stays on that record. With no record to go
+        // back to (it was deleted) nothing is selected, and the editor is off
+        // as for any empty selection.
+        DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
         return;
     }
     // With no node at all the editor stays on only for an empty table, which
@@ -183,12 +185,27 @@ void TForm1::ReturnToShownRecord()
 
 void TForm1::Table1BeforeEdit(TDataSet*)
 {
-    GetFieldList();
+    GetShownPath();
 }
 
 void TForm1::Table1BeforeDelete(TDataSet*)
 {
-    GetFieldList();
+    GetShownPath();
+}
+
+// The leaf to take out after a post or delete is the one on show. Another
+// user may have changed the record since its leaf was made; the record read
+// now would then name a path the tree does not have, and the old leaf would
+// stay behind beside the new one.
+TStringList* TForm1::GetShownPath()
+{
+    TTreeNode* leaf = TreeView1->Selected();
+    if (!leaf || !leaf->HasData() || leaf->Data() != Table1->GetBookmark())
+        return GetFieldList();
+    FieldList.clear();
+    for (TTreeNode* node = leaf; node; node = node->Parent())
+        FieldList.prepend(node->Text());
+    return &FieldList;
 }
 
 void TForm1::Table1AfterInsert(TDataSet*)

@@ -49,6 +49,9 @@ public:
 
     // The current record's path: Country, City, Company.
     TStringList* GetFieldList();
+    // The path of the current record's leaf as the tree shows it: the
+    // selected leaf's when it carries the current record, else GetFieldList.
+    TStringList* GetShownPath();
 
     void FormCreate(QObject* Sender);
     void TreeView1Change(QObject* Sender, TTreeNode* Node);
