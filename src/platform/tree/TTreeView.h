@@ -45,12 +45,15 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void Change(TTreeNode* node);
     void SelectionGone();
     void ApplyHideSelection();
+    template <class Handler>
+    bool ChangeAfterwards(Handler&& handle);
 
     TTreeNodes* m_items;
     TTreeNode* m_selected = nullptr;
@@ -59,6 +62,6 @@ private:
     bool m_hideSelection = true;
     bool m_ignoreCurrentChange = false;
     bool m_selectionRemoved = false;
-    bool m_inMousePress = false;
+    bool m_inEvent = false;
     bool m_changePending = false;
 };
