@@ -2,6 +2,7 @@
 
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
+#include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 
 #include <QPersistentModelIndex>
@@ -79,6 +80,7 @@ TForm1::TForm1(QWidget* parent)
     Table1->SetActive(true);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
 }
 
@@ -87,6 +89,7 @@ TForm1::~TForm1()
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
     TreeView1->OnChange = nullptr;
+    OnCloseQuery = nullptr;
     Table1->BeforeEdit = Table1->BeforeDelete = Table1->AfterInsert = nullptr;
     Table1->AfterPost = Table1->AfterDelete = nullptr;
 }
@@ -119,6 +122,36 @@ void TForm1::FormCreate(QObject*)
     // stays on so that a first record can be inserted.
     if (TreeView1->Items()->Count() > 0)
         TreeView1->SetSelected(TreeView1->Items()->Item(2));
+}
+
+// Nothing typed is dropped unasked: a record with unsaved changes is saved,
+// discarded or kept open for more editing, as the user answers. A post that
+// is refused raises, and the window stays open on the edit.
+void TForm1::FormCloseQuery(QObject*, bool& CanClose)
+{
+    const TDataSetState state = Table1->State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+        return;
+    Table1->UpdateRecord();
+    if (!Table1->Modified())
+        return;
+    MessageDialog::Options options;
+    options.icon = QMessageBox::Question;
+    options.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    options.defaultButton = QMessageBox::Save;
+    options.escapeButton = QMessageBox::Cancel;
+    options.owner = this;
+    switch (MessageDialog::Show(QStringLiteral("Confirm"), QStringLiteral("Save changes to the record?"), options)) {
+    case QMessageBox::Save:
+        Table1->Post();
+        break;
+    case QMessageBox::Discard:
+        Table1->Cancel();
+        break;
+    default:
+        CanClose = false;
+        break;
+    }
 }
 
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)

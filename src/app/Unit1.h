@@ -54,6 +54,7 @@ public:
     TStringList* GetShownPath();
 
     void FormCreate(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
     void TreeView1Change(QObject* Sender, TTreeNode* Node);
     void Table1BeforeEdit(TDataSet* DataSet);
     void Table1BeforeDelete(TDataSet* DataSet);
