@@ -189,17 +189,16 @@ TEST_F(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCapt
     EXPECT_EQ(tree->visualRect(tree->Items()->IndexOf(gamma)).left()
                   - tree->visualRect(tree->Items()->IndexOf(madrid)).left(), 19);
 
-    // The rows are not selected: what is not the base colour at the start of
-    // a row is its state image.
+    // The rows are not selected and captions are drawn in grey: colour at
+    // the start of a row is its state image.
     const QImage image = tree->viewport()->grab().toImage();
-    const QColor base = tree->palette().color(QPalette::Base);
     for (TTreeNode* node : {spain, madrid, gamma}) {
         const QRect row = tree->visualRect(tree->Items()->IndexOf(node));
-        int drawn = 0;
+        int coloured = 0;
         for (int y = row.top(); y <= row.bottom(); ++y)
             for (int x = row.left(); x < row.left() + 20; ++x)
-                drawn += image.pixelColor(x, y) != base ? 1 : 0;
-        EXPECT_GE(drawn, 40) << node->Text().toStdString();
+                coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+        EXPECT_GE(coloured, 10) << node->Text().toStdString();
     }
 
     const QPoint centre = tree->visualRect(tree->Items()->IndexOf(tree->Selected())).center();
