@@ -14,8 +14,10 @@ TTreeNode* AddTreePath(TTreeNodes& tree, const TStringList& path, const QVariant
             const bool isLeaf = i == path.size() - 1;
             node = tree.AddChildObject(parent, path[i], isLeaf ? data : QVariant());
             node->SetStateIndex(node->Level() + 1);
-            if (SortParent && node->Parent())
-                node->Parent()->AlphaSort(false);
+            // Its siblings are in caption order already: the new node moves
+            // to its place among them, the roots included.
+            if (SortParent)
+                tree.SortChildren(node->Parent(), false);
         }
         parent = node;
     }

@@ -16,7 +16,8 @@ TTreeNode* FindChildByText(TTreeNodes& tree, TTreeNode* parent, const QString& t
 
 // Finds or creates every node of path. Existing nodes are reused unchanged;
 // a created leaf carries data; created nodes get state image level + 1, and
-// with SortParent their parent's children are sorted (never the roots).
+// with SortParent each created node goes to its place in caption order among
+// its siblings (a root among the roots).
 // Returns the node of the last element, nullptr for an empty path.
 TTreeNode* AddTreePath(TTreeNodes& tree, const TStringList& path, const QVariant& data, bool SortParent);
 

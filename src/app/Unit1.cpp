@@ -3,6 +3,7 @@
 #include "app/TreeBuilder.h"
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
+#include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 
 #include <QCloseEvent>
@@ -100,6 +101,7 @@ TForm1::TForm1(QWidget* parent)
     Table1->SetActive(true);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
     // A tree of only some of the customers is no window to work in: a table
     // that could not be read to its end ends the start-up with its error.
@@ -119,6 +121,7 @@ void TForm1::UnbindHandlers()
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
     TreeView1->OnChange = nullptr;
+    OnCloseQuery = nullptr;
     Table1->BeforeEdit = Table1->BeforeDelete = Table1->AfterInsert = nullptr;
     Table1->AfterPost = Table1->AfterDelete = nullptr;
 }
@@ -310,12 +313,44 @@ void TForm1::closeEvent(QCloseEvent* event)
     TForm::closeEvent(event);
 }
 
+// Nothing typed is dropped unasked: a record with unsaved changes is saved,
+// discarded or kept open for more editing, as the user answers. A post that
+// is refused raises, and the window stays open on the edit.
+void TForm1::FormCloseQuery(QObject*, bool& CanClose)
+{
+    const TDataSetState state = Table1->State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+        return;
+    Table1->UpdateRecord();
+    if (!Table1->Modified())
+        return;
+    MessageDialog::Options options;
+    options.icon = QMessageBox::Question;
+    options.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    options.defaultButton = QMessageBox::Save;
+    options.escapeButton = QMessageBox::Cancel;
+    options.owner = this;
+    switch (MessageDialog::Show(QStringLiteral("Confirm"), QStringLiteral("Save changes to the record?"), options)) {
+    case QMessageBox::Save:
+        Table1->Post();
+        break;
+    case QMessageBox::Discard:
+        Table1->Cancel();
+        break;
+    default:
+        CanClose = false;
+        break;
+    }
+}
+
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
 {
     if (m_returningToShownRecord) {
-        // The table could not leave the record it is editing: the editor
-        // stays on it, whatever the tree shows.
-        DataSource1->SetEnabled(true);
+        // The table could not leave its record (a refused post, a record it
+        // cannot read): the editor stays on that record. With no record to go
+        // back to (it was deleted) nothing is selected, and the editor is off
+        // as for any empty selection.
+        DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
         return;
     }
     // With no node at all the editor stays on only for an empty table, which
@@ -372,12 +407,27 @@ void TForm1::ReturnToShownRecord()
 
 void TForm1::Table1BeforeEdit(TDataSet*)
 {
-    GetFieldList();
+    GetShownPath();
 }
 
 void TForm1::Table1BeforeDelete(TDataSet*)
 {
-    GetFieldList();
+    GetShownPath();
+}
+
+// The leaf to take out after a post or delete is the one on show. Another
+// user may have changed the record since its leaf was made; the record read
+// now would then name a path the tree does not have, and the old leaf would
+// stay behind beside the new one.
+TStringList* TForm1::GetShownPath()
+{
+    TTreeNode* leaf = TreeView1->Selected();
+    if (!leaf || !leaf->HasData() || leaf->Data() != Table1->GetBookmark())
+        return GetFieldList();
+    FieldList.clear();
+    for (TTreeNode* node = leaf; node; node = node->Parent())
+        FieldList.prepend(node->Text());
+    return &FieldList;
 }
 
 void TForm1::Table1AfterInsert(TDataSet*)

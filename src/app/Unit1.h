@@ -53,8 +53,12 @@ public:
 
     // The current record's path: Country, City, Company.
     TStringList* GetFieldList();
+    // The path of the current record's leaf as the tree shows it: the
+    // selected leaf's when it carries the current record, else GetFieldList.
+    TStringList* GetShownPath();
 
     void FormCreate(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
     void TreeView1Change(QObject* Sender, TTreeNode* Node);
     void Table1BeforeEdit(TDataSet* DataSet);
     void Table1BeforeDelete(TDataSet* DataSet);

@@ -49,6 +49,11 @@ struct AddCase {
     const char* after;
 };
 
+void PrintTo(const AddCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AddTreePathTest : public TreeFuncTest, public ::testing::WithParamInterface<AddCase> {};
 
 TEST_P(AddTreePathTest, shouldCreateOnlyMissingNodes)
@@ -70,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddTreePathTest, ::testing::Values(
     AddCase{"IntoEmptyTree", "", path({"France", "Paris", "Alpha"}), true, "France{Paris{Alpha}}"},
     AddCase{"ExistingPathChangesNothing", "France{Paris{Beta,Alpha}}", path({"France", "Paris", "Alpha"}), true,
             "France{Paris{Beta,Alpha}}"},
-    AddCase{"NewRootGoesLastEvenWhenSorting", "Spain{Madrid{X}}", path({"Austria", "Wien", "Y"}), true,
+    AddCase{"NewRootSortedAmongRoots", "France{Paris{A}},Spain{Madrid{X}}", path({"Italy", "Roma", "Y"}), true,
+            "France{Paris{A}},Italy{Roma{Y}},Spain{Madrid{X}}"},
+    AddCase{"NewRootSortedFirst", "Spain{Madrid{X}}", path({"Austria", "Wien", "Y"}), true,
+            "Austria{Wien{Y}},Spain{Madrid{X}}"},
+    AddCase{"NewRootStaysLastWithoutSort", "Spain{Madrid{X}}", path({"Austria", "Wien", "Y"}), false,
             "Spain{Madrid{X}},Austria{Wien{Y}}"},
     AddCase{"NewCompanySortedAmongSiblings", "France{Paris{Alpha,Charlie}}", path({"France", "Paris", "Bravo"}),
             true, "France{Paris{Alpha,Bravo,Charlie}}"},
@@ -83,10 +92,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddTreePathTest, ::testing::Values(
     AddCase{"TrailingBlankMakesSeparateSiblings", "France{Paris{A}}", path({"France", "Paris ", "A"}), false,
             "France{Paris{A},Paris {A}}"},
     AddCase{"OneElementFindsRoot", "Spain,France", path({"France"}), true, "Spain,France"},
-    AddCase{"OneElementCreatesRoot", "Spain", path({"France"}), true, "Spain,France"},
+    AddCase{"OneElementCreatesRoot", "Spain", path({"France"}), true, "France,Spain"},
     AddCase{"EmptyCaptionIsANode", "France{Paris{A}}", path({"France", "", "B"}), true, "France{{B},Paris{A}}"},
     AddCase{"EmptyPathDoesNothing", "France", TStringList{}, true, "France"}
 ), [](const auto& info) { return std::string(info.param.name); });
+
+// Roots in caption order stay so: a new country moves once to its place,
+// and the roots already there are not sorted again.
+TEST_F(TreeFuncTest, shouldMoveANewRootOnceToItsPlace)
+{
+    BuildTree(tree, "Spain{Madrid{X}},France{Paris{A}},Norway{Oslo{B}}");
+    tree.AlphaSort(true);
+    int inserted = 0;
+    int moved = 0;
+    int layouts = 0;
+    QObject::connect(&tree, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(&tree, &QAbstractItemModel::rowsMoved, [&] { ++moved; });
+    QObject::connect(&tree, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+
+    AddTreePath(tree, path({"Germany"}), 1, true);
+
+    EXPECT_EQ(TreeString(tree), "France{Paris{A}},Germany,Norway{Oslo{B}},Spain{Madrid{X}}");
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(layouts, 0);
+}
 
 TEST_F(TreeFuncTest, shouldGiveDataAndStateImagesOnlyToCreatedNodes)
 {
@@ -121,6 +151,11 @@ struct RemoveCase {
     int minLevel;
     const char* after;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RemoveTreePathTest : public TreeFuncTest, public ::testing::WithParamInterface<RemoveCase> {};
 

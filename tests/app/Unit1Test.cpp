@@ -5,6 +5,8 @@
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
+#include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -135,31 +137,55 @@ TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-TEST_F(Unit1Test, shouldAppendNewCountryAfterExistingRoots)
+// A country a post creates goes to its place in caption order, as cities and
+// companies do: whether the post is an edit, an insert or a re-post of the
+// only company of a country, which deletes the country and makes it anew.
+TEST_F(Unit1Test, shouldPutNewCountryInItsSortedPlace)
 {
-    Open();
-    Select({"France", "Lyon", "apple"});
-    form->Table1->Edit();
-    Set("Country", "Austria");
-    form->Table1->Post();
+    struct Case {
+        const char* name;
+        TStringList select;  // empty: insert a record
+        const char* field;
+        const char* value;
+        const char* tree;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"edit to a new first country", {"France", "Lyon", "apple"}, "Country", "Austria",
+         "Austria{Lyon{apple}},France{{Gamma},Lyon{Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},"
+         "USA{Paris{Delta}}",
+         "Austria/Lyon/apple"},
+        {"edit to a country between two", {"France", "Lyon", "apple"}, "Country", "Italy",
+         "France{{Gamma},Lyon{Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Italy{Lyon{apple}},Norway{Oslo{Omega}},"
+         "USA{Paris{Delta}}",
+         "Italy/Lyon/apple"},
+        {"insert into a new country", {}, "Country", "Spain",
+         "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},Spain{Bern{Kappa}},"
+         "USA{Paris{Delta}}",
+         "Spain/Bern/Kappa"},
+        {"only company of a country re-posted", {"Norway", "Oslo", "Omega"}, "CustNo", "80", kTree,
+         "Norway/Oslo/Omega"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        if (c.select.isEmpty()) {
+            form->Table1->Insert();
+            Set("CustNo", "20");
+            Set("Company", "Kappa");
+            Set("City", "Bern");
+        } else {
+            Select(c.select);
+            form->Table1->Edit();
+        }
+        Set(c.field, c.value);
+        form->Table1->Post();
 
-    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},"
-                      "USA{Paris{Delta}},Austria{Lyon{apple}}");
-    EXPECT_EQ(Selected(), "Austria/Lyon/apple");
-}
-
-TEST_F(Unit1Test, shouldRecreateOnlyCompanyOfCountryAsLastRootWhenPathIsUnchanged)
-{
-    Open();
-    Select({"Norway", "Oslo", "Omega"});
-    form->Table1->Edit();
-    Set("CustNo", "80");
-    form->Table1->Post();
-
-    EXPECT_EQ(Tree(), "France{{Gamma},Lyon{apple,Epsilon},Paris{Alpha,Zeta},PARIS{Beta}},USA{Paris{Delta}},"
-                      "Norway{Oslo{Omega}}");
+        EXPECT_EQ(Tree(), QString(c.tree));
+        EXPECT_EQ(Selected(), QString(c.selected));
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    }
     EXPECT_EQ(Node({"Norway", "Oslo", "Omega"})->Data().toLongLong(), 80) << "the leaf carries the new bookmark";
-    EXPECT_EQ(Selected(), "Norway/Oslo/Omega");
     EXPECT_EQ(CurrentCustNo(), 80);
 }
 
@@ -312,6 +338,105 @@ TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
     EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}}");
     EXPECT_EQ(form->FieldList, (TStringList{"France", "Lyon", "Alpha"}));
     EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, "Alpha", "Paris", "France"}, {3, "Beta", "Lyon", "France"}}));
+}
+
+// Another user moves Beta from Lyon to Nice while the tree still shows it
+// under Lyon. Whatever this window then posts or deletes, the leaf it takes
+// out is the one on show: one leaf per record, and none left behind.
+TEST_F(Unit1Test, shouldTakeOutTheLeafOnShowWhenAnotherUserMovedTheRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* tree;
+    };
+    const QList<CustomerRow> rows = {
+        {1, "Alpha", "Paris", "France"}, {2, "Beta", "Lyon", "France"}, {3, "Gamma", "Lyon", "France"}};
+    auto moveBeta = [this] { db->Execute("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2"); };
+    auto renameBeta = [this] {
+        form->Table1->Edit();
+        Set("Company", "Beta2");
+    };
+    const Case cases[] = {
+        {"read after the move, then edited",
+         [&] {
+             moveBeta();
+             Select({"France", "Paris", "Alpha"});
+             Select({"France", "Lyon", "Beta"});
+             renameBeta();
+             form->Table1->Post();
+         },
+         "France{Lyon{Gamma},Nice{Beta2},Paris{Alpha}}"},
+        {"read before the move, refused, cancelled and edited again",
+         [&] {
+             moveBeta();
+             renameBeta();
+             EXPECT_THROW(form->Table1->Post(), Exception) << "changed by another user";
+             form->Table1->Cancel();
+             renameBeta();
+             form->Table1->Post();
+         },
+         "France{Lyon{Gamma},Nice{Beta2},Paris{Alpha}}"},
+        {"read after the move, then deleted",
+         [&] {
+             moveBeta();
+             Select({"France", "Paris", "Alpha"});
+             Select({"France", "Lyon", "Beta"});
+             form->Table1->Delete();
+         },
+         "France{Lyon{Gamma},Paris{Alpha}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(rows);
+        ASSERT_EQ(Selected(), "France/Lyon/Beta");
+        c.act();
+        EXPECT_EQ(Tree(), QString(c.tree));
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+        // Deleting the record takes its only leaf out.
+        if (form->TreeView1->Selected()) {
+            form->Table1->Delete();
+            EXPECT_EQ(Tree(), "France{Lyon{Gamma},Paris{Alpha}}");
+        }
+        EXPECT_EQ(db->Rows(), (QList<CustomerRow>{rows[0], rows[2]}));
+    }
+}
+
+// After a delete nothing is selected and the editor is off. A company whose
+// record cannot be read then leaves it so: the editor never shows a record
+// no highlighted leaf stands for.
+TEST_F(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
+{
+    struct Case {
+        const char* name;
+        const char* before;  // another user's statement before the choice
+        const char* after;
+    };
+    const Case cases[] = {
+        {"deleted by another user", "DELETE FROM CUSTOMER WHERE CustNo = 8", nullptr},
+        {"locked by another user", "BEGIN EXCLUSIVE", "ROLLBACK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixtureOptions options;
+        options.busyTimeoutMs = 0;
+        Open(kCustomers, options);
+        Select({"USA", "Paris", "Delta"});
+        form->Table1->Delete();
+        ASSERT_FALSE(form->DataSource1->Enabled());
+        db->Execute(c.before);
+
+        Select({"Norway", "Oslo", "Omega"});
+        if (c.after)
+            db->Execute(c.after);
+
+        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(form->TreeView1->Selected(), nullptr);
+        EXPECT_FALSE(form->DataSource1->Enabled());
+        EXPECT_FALSE(form->DBNavigator1->Button(nbDelete)->isEnabled());
+        errors.clear();
+    }
 }
 
 TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)

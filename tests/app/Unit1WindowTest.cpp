@@ -5,7 +5,9 @@
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -141,37 +143,72 @@ TEST_F(Unit1WindowTest, shouldReachTheNavigatorAsOneTabStopAndWorkItWithArrowsAn
     EXPECT_EQ(form->Table1->State(), TDataSetState::dsBrowse);
 }
 
-TEST_F(Unit1WindowTest, shouldBindComponentsAsStored)
+// Each edit shows its own field, takes no more than the field holds, and is
+// named by the label beside it (what a screen reader says).
+TEST_F(Unit1WindowTest, shouldShowEachFieldInTheEditItsLabelNames)
 {
-    EXPECT_FALSE(form->TreeView1->HideSelection());
-    EXPECT_EQ(form->TreeView1->Indent(), 19);
-    EXPECT_TRUE(form->TreeView1->ReadOnly());
-    EXPECT_EQ(form->TreeView1->StateImages(), form->ImageList1);
-    EXPECT_EQ(form->ImageList1->Count(), 4);
-    EXPECT_EQ(form->ImageList1->Size(), QSize(16, 16));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(form->ImageList1->Get(i).pixmap(16, 16).isNull()) << "state image " << i;
-
-    const std::pair<TDBEdit*, const char*> edits[] = {
-        {form->DBEdit1, "CustNo"}, {form->DBEdit2, "Company"}, {form->DBEdit3, "City"}, {form->DBEdit4, "Country"}};
-    for (const auto& [edit, field] : edits) {
-        EXPECT_EQ(edit->DataSource(), form->DataSource1);
-        EXPECT_EQ(edit->DataField(), field);
+    form->TreeView1->expandAll();
+    ClickNode({"Spain", "Madrid", "Gamma"});
+    struct EditCase {
+        TDBEdit* edit;
+        const char* text;
+        int maxLength;  // 0: not a text field
+        const char* label;
+    };
+    const EditCase edits[] = {
+        {form->DBEdit1, "3", 0, "CustNo"},
+        {form->DBEdit2, "Gamma", 30, "Company"},
+        {form->DBEdit3, "Madrid", 20, "City"},
+        {form->DBEdit4, "Spain", 20, "Country"},
+    };
+    for (const EditCase& c : edits) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.edit->text(), c.text);
+        if (c.maxLength > 0) {
+            EXPECT_EQ(c.edit->maxLength(), c.maxLength);
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.edit);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.label);
     }
-    EXPECT_EQ(form->DBNavigator1->DataSource(), form->DataSource1);
-    EXPECT_EQ(form->DBNavigator1->VisibleButtons(), (TButtonSet{nbInsert, nbDelete, nbEdit, nbPost, nbCancel}));
-    EXPECT_EQ(form->DataSource1->DataSet(), form->Table1);
-    EXPECT_FALSE(form->DataSource1->AutoEdit());
-    EXPECT_EQ(form->Table1->DatabaseName(), "DBDEMOS");
-    EXPECT_EQ(form->Table1->TableName(), "CUSTOMER.DB");
-    EXPECT_EQ(form->Table1->IndexFieldNames(), "Company");
+}
 
-    const std::pair<TLabel*, const char*> labels[] = {
-        {form->Label1, "CustNo"}, {form->Label2, "Company"}, {form->Label3, "City"}, {form->Label4, "Country"}};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(labels[i].first->Caption(), labels[i].second);
-        EXPECT_EQ(labels[i].first->buddy(), edits[i].first) << "a screen reader names the edit by its label";
+// The tree as the window shows it: a state image before each caption,
+// children 19 pixels in from their parent, and no caption edited in place.
+TEST_F(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCaptions)
+{
+    TTreeView* tree = form->TreeView1;
+    tree->expandAll();
+    QApplication::processEvents();
+    TTreeNode* spain = tree->Items()->FindRoot("Spain");
+    TTreeNode* madrid = spain->GetFirstChild();
+    TTreeNode* gamma = madrid->GetFirstChild();
+
+    EXPECT_EQ(tree->visualRect(tree->Items()->IndexOf(madrid)).left()
+                  - tree->visualRect(tree->Items()->IndexOf(spain)).left(), 19);
+    EXPECT_EQ(tree->visualRect(tree->Items()->IndexOf(gamma)).left()
+                  - tree->visualRect(tree->Items()->IndexOf(madrid)).left(), 19);
+
+    // The rows are not selected and captions are drawn in grey: colour at
+    // the start of a row is its state image.
+    const QImage image = tree->viewport()->grab().toImage();
+    for (TTreeNode* node : {spain, madrid, gamma}) {
+        const QRect row = tree->visualRect(tree->Items()->IndexOf(node));
+        int coloured = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x < row.left() + 20; ++x)
+                coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+        EXPECT_GE(coloured, 10) << node->Text().toStdString();
     }
+
+    const QPoint centre = tree->visualRect(tree->Items()->IndexOf(tree->Selected())).center();
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F2);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centre);
+    QTest::keyClicks(QApplication::focusWidget(), "Zed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(tree->findChildren<QLineEdit*>().isEmpty());
+    EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}},Spain{Madrid{Gamma}}");
 }
 
 TEST_F(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)

@@ -24,9 +24,9 @@ TestState& State()
 }
 
 // QMessageBox::StandardButton has no meta-enum to name its values.
-const std::array<std::pair<QMessageBox::StandardButton, const char*>, 8>& ButtonNames()
+const std::array<std::pair<QMessageBox::StandardButton, const char*>, 10>& ButtonNames()
 {
-    static const std::array<std::pair<QMessageBox::StandardButton, const char*>, 8> names { {
+    static const std::array<std::pair<QMessageBox::StandardButton, const char*>, 10> names { {
         { QMessageBox::Ok, "Ok" },
         { QMessageBox::Cancel, "Cancel" },
         { QMessageBox::Yes, "Yes" },
@@ -35,6 +35,8 @@ const std::array<std::pair<QMessageBox::StandardButton, const char*>, 8>& Button
         { QMessageBox::Retry, "Retry" },
         { QMessageBox::Ignore, "Ignore" },
         { QMessageBox::Close, "Close" },
+        { QMessageBox::Save, "Save" },
+        { QMessageBox::Discard, "Discard" },
     } };
     return names;
 }

@@ -140,7 +140,16 @@ int TApplication::Run()
 {
     if (m_mainForm)
         m_mainForm->show();
-    return QCoreApplication::instance() ? QCoreApplication::exec() : 1;
+    if (!QCoreApplication::instance())
+        return 1;
+    for (;;) {
+        const int code = QCoreApplication::exec();
+        // QCoreApplication::exit ends the loop with the main form still open:
+        // it gets its say as on any close, and keeping it open keeps the
+        // program running.
+        if (!m_mainForm || !m_mainForm->isVisible() || m_mainForm->close())
+            return code;
+    }
 }
 
 void TApplication::ShowStartupException(const Exception& E)

@@ -2,12 +2,20 @@
 
 #include "platform/application/TApplication.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QShowEvent>
 #include <QTimer>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent)
 {
+    // Closing through the window manager, Alt+F4, QCoreApplication::quit and
+    // closeAllWindows all arrive as a close event; a session that ends (the
+    // user logs out) asks first, and only then stops the program.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::commitDataRequest, this, &TForm::CommitData);
 }
 
 TForm::~TForm() = default;
@@ -46,6 +54,44 @@ void TForm::DoCreate()
     } catch (...) {
         TApplication::HandleCurrentException(this);
     }
+}
+
+bool TForm::CloseQuery()
+{
+    if (!OnCloseQuery)
+        return true;
+    bool canClose = true;
+    try {
+        OnCloseQuery(this, canClose);
+    } catch (...) {
+        TApplication::HandleCurrentException(this);
+        return false;
+    }
+    return canClose;
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    if (!CloseQuery()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm::CommitData(QSessionManager& manager)
+{
+    if (!isVisible() || !OnCloseQuery)
+        return;
+    // Without leave to interact the form still asks: unsaved work is never
+    // dropped unasked, and a box the session manager did not expect is the
+    // lesser harm.
+    const bool mayInteract = manager.allowsInteraction();
+    const bool canClose = CloseQuery();
+    if (mayInteract)
+        manager.release();
+    if (!canClose)
+        manager.cancel();
 }
 
 void TForm::showEvent(QShowEvent* event)

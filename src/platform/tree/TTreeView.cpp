@@ -159,7 +159,7 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
     if (node == m_selected)
         return;
     m_selected = node;
-    if (m_inMousePress) {
+    if (m_inEvent) {
         m_changePending = true;
         return;
     }
@@ -167,17 +167,42 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
 }
 
 // Qt makes the clicked row current first and selects it afterwards, by the
-// positions rows had before the press. OnChange may move rows (a post that
-// rebuilds a path), so it runs once Qt is done with the press.
-void TTreeView::mousePressEvent(QMouseEvent* event)
+// positions rows had before the press; a key, a drag or type-ahead likewise
+// selects after the current row has moved. OnChange may move rows (a post that
+// rebuilds a path) or take the selection back (a refused post), so it runs
+// once Qt is done with the event: whatever it selects then stays selected.
+template <class Handler>
+bool TTreeView::ChangeAfterwards(Handler&& handle)
 {
-    m_inMousePress = true;
-    QTreeView::mousePressEvent(event);
-    m_inMousePress = false;
+    if (m_inEvent)
+        return handle();
+    m_inEvent = true;
+    TTreeNode* const before = m_selected;
+    bool handled = false;
+    try {
+        handled = handle();
+    } catch (...) {
+        m_inEvent = false;
+        m_changePending = false;
+        throw;
+    }
+    m_inEvent = false;
     if (m_changePending) {
         m_changePending = false;
-        Change(m_selected);
+        if (m_selected != before)
+            Change(m_selected);
     }
+    return handled;
+}
+
+bool TTreeView::event(QEvent* event)
+{
+    return ChangeAfterwards([&] { return QTreeView::event(event); });
+}
+
+bool TTreeView::viewportEvent(QEvent* event)
+{
+    return ChangeAfterwards([&] { return QTreeView::viewportEvent(event); });
 }
 
 void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)

@@ -49,13 +49,16 @@ protected:
                      const QList<int>& roles = QList<int>()) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void FitColumnToRowsInView();
     void Change(TTreeNode* node);
     void SelectionGone();
     void ApplyHideSelection();
+    template <class Handler>
+    bool ChangeAfterwards(Handler&& handle);
 
     TTreeNodes* m_items;
     TTreeNode* m_selected = nullptr;
@@ -64,7 +67,7 @@ private:
     bool m_hideSelection = true;
     bool m_ignoreCurrentChange = false;
     bool m_selectionRemoved = false;
-    bool m_inMousePress = false;
+    bool m_inEvent = false;
     bool m_changePending = false;
     bool m_fittingColumn = false;
 };

@@ -1,6 +1,7 @@
 #include "MessageBoxTestBase.h"
 
 #include "platform/application/TApplication.h"
+#include "platform/controls/TForm.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +11,20 @@ namespace {
 class PlainForm : public QWidget {
 public:
     PlainForm() { setWindowTitle("Form1"); }
+};
+
+// Refuses to close the first time it is asked.
+class ReluctantForm : public TForm {
+public:
+    ReluctantForm()
+    {
+        OnCloseQuery = [this](QObject*, bool& canClose) {
+            canClose = ++asked > 1;
+            if (!canClose)
+                QTimer::singleShot(0, [] { QCoreApplication::exit(4); });
+        };
+    }
+    int asked = 0;
 };
 
 class FailingForm : public QWidget {
@@ -43,6 +58,23 @@ TEST_F(ApplicationObject, FirstFormCreatedIsTheMainFormAndRunShowsItUntilClosed)
 
     EXPECT_EQ(application.Run(), 0);
     EXPECT_TRUE(shownWhileRunning);
+}
+
+// The loop may be ended with the main form still open: the form still gets
+// its say, and the program runs on for as long as it stays open.
+TEST_F(ApplicationObject, ALoopEndedWithTheMainFormOpenRunsOnWhileTheFormRefusesToClose)
+{
+    TApplication application;
+    ReluctantForm* form = nullptr;
+    application.CreateForm(form);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] { form->OnCloseQuery = nullptr; QCoreApplication::exit(99); });
+    guard.start(10000);
+
+    EXPECT_EQ(application.Run(), 4);
+    EXPECT_EQ(form->asked, 2);
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ApplicationObject, AFormThatFailsToCreateLeavesNoFormAndRaises)

@@ -15,6 +15,11 @@ struct ButtonStateCase {
     std::array<bool, 5> enabled;  // Insert, Delete, Edit, Post, Cancel
 };
 
+void PrintTo(const ButtonStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ButtonStates : public RecordEditorFixture, public ::testing::WithParamInterface<ButtonStateCase> {
 public:
     void Reach() { GetParam().reach(*this); }

@@ -114,3 +114,9 @@ inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& 
     }
     return "Unknown";
 }
+
+// Failure messages name the backend rather than dump its bytes.
+inline void PrintTo(DatabaseBackend backend, std::ostream* os)
+{
+    *os << BackendName(::testing::TestParamInfo<DatabaseBackend>(backend, 0));
+}

@@ -1,14 +1,22 @@
 #include "platform/tree/CaptionOrder.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 namespace {
 
 struct OrderCase {
+    const char* name;
     const char* locale;
     const char* before;
     const char* after;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CaptionOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -25,22 +33,22 @@ TEST_P(CaptionOrderTest, shouldOrderCaptionsByLocaleCollation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, CaptionOrderTest, ::testing::Values(
-    OrderCase{"C", "apple", "Banana"},
-    OrderCase{"C", "paris", "Paris"},
-    OrderCase{"C", "Paris", "PARIS"},
-    OrderCase{"C", "", "A"},
-    OrderCase{"C", "", " "},
-    OrderCase{"C", "Paris", "Paris "},
-    OrderCase{"C", "Zürich", "Zurich "},
-    OrderCase{"C", "Ávila", "Bilbao"},
-    OrderCase{"C", "Orebro", "Örebro"},
-    OrderCase{"C", "Örebro", "Paris"},
-    OrderCase{"en_US", "apple", "Banana"},
-    OrderCase{"en_US", "Ecole", "école"},
-    OrderCase{"en_US", "ecole", "Ecole"},
-    OrderCase{"de_DE", "Müller", "Mutter"},
-    OrderCase{"sv_SE", "Zürich", "Örebro"}  // Swedish puts Ö after Z
-));
+    OrderCase{"C_appleBeforeBanana", "C", "apple", "Banana"},
+    OrderCase{"C_parisBeforeParis", "C", "paris", "Paris"},
+    OrderCase{"C_ParisBeforePARIS", "C", "Paris", "PARIS"},
+    OrderCase{"C_EmptyBeforeA", "C", "", "A"},
+    OrderCase{"C_EmptyBeforeBlank", "C", "", " "},
+    OrderCase{"C_ParisBeforeParisBlank", "C", "Paris", "Paris "},
+    OrderCase{"C_ZurichUmlautBeforeZurichBlank", "C", "Zürich", "Zurich "},
+    OrderCase{"C_AvilaAcuteBeforeBilbao", "C", "Ávila", "Bilbao"},
+    OrderCase{"C_OrebroBeforeOrebroUmlaut", "C", "Orebro", "Örebro"},
+    OrderCase{"C_OrebroUmlautBeforeParis", "C", "Örebro", "Paris"},
+    OrderCase{"en_US_appleBeforeBanana", "en_US", "apple", "Banana"},
+    OrderCase{"en_US_EcoleBeforeEcoleAcute", "en_US", "Ecole", "école"},
+    OrderCase{"en_US_ecoleBeforeEcole", "en_US", "ecole", "Ecole"},
+    OrderCase{"de_DE_MuellerUmlautBeforeMutter", "de_DE", "Müller", "Mutter"},
+    OrderCase{"sv_SE_ZurichUmlautBeforeOrebroUmlaut", "sv_SE", "Zürich", "Örebro"}  // Swedish puts Ö after Z
+), [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(CaptionOrder, shouldNotTreatCaseOrBlanksAsEqual)
 {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -166,13 +167,42 @@ TEST_F(TTreeViewTest, shouldDrawStateImageOfEachNode)
     EXPECT_EQ(redPixels(node(6)), 0);
 }
 
-TEST_F(TTreeViewTest, shouldApplyReadOnlyAndIndent)
+// Read-only captions take no editor: not from F2, a double-click or a click
+// on the selected node; typing then only searches.
+TEST_F(TTreeViewTest, shouldEditNoCaptionInPlaceWhenReadOnly)
 {
     view.SetReadOnly(true);
-    view.SetIndent(19);
-    EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_EQ(view.Indent(), 19);
-    EXPECT_EQ(view.indentation(), 19);
+    view.expandAll();
+    TTreeNode* alpha = node(2);
+    view.SetSelected(alpha);
+    view.setFocus();
+    const QPoint centre = view.visualRect(view.Items()->IndexOf(alpha)).center();
+
+    QTest::keyClick(&view, Qt::Key_F2);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre);
+    QTest::keyClicks(QApplication::focusWidget(), "Zed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    EXPECT_TRUE(view.findChildren<QLineEdit*>().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), &view);
+    EXPECT_EQ(TreeString(*view.Items()), "France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}");
+    EXPECT_EQ(view.Selected(), alpha);
+}
+
+// Each level is drawn Indent pixels to the right of its parent.
+TEST_F(TTreeViewTest, shouldIndentEachLevelByIndent)
+{
+    view.expandAll();
+    for (const int indent : {19, 30}) {
+        view.SetIndent(indent);
+        QApplication::processEvents();
+        for (const int child : {1, 2}) {  // Paris under France, Alpha under Paris
+            const QRect parentRect = view.visualRect(view.Items()->IndexOf(node(child)->Parent()));
+            const QRect childRect = view.visualRect(view.Items()->IndexOf(node(child)));
+            EXPECT_EQ(childRect.left() - parentRect.left(), indent) << node(child)->Text().toStdString();
+        }
+    }
 }
 
 } // namespace
