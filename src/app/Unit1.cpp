@@ -302,15 +302,16 @@ void TForm1::ShowProgress()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    TForm::closeEvent(event);
     // Closing stops a build that is still reading.
-    if (m_build) {
+    if (event->isAccepted() && m_build) {
         m_build.reset();
         try {
             Table1->SetIndexFieldNames(QStringLiteral("Company"));
         } catch (...) {
+            // Closing goes on; the table is closed with the window.
         }
     }
-    TForm::closeEvent(event);
 }
 
 // Nothing typed is dropped unasked: a record with unsaved changes is saved,
