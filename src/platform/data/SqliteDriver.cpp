@@ -213,10 +213,9 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     m_readOnly = alias.readOnly || !fileWritable || !folderWritable || sqlite3_db_readonly(m_db, "main") == 1;
     if (m_readOnly && m_readOnlyReason.isEmpty())
         m_readOnlyReason = QStringLiteral("the database takes no writes");
-    // A walk in index order reads the table's pages in no particular order:
-    // reading them through a memory map saves copying each one again and
-    // again into SQLite's small page cache. Writes are not affected.
-    sqlite3_exec(m_db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    // No memory map: the tree is read in key order, which visits each page of
+    // the table once, and pages of a mapped file would count against the
+    // program's memory for as long as it runs.
 }
 
 void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly)

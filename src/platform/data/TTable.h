@@ -41,6 +41,8 @@ public:
     void SetIndexFieldNames(const QString& fieldNames);
     // Opens the table unmodifiable whatever the database allows.
     bool ReadOnly() const { return m_readOnly; }
+    // How many records the table holds now (a query; the table must be open).
+    qint64 RecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
     // Why the open table takes no changes, worded for the user (a folder
     // that cannot be written, a damaged file, ...); empty while it takes them.
