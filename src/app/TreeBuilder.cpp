@@ -2,14 +2,10 @@
 
 #include "platform/tree/CaptionOrder.h"
 
-#include <QCollatorSortKey>
 #include <algorithm>
 #include <numeric>
 
 namespace {
-
-// From this size on a level is sorted on precomputed collation keys.
-constexpr quint32 kSortKeyThreshold = 64;
 
 // The caption order, and among captions it holds equal, code-unit order.
 bool CaptionLess(const CaptionOrder& order, const QString& a, const QString& b)
@@ -70,37 +66,18 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
     m_leaves.push_back(Leaf{path.last(), data, parent.leafParent});
 }
 
-// Sorts one parent's leaves into caption order and keeps, of several equal
-// captions, the first one added.
-void TreeBuilder::SortRange(Range& range, const CaptionOrder& order)
+// Puts one parent's leaves in code-unit order, which brings equal captions
+// together, and keeps of several equal captions the first one added. Their
+// caption order is left to the tree: it sorts a level when it is first
+// looked at, so a level nobody opens costs no collation at all.
+void TreeBuilder::SortRange(Range& range)
 {
     const quint32 size = range.end - range.begin;
     if (size < 2)
         return;
     const auto first = m_order.begin() + range.begin;  // each range is one thread's alone
     const auto last = m_order.begin() + range.end;
-    if (size >= kSortKeyThreshold) {
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(size);
-        for (auto it = first; it != last; ++it)
-            keys.push_back(order.SortKey(m_leaves[*it].caption));
-        std::vector<quint32> local(size);
-        std::iota(local.begin(), local.end(), 0u);
-        std::stable_sort(local.begin(), local.end(), [&](quint32 a, quint32 b) {
-            const int byKey = keys[a].compare(keys[b]);
-            if (byKey != 0)
-                return byKey < 0;
-            return QString::compare(m_leaves[first[a]].caption, m_leaves[first[b]].caption, Qt::CaseSensitive) < 0;
-        });
-        std::vector<quint32> sorted(size);
-        for (quint32 i = 0; i < size; ++i)
-            sorted[i] = first[local[i]];
-        std::copy(sorted.begin(), sorted.end(), first);
-    } else {
-        std::stable_sort(first, last,
-            [&](quint32 a, quint32 b) { return CaptionLess(order, m_leaves[a].caption, m_leaves[b].caption); });
-    }
-    // Equal captions are next to each other now, the first added first.
+    std::stable_sort(first, last, [this](quint32 a, quint32 b) { return m_leaves[a].caption < m_leaves[b].caption; });
     const auto kept = std::unique(first, last,
         [this](quint32 a, quint32 b) { return m_leaves[a].caption == m_leaves[b].caption; });
     range.end = range.begin + quint32(kept - first);
@@ -108,10 +85,8 @@ void TreeBuilder::SortRange(Range& range, const CaptionOrder& order)
 
 void TreeBuilder::SortShare(size_t share, size_t shares)
 {
-    // Each thread its own collator: one is not to be shared between threads.
-    const CaptionOrder order(m_sortLocale);
     for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
-        SortRange(m_ranges[i], order);
+        SortRange(m_ranges[i]);
     --m_sortersRunning;
 }
 
@@ -133,7 +108,6 @@ void TreeBuilder::StartSort()
     for (quint32 i = 0; i < quint32(m_leaves.size()); ++i)
         m_order[m_ranges[m_leaves[i].parent].end++] = i;
 
-    m_sortLocale = CaptionOrder::Current().Locale();
     const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     m_sortersRunning = int(shares);
     for (size_t share = 0; share < shares; ++share)
@@ -162,6 +136,7 @@ void TreeBuilder::Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int 
             TTreeNode* node = tree.AddChildObject(parent, leaf.caption, leaf.data);
             node->SetStateIndex(level + 1);
         }
+        tree.LeaveUnsorted(parent);
         return;
     }
     const CaptionOrder& order = CaptionOrder::Current();

@@ -4,7 +4,6 @@
 #include "platform/tree/TTreeNodes.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -14,10 +13,11 @@
 
 // Builds a whole path tree from many paths of one length at once: the tree
 // AddTreePath would give for each path in turn (SortParent false) followed by
-// one recursive sort, but without looking a leaf up by its caption, sorting
-// each level once with precomputed collation keys (on worker threads, so a
-// window stays responsive), and handing the finished tree to the views as
-// one reset.
+// one recursive sort, but without looking a leaf up by its caption, handing
+// the finished tree to the views as one reset, and leaving each level of
+// leaves to be sorted by the tree when it is first looked at. Equal leaves
+// are found by sorting each level in code-unit order on worker threads, so
+// a window stays responsive.
 //
 // Paths must come in the order that decides which one a shared leaf keeps:
 // when several paths are equal, the leaf carries the data of the first.
@@ -26,8 +26,6 @@
 //
 // One builder builds one tree: Add every path, then StartSort (optional) and
 // Build.
-class CaptionOrder;
-
 class TreeBuilder {
 public:
     // expectedPaths: how many paths are coming, when known (saves growing).
@@ -42,8 +40,8 @@ public:
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
 
-    // Sorts the leaves of every parent on worker threads; SortDone tells,
-    // without waiting, whether they have finished.
+    // Finds the equal leaves of every parent on worker threads; SortDone
+    // tells, without waiting, whether they have finished.
     void StartSort();
     bool SortDone() const;
     // Sorts (waiting for StartSort's threads) and replaces the nodes of tree
@@ -69,7 +67,7 @@ private:
     };
 
     Group& GroupOf(const TStringList& path);
-    void SortRange(Range& range, const CaptionOrder& order);
+    void SortRange(Range& range);
     void SortShare(size_t share, size_t shares);
     void JoinSort();
     void Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
@@ -86,7 +84,6 @@ private:
     // paths often share them.
     Group* m_lastGroup = nullptr;
     TStringList m_lastPrefix;
-    QLocale m_sortLocale;
     std::vector<std::thread> m_sorters;
     std::atomic<int> m_sortersRunning{0};
     std::atomic<bool> m_cancel{false};

@@ -47,25 +47,41 @@ int TTreeNode::Level() const
     return level;
 }
 
+int TTreeNode::Index() const
+{
+    if (m_parent)
+        m_parent->RevealOrder();
+    return m_row;
+}
+
 TTreeNode* TTreeNode::Parent() const
 {
     return (m_parent && !m_parent->IsHiddenRoot()) ? m_parent : nullptr;
+}
+
+void TTreeNode::RevealOrder() const
+{
+    if (m_orderUnseen)
+        m_owner->SortUnseen(const_cast<TTreeNode*>(this));
 }
 
 TTreeNode* TTreeNode::Item(int index) const
 {
     if (index < 0 || index >= Count())
         return nullptr;
+    RevealOrder();
     return m_children[static_cast<size_t>(index)].get();
 }
 
 TTreeNode* TTreeNode::GetFirstChild() const
 {
+    RevealOrder();
     return m_children.empty() ? nullptr : m_children.front().get();
 }
 
 TTreeNode* TTreeNode::GetLastChild() const
 {
+    RevealOrder();
     return m_children.empty() ? nullptr : m_children.back().get();
 }
 

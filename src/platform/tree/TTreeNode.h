@@ -35,7 +35,7 @@ public:
 
     TTreeNodes* Owner() const { return m_owner; }
     TTreeNode* Parent() const;  // nullptr for a root
-    int Index() const { return m_row; }  // position among its siblings
+    int Index() const;  // position among its siblings
     bool HasChildren() const { return !m_children.empty(); }
     int Count() const { return static_cast<int>(m_children.size()); }
     TTreeNode* Item(int index) const;  // child at index, nullptr when out of range
@@ -86,4 +86,12 @@ private:
     mutable std::unique_ptr<CaptionIndex> m_captionIndex;
     // Children whose caption an earlier sibling already has.
     mutable int m_duplicateCaptions = 0;
+    // The children are in no particular order and nothing outside has seen
+    // their order yet (no child position or index was handed out): they are
+    // sorted, silently, when first looked at. A large load leaves most levels
+    // so, and only levels someone looks at are ever sorted.
+    mutable bool m_orderUnseen = false;
+    // Sorts children that are still in unseen order; every accessor that
+    // tells a child's position calls it first.
+    void RevealOrder() const;
 };

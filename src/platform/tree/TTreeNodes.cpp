@@ -62,6 +62,9 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     if (container->m_owner != this || container->Count() == std::numeric_limits<int>::max()
         || m_count == std::numeric_limits<int>::max())
         throw ETreeViewError(QStringLiteral("Unable to insert an item"));
+    // Rows are about to be announced: from now on they keep their places.
+    if (!m_loading)
+        container->RevealOrder();
 
     const int row = container->Count();
     if (!m_loading)
@@ -103,6 +106,23 @@ void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
         Container(parent)->m_children.reserve(size_t(count));
 }
 
+void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
+{
+    TTreeNode* container = Container(parent);
+    if (!m_loading || container->Count() < 2)
+        return;
+    container->m_orderUnseen = true;
+    container->m_sortedCount = 0;
+}
+
+// Nothing outside knows where these children stand: sorting them moves no
+// row that a view or an index knows of, so nobody is told.
+void TTreeNodes::SortUnseen(TTreeNode* container)
+{
+    container->m_orderUnseen = false;
+    FullSort(container);
+}
+
 void TTreeNodes::EndLoad()
 {
     if (!m_loading)
@@ -116,6 +136,7 @@ void TTreeNodes::Delete(TTreeNode* node)
     if (!node || node->m_owner != this || node->IsHiddenRoot())
         return;
     TTreeNode* container = node->m_parent;
+    container->RevealOrder();  // the row announced is the one removed
     const int row = node->m_row;
     beginRemoveRows(IndexOf(node->Parent()), row, row);
     container->UnindexChild(node, node->m_text);
@@ -165,6 +186,10 @@ void TTreeNodes::SortChildren(TTreeNode* parent, bool recurse)
 
 void TTreeNodes::SortLevel(TTreeNode* container)
 {
+    if (container->m_orderUnseen) {
+        SortUnseen(container);
+        return;
+    }
     if (container->m_sortedGeneration != CaptionOrder::Generation()) {
         container->m_sortedCount = 0;
         container->m_sortedGeneration = CaptionOrder::Generation();
@@ -237,6 +262,7 @@ void TTreeNodes::FullSort(TTreeNode* container)
 
 void TTreeNodes::SortSubtree(TTreeNode* container)
 {
+    container->m_orderUnseen = false;
     if (container->m_sortedGeneration != CaptionOrder::Generation()) {
         container->m_sortedCount = 0;
         container->m_sortedGeneration = CaptionOrder::Generation();
@@ -293,7 +319,7 @@ QModelIndex TTreeNodes::IndexOf(const TTreeNode* node) const
 {
     if (!node || node->IsHiddenRoot())
         return {};
-    return createIndex(node->m_row, 0, const_cast<TTreeNode*>(node));
+    return createIndex(node->Index(), 0, const_cast<TTreeNode*>(node));
 }
 
 TTreeNode* TTreeNodes::NodeAt(const QModelIndex& index) const
@@ -310,6 +336,7 @@ QModelIndex TTreeNodes::index(int row, int column, const QModelIndex& parent) co
     const TTreeNode* container = parent.isValid() ? NodeAt(parent) : m_root.get();
     if (!container || row >= container->Count())
         return {};
+    container->RevealOrder();
     return createIndex(row, 0, container->m_children[static_cast<size_t>(row)].get());
 }
 

@@ -37,9 +37,13 @@ public:
     // Replaces the whole tree at once: BeginLoad removes every node, then the
     // caller appends the new ones with AddChild/AddChildObject, the children
     // of each parent in caption order, and EndLoad announces the new tree to
-    // the views as one reset. Every level counts as sorted afterwards.
+    // the views as one reset. Every level counts as sorted afterwards, but
+    // for those marked with LeaveUnsorted: their children came in no
+    // particular order (with no two captions equal), and each such level is
+    // sorted when its order is first looked at, by a view or through a node.
     void BeginLoad();
     void EndLoad();
+    void LeaveUnsorted(TTreeNode* parent);
     // During a load: room for count children of parent (the roots when nullptr).
     void ReserveChildren(TTreeNode* parent, int count);
     bool IsLoading() const { return m_loading; }
@@ -93,6 +97,7 @@ private:
     void SortSubtree(TTreeNode* container);
     void InsertTailInOrder(TTreeNode* container);
     void FullSort(TTreeNode* container);
+    void SortUnseen(TTreeNode* container);
     void RemapPersistentIndexes();
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots

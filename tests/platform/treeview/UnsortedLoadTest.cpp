@@ -1,0 +1,95 @@
+#include "app/TreeFunc.h"
+#include "platform/tree/CaptionOrder.h"
+#include "platform/tree/TTreeView.h"
+#include "support/TreeString.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A tree loaded with its leaf levels in no particular order, as the window's
+// build loads it, shown in a view: whatever looks at a level first (a view,
+// a node, a change) finds it in caption order.
+class UnsortedLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptionOrder::SetLocale(QLocale::c());
+        TTreeNodes& items = *view.Items();
+        tester = std::make_unique<QAbstractItemModelTester>(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        items.BeginLoad();
+        TTreeNode* france = items.AddChild(nullptr, "France");
+        TTreeNode* lyon = items.AddChild(france, "Lyon");
+        for (const char* company : {"Zeta", "alpha", "Beta", "Alpha", "gamma"})
+            items.AddChildObject(lyon, company, QString(company));
+        items.LeaveUnsorted(lyon);
+        TTreeNode* paris = items.AddChild(france, "Paris");
+        for (const char* company : {"Omega", "Delta", "delta"})
+            items.AddChildObject(paris, company, QString(company));
+        items.LeaveUnsorted(paris);
+        items.EndLoad();
+        view.resize(200, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    TTreeNode* City(const QString& name) { return FindChildByText(&view, view.Items()->GetFirstNode(), name); }
+
+    TTreeView view;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(UnsortedLoadTest, shouldShowEveryLevelInCaptionOrderWhenFirstLookedAt)
+{
+    view.expandAll();
+    QCoreApplication::processEvents();
+    const QModelIndex lyon = view.Items()->IndexOf(City("Lyon"));
+    QStringList shown;
+    for (int row = 0; row < view.Items()->rowCount(lyon); ++row)
+        shown << view.Items()->index(row, 0, lyon).data().toString();
+    EXPECT_EQ(shown, (QStringList{"alpha", "Alpha", "Beta", "gamma", "Zeta"}));
+    EXPECT_EQ(TreeString(*view.Items()), "France{Lyon{alpha,Alpha,Beta,gamma,Zeta},Paris{delta,Delta,Omega}}");
+}
+
+struct UnseenChange {
+    const char* name;
+    std::function<void(UnsortedLoadTest&, TTreeView&)> apply;
+    const char* tree;
+};
+
+class UnsortedLoadChangeTest : public UnsortedLoadTest, public ::testing::WithParamInterface<UnseenChange> {};
+
+// A change to a level nobody has looked at yet acts on the node it names and
+// leaves the level sorted.
+TEST_P(UnsortedLoadChangeTest, shouldChangeAnUnseenLevelInPlace)
+{
+    GetParam().apply(*this, view);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TreeString(*view.Items()), GetParam().tree);
+    for (TTreeNode* node = view.Items()->GetFirstNode(); node; node = node->GetNext()) {
+        if (node->HasData()) {
+            EXPECT_EQ(node->Data().toString(), node->Text()) << "each leaf keeps its own data";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UnsortedLoadChangeTest,
+    ::testing::Values(
+        UnseenChange{"DeleteALeaf",
+                     [](UnsortedLoadTest&, TTreeView& v) { RemoveTreePath(&v, {"France", "Lyon", "Beta"}, 0); },
+                     "France{Lyon{alpha,Alpha,gamma,Zeta},Paris{delta,Delta,Omega}}"},
+        UnseenChange{"AddALeafSorted",
+                     [](UnsortedLoadTest&, TTreeView& v) { AddTreePath(&v, {"France", "Paris", "Echo"}, QString("Echo"), true); },
+                     "France{Lyon{alpha,Alpha,Beta,gamma,Zeta},Paris{delta,Delta,Echo,Omega}}"},
+        UnseenChange{"SelectALeaf",
+                     [](UnsortedLoadTest&, TTreeView& v) {
+                         v.SetSelected(FindChildByText(&v, FindChildByText(&v, v.Items()->GetFirstNode(), "Paris"), "Omega"));
+                         EXPECT_EQ(v.currentIndex().data().toString(), "Omega");
+                         EXPECT_EQ(v.currentIndex().row(), 2);
+                     },
+                     "France{Lyon{alpha,Alpha,Beta,gamma,Zeta},Paris{delta,Delta,Omega}}"}),
+    [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
+
+} // namespace
