@@ -103,20 +103,9 @@ TForm1::TForm1(QWidget* parent)
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
-    // A tree of only some of the customers is no window to work in: a table
-    // that could not be read to its end ends the start-up with its error.
-    if (m_unreadTable) {
-        UnbindHandlers();
-        std::rethrow_exception(m_unreadTable);
-    }
 }
 
 TForm1::~TForm1()
-{
-    UnbindHandlers();
-}
-
-void TForm1::UnbindHandlers()
 {
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
@@ -155,14 +144,9 @@ void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
-        try {
-            Table1->SetIndexFieldNames(QString());
-            Table1->First();
-            m_buildTotal = Table1->RecordCount();
-        } catch (...) {
-            m_unreadTable = std::current_exception();
-            throw;
-        }
+        Table1->SetIndexFieldNames(QString());
+        Table1->First();
+        m_buildTotal = Table1->RecordCount();
         m_build = std::make_unique<TreeBuilder>(3, m_buildTotal);
         if (m_buildTotal > g_backgroundBuildThreshold) {
             DataSource1->SetEnabled(false);
@@ -173,11 +157,10 @@ void TForm1::FormCreate(QObject*)
         }
         ReadRecords(-1);
     } catch (...) {
+        // A tree of some of the customers is never shown as if it were all
+        // of them: the error is reported and the tree stays empty, with the
+        // editor off.
         AbandonBuild();
-        // A table that could not be read to its end (damaged, locked,
-        // unreadable) ends the start-up: the constructor raises its error.
-        if (m_unreadTable)
-            throw EAbort();
         throw;
     }
     FinishBuild();
@@ -194,12 +177,7 @@ bool TForm1::ReadRecords(int budgetMs)
         const TBookmark bookmark = Table1->GetBookmark();
         GetFieldList();
         m_build->Add(FieldList, bookmark);
-        try {
-            Table1->Next();
-        } catch (...) {
-            m_unreadTable = std::current_exception();
-            throw;
-        }
+        Table1->Next();
         if (budgetMs >= 0 && ++sinceCheck == 512) {
             sinceCheck = 0;
             if (clock.elapsed() >= budgetMs)

@@ -11,7 +11,6 @@
 #include "platform/tree/TTreeView.h"
 
 #include <QPersistentModelIndex>
-#include <exception>
 #include <memory>
 
 class QLabel;
@@ -95,13 +94,10 @@ private:
     void ShowProgress();
 
     void ReturnToShownRecord();
-    void UnbindHandlers();
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;
     bool m_returningToShownRecord = false;
-    // The error of a table read that failed while the tree was built.
-    std::exception_ptr m_unreadTable;
 
     std::unique_ptr<TreeBuilder> m_build;
     qint64 m_buildTotal = 0;

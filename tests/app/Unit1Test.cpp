@@ -495,8 +495,8 @@ TEST_F(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
 }
 
 // The table opens (its first records read well) but a page further on is
-// damaged: a tree of only the customers before it is no window to work in.
-TEST_F(Unit1Test, shouldNotCreateFormWhenTheTreeCannotBeReadToTheEnd)
+// damaged: no tree of only the customers before it, and no editing.
+TEST_F(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
 {
     QList<CustomerRow> rows;
     for (int i = 1; i <= 200; ++i)
@@ -506,14 +506,15 @@ TEST_F(Unit1Test, shouldNotCreateFormWhenTheTreeCannotBeReadToTheEnd)
     db->DamagePageHolding("street-150-");
     application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
 
-    try {
-        TForm1 broken;
-        ADD_FAILURE() << "the form was created with a tree of " << broken.TreeView1->Items()->Count() << " nodes";
-    } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Table1: The database file '%1' is damaged: ").arg(db->DatabasePath())))
-            << e.Message().toStdString();
-    }
-    EXPECT_TRUE(errors.isEmpty()) << "the failure is the start-up's error, not a box of its own";
+    form = std::make_unique<TForm1>();
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Table1: The database file '%1' is damaged: ").arg(db->DatabasePath())))
+        << errors[0].toStdString();
+    EXPECT_EQ(form->TreeView1->Items()->Count(), 0);
+    EXPECT_FALSE(form->DataSource1->Enabled());
+    EXPECT_FALSE(form->Table1->CanModify());
+    EXPECT_TRUE(form->Caption().startsWith("Form1 (read-only: The database file")) << form->Caption().toStdString();
 }
 
 } // namespace

@@ -94,12 +94,13 @@ TEST_F(StartupError, shouldNeverCreateTheMissingFileAnAliasNames)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
-TEST_F(StartupError, shouldSayTheDatabaseIsDamagedAndShowNoPartOfIt)
+TEST_F(StartupError, shouldSayTheDatabaseIsDamagedWhenItsFirstRecordsAreUnreadable)
 {
+    // The first record's page: the damage is met while the table opens.
     const struct {
         const char* name;
         const char* damagedStreet;  // the street whose page is spoilt
-    } cases[] = {{"while the table opens", "street-001-"}, {"while the tree is built", "street-150-"}};
+    } cases[] = {{"first record", "street-001-"}, {"schema and first page", "street-00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QList<CustomerRow> rows;

@@ -188,14 +188,15 @@ void DatabaseFixture::DamagePageHolding(const QByteArray& marker) const
     // The first page starts with the file header; its page header follows it.
     if (!file.seek(page * pageSize + (page == 0 ? 100 : 0)) || file.write("\xFF", 1) != 1)
         throw std::runtime_error("cannot write the database file");
-    // As any writer does, count the change in the file's header, so that
-    // connections drop the pages they hold and meet the damage on disk.
-    const quint32 counter = (quint32(uchar(bytes.at(24))) << 24) | (quint32(uchar(bytes.at(25))) << 16)
-        | (quint32(uchar(bytes.at(26))) << 8) | quint32(uchar(bytes.at(27)));
-    const quint32 next = counter + 1;
-    const char header[4] = {char(next >> 24), char(next >> 16), char(next >> 8), char(next)};
-    if (!file.seek(24) || file.write(header, 4) != 4)
-        throw std::runtime_error("cannot write the database file");
+    // Count it as a change, as any writer does, so that connections drop the
+    // pages they hold and read the file again.
+    const quint32 counter = (quint32(uchar(bytes.at(24))) << 24 | quint32(uchar(bytes.at(25))) << 16
+                             | quint32(uchar(bytes.at(26))) << 8 | quint32(uchar(bytes.at(27)))) + 1;
+    const char next[4] = {char(counter >> 24), char(counter >> 16), char(counter >> 8), char(counter)};
+    for (qint64 offset : {24, 92}) {
+        if (!file.seek(offset) || file.write(next, 4) != 4)
+            throw std::runtime_error("cannot write the database file");
+    }
 }
 
 void DatabaseFixture::FreezeInTheMiddleOf(const QString& sql, const QStringList& suffixes) const

@@ -78,7 +78,9 @@ qint64 TTable::RecordCount() const
         auto cursor = m_driver->Query(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
         return cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     } catch (const EDatabaseError& error) {
-        DatabaseError(error.Message(), error.GetReason());
+        // Counting changes nothing, but a damaged file found on the way
+        // turns the table read-only all the same.
+        const_cast<TTable*>(this)->Fail(error, QStringLiteral("the records could not be counted"));
     }
 }
 

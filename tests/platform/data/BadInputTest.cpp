@@ -168,8 +168,9 @@ TEST_P(BadAliasFile, shouldOpenExactlyTheFileNamedOrSayWhichLineIsWrong)
     const AliasCase& c = TheCase();
     DatabaseFixture db(Customers(), Options());
     const QString folder = db.Folder();
-    if (c.databaseName)
+    if (c.databaseName) {
         ASSERT_TRUE(QFile::copy(db.DatabasePath(), QDir(folder).filePath(QString::fromUtf8(c.databaseName))));
+    }
     QFile::remove(db.AliasesPath());
     if (!c.special) {
         db.WriteAliasesText(QString::fromUtf8(c.text).replace(QStringLiteral("%1"), folder).toUtf8());

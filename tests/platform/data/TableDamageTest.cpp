@@ -116,6 +116,8 @@ TEST_P(TableDamage, shouldWordAReadBlockedByALockLikeABlockedWrite)
               QStringLiteral("Table1: The database is locked by another user; the record could not be read. Try again later"));
     EXPECT_EQ(ErrorOf([&] { table->First(); }),
               QStringLiteral("Table1: The database is locked by another user; the records could not be read. Try again later"));
+    EXPECT_EQ(ErrorOf([&] { table->RecordCount(); }),
+              QStringLiteral("Table1: The database is locked by another user; the records could not be counted. Try again later"));
     EXPECT_TRUE(table->CanModify()) << "a lock passes; the table stays as it was";
     auto other = std::make_unique<TTable>();
     other->setObjectName(QStringLiteral("Table2"));
