@@ -22,6 +22,13 @@ public:
     virtual void Open(const AliasDefinition& alias) = 0;
     virtual void Close() = 0;
     virtual bool IsReadOnly() const = 0;
+    // Whether this connection may not insert, update or delete rows of the
+    // table: the database is read-only, or the user lacks the rights.
+    virtual bool IsTableReadOnly(const QString& table)
+    {
+        Q_UNUSED(table);
+        return IsReadOnly();
+    }
 
     virtual QStringList TableNames() = 0;
     virtual QList<ColumnInfo> Columns(const QString& table) = 0;
@@ -37,6 +44,10 @@ public:
     // A condition true when the column holds exactly the bound value: no
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
+    // The verbs that start an INSERT and an UPDATE which a constraint refuses
+    // without ever deleting or replacing other rows.
+    virtual QString InsertCommand() const = 0;
+    virtual QString UpdateCommand() const = 0;
 
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
     // Runs a statement; returns the number of rows it changed.

@@ -18,6 +18,13 @@
 //   path=/home/me/customers.sqlite   ; relative paths are relative to the INI file
 //   readonly=true                    ; optional
 //   busytimeout=3000                 ; optional, milliseconds a write waits for another writer
+//   [SHARED]
+//   driver=postgres
+//   host=db.example.org              ; libpq's keys: host, port, dbname, user, sslmode, service, ...
+//   dbname=customers
+//   schema=sales                     ; optional, default public
+// A postgres alias never holds a password (one is refused): it comes from
+// libpq's password file, service file or environment, or a masked prompt.
 // An alias no file names is the SQLite file <ALIAS>.sqlite in the program's
 // data folder, when that file exists.
 class Engine {

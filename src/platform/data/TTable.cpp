@@ -119,7 +119,7 @@ void TTable::InternalOpen()
             if (implicitKey.isEmpty())
                 throw EDatabaseError(QStringLiteral("Table '%1' has no primary key").arg(table));
         }
-        m_modifiable = !m_readOnly && !m_driver->IsReadOnly();
+        m_modifiable = !m_readOnly && !m_driver->IsTableReadOnly(table);
     } catch (const EDatabaseError& error) {
         m_driver.reset();
         DatabaseError(error.Message(), error.GetReason());
@@ -515,9 +515,10 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
                 params << values[field];
             }
             m_driver->Execute(columns.isEmpty()
-                                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_quotedTable)
-                                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(m_quotedTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                  ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(m_driver->InsertCommand(), m_quotedTable)
+                                  : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                                        .arg(m_driver->InsertCommand(), m_quotedTable, columns.join(QStringLiteral(", ")),
+                                             marks.join(QStringLiteral(", "))),
                               params);
             wrote = true;
             for (int column : m_keyColumns)
@@ -533,8 +534,9 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
             }
             if (!assignments.isEmpty()) {
                 const QString condition = RowCondition(m_originalRow, params);
-                const qint64 rows = m_driver->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                                          .arg(m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
+                const qint64 rows = m_driver->Execute(QStringLiteral("%1 %2 SET %3 WHERE %4")
+                                                          .arg(m_driver->UpdateCommand(), m_quotedTable,
+                                                               assignments.join(QStringLiteral(", ")), condition),
                                                       params);
                 if (rows != 1)
                     throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);

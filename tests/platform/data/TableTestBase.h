@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -14,6 +15,35 @@
 // value to INSTANTIATE_TEST_SUITE_P and a fixture that can make it.
 class TableTest : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
+    void SetUp() override
+    {
+        if (GetParam() == DatabaseBackend::Postgres && !DatabaseFixture::PostgresAvailable())
+            GTEST_SKIP() << DatabaseFixture::PostgresUnavailableReason().toStdString();
+    }
+
+    bool OnPostgres() const { return GetParam() == DatabaseBackend::Postgres; }
+
+    // The text with the demo table's column names as the catalogue spells
+    // them: PostgreSQL folds the unquoted names of the schema to lower case.
+    QString Folded(const QString& text) const
+    {
+        if (!OnPostgres())
+            return text;
+        QString folded = text;
+        for (const char* name : {"CustNo", "Company", "Street", "City", "PostalCode", "Country", "Phone"}) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(name)));
+            folded.replace(word, QString::fromLatin1(name).toLower());
+        }
+        return folded;
+    }
+    QString Folded(const char* text) const { return Folded(QString::fromUtf8(text)); }
+
+    // SQL that the two engines word differently.
+    QString Dialect(const char* sqlite, const char* postgres) const
+    {
+        return QString::fromUtf8(OnPostgres() ? postgres : sqlite);
+    }
+
     DatabaseFixtureOptions Options() const
     {
         DatabaseFixtureOptions options;
@@ -77,6 +107,14 @@ inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& 
     switch (info.param) {
     case DatabaseBackend::Sqlite:
         return "Sqlite";
+    case DatabaseBackend::Postgres:
+        return "Postgres";
     }
     return "Unknown";
+}
+
+// Every backend the table suites run on.
+inline auto AllBackends()
+{
+    return ::testing::Values(DatabaseBackend::Sqlite, DatabaseBackend::Postgres);
 }

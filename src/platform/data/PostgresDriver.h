@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/EDatabaseError.h"
+
+#include <QHash>
+#include <QString>
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+class PostgresCursor;
+
+// A PostgreSQL server through libpq. Results stream in single-row mode, so
+// a walk over a large table holds one row at a time on this side. One
+// connection carries one statement at a time: a statement sent while a walk
+// still streams first takes the rest of that walk's rows off the connection.
+//
+// Names: the server folds unquoted names to lower case and the driver quotes
+// every name, so the catalogue's own spelling is used; tables are found
+// without regard to case. The alias's schema= (default public) is the only
+// schema searched.
+class PostgresDriver : public DatabaseDriver {
+public:
+    PostgresDriver();
+    ~PostgresDriver() override;
+    PostgresDriver(const PostgresDriver&) = delete;
+    PostgresDriver& operator=(const PostgresDriver&) = delete;
+
+    void Open(const AliasDefinition& alias) override;
+    void Close() override;
+    bool IsReadOnly() const override { return m_readOnly; }
+    bool IsTableReadOnly(const QString& table) override;
+
+    QStringList TableNames() override;
+    QList<ColumnInfo> Columns(const QString& table) override;
+    QList<QStringList> UniqueKeys(const QString& table) override;
+    QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
+
+    QString QuoteIdentifier(const QString& name) const override;
+    QString OrderTerm(const QString& quotedColumn, bool descending) const override;
+    QString SameValueTerm(const QString& quotedColumn) const override;
+    QString InsertCommand() const override { return QStringLiteral("INSERT"); }
+    QString UpdateCommand() const override { return QStringLiteral("UPDATE"); }
+
+    std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
+    qint64 Execute(const QString& sql, const QVariantList& params) override;
+    QVariant LastInsertKey() override { return {}; }
+
+    void BeginWrite() override;
+    void Commit() override;
+    void Rollback() override;
+
+    // The libpq connection keys an alias may hold, besides driver=, readonly=,
+    // schema= and busytimeout=.
+    static const QStringList& ConnectionKeys();
+    // '?' placeholders as $1, $2, ... (outside quoted names and literals).
+    static QByteArray NumberPlaceholders(const QString& sql);
+    // The error of a failed result, its SQLSTATE mapped to a reason.
+    static EDatabaseError ResultError(const PGresult* result, PGconn* connection);
+
+private:
+    friend class PostgresCursor;
+
+    void CheckOpen() const;
+    // Takes a streaming walk's remaining rows off the connection.
+    void FreeConnection();
+    PGresult* Run(const QString& sql, const QVariantList& params);
+    void Connect(const AliasDefinition& alias);
+    void Set(const char* sql);
+
+    PGconn* m_connection = nullptr;
+    PostgresCursor* m_streaming = nullptr;
+    bool m_readOnly = false;
+    bool m_inWrite = false;
+    QString m_schema;
+    QString m_alias;
+    // What the catalogue said of the columns of the table described last,
+    // by quoted name: the comparisons and orderings depend on it.
+    struct ColumnTraits {
+        bool text = false;     // varchar, text: compared byte for byte
+        bool bpchar = false;   // blank-padded: trailing blanks do not count
+        bool integer = false;
+        bool notNull = false;
+    };
+    QHash<QString, ColumnTraits> m_traits;
+};
