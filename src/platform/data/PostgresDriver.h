@@ -50,6 +50,10 @@ public:
     void Commit() override;
     void Rollback() override;
 
+    // The open connection, for tools that load data in bulk (COPY).
+    PGconn* Handle() const { return m_connection; }
+    QString Schema() const { return m_schema; }
+
     // The libpq connection keys an alias may hold, besides driver=, readonly=,
     // schema= and busytimeout=.
     static const QStringList& ConnectionKeys();
