@@ -195,7 +195,8 @@ DatabaseFixture::~DatabaseFixture()
     if (m_postgres) {
         // A table still open elsewhere may hold a lock: the schema then stays
         // behind in the throwaway server rather than the test hanging.
-        PQclear(PQexec(m_postgres, "ROLLBACK"));
+        if (PQtransactionStatus(m_postgres) != PQTRANS_IDLE)
+            PQclear(PQexec(m_postgres, "ROLLBACK"));
         PQclear(PQexec(m_postgres, QStringLiteral("SET lock_timeout = '5s'; DROP SCHEMA IF EXISTS %1 CASCADE")
                                        .arg(m_schema).toUtf8().constData()));
         PQfinish(m_postgres);

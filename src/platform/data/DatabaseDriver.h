@@ -49,7 +49,14 @@ public:
     virtual QString InsertCommand() const = 0;
     virtual QString UpdateCommand() const = 0;
 
+    // A query whose rows may be many (a walk): the driver streams them.
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
+    // A query that gives a row or a few (a look-up by key, LIMIT 1): a driver
+    // may read them in one go.
+    virtual std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params)
+    {
+        return Query(sql, params);
+    }
     // Runs a statement; returns the number of rows it changed.
     virtual qint64 Execute(const QString& sql, const QVariantList& params) = 0;
     // The key the database gave the last inserted row of a table keyed by ImplicitRowKey().

@@ -15,141 +15,102 @@ constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 constexpr Oid kOid = 26;
 
+bool IsText(Oid type)
+{
+    return type != kInt2 && type != kInt4 && type != kInt8 && type != kOid && type != kBool && type != kBytea;
+}
+
 } // namespace
 
-PostgresCursor::PostgresCursor(PostgresDriver* driver)
-    : m_driver(driver)
+PostgresCursor::PostgresCursor(PGresult* result)
 {
+    TakeBatch(result);
+}
+
+PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch,
+                               int batchSize)
+    : m_driver(driver)
+    , m_name(std::move(name))
+    , m_transaction(transaction)
+    , m_batchSize(batchSize)
+{
+    TakeBatch(firstBatch);
+    m_more = m_rows == batchSize;
+    if (!m_more)
+        m_driver->CloseCursor(m_name, m_transaction);
 }
 
 PostgresCursor::~PostgresCursor()
 {
-    if (m_row)
-        PQclear(m_row);
-    if (m_streaming)
-        Abandon();
-    for (PGresult* result : m_buffered)
-        PQclear(result);
+    if (m_result)
+        PQclear(m_result);
+    for (PGresult* batch : m_detached)
+        PQclear(batch);
+    if (m_more && m_driver)
+        m_driver->CloseCursor(m_name, m_transaction);
 }
 
-PGresult* PostgresCursor::Take()
+void PostgresCursor::TakeBatch(PGresult* batch)
 {
-    if (!m_buffered.empty()) {
-        PGresult* result = m_buffered.front();
-        m_buffered.pop_front();
-        return result;
+    if (m_result)
+        PQclear(m_result);
+    m_result = batch;
+    m_row = -1;
+    m_rows = PQntuples(batch);
+    if (m_types.isEmpty()) {
+        const int columns = PQnfields(batch);
+        m_types.resize(columns);
+        for (int column = 0; column < columns; ++column)
+            m_types[column] = PQftype(batch, column);
     }
-    if (!m_streaming)
-        return nullptr;
-    PGresult* result = PQgetResult(m_driver->m_connection);
-    if (!result)
-        Finish();
-    return result;
-}
-
-void PostgresCursor::Finish()
-{
-    if (!m_streaming)
-        return;
-    m_streaming = false;
-    if (m_driver->m_streaming == this)
-        m_driver->m_streaming = nullptr;
-}
-
-void PostgresCursor::Detach()
-{
-    while (m_streaming) {
-        PGresult* result = PQgetResult(m_driver->m_connection);
-        if (!result) {
-            Finish();
-            break;
-        }
-        m_buffered.push_back(result);
-    }
-}
-
-void PostgresCursor::Abandon()
-{
-    PGconn* connection = m_driver->m_connection;
-    // Rows already received cost nothing to drop. When the server is still
-    // sending, outside a transaction the statement is cancelled rather than
-    // read to its end; inside one a cancel would abort the transaction.
-    bool busy = true;
-    while (busy) {
-        if (!PQconsumeInput(connection))
-            break;
-        if (PQisBusy(connection))
-            break;
-        PGresult* result = PQgetResult(connection);
-        if (!result) {
-            busy = false;
-            break;
-        }
-        PQclear(result);
-    }
-    if (busy && !m_driver->m_inWrite) {
-        if (PGcancel* cancel = PQgetCancel(connection)) {
-            char error[256];
-            PQcancel(cancel, error, sizeof error);
-            PQfreeCancel(cancel);
-        }
-    }
-    while (busy) {
-        PGresult* result = PQgetResult(connection);
-        if (!result)
-            break;
-        PQclear(result);
-    }
-    Finish();
 }
 
 bool PostgresCursor::Next()
 {
-    if (m_row) {
-        PQclear(m_row);
-        m_row = nullptr;
-    }
-    if (m_done)
+    if (!m_result)
         return false;
-    PGresult* result = Take();
-    if (!result) {
-        m_done = true;
-        return false;
-    }
-    switch (PQresultStatus(result)) {
-    case PGRES_SINGLE_TUPLE:
-        if (m_types.isEmpty()) {
-            const int columns = PQnfields(result);
-            m_types.resize(columns);
-            for (int column = 0; column < columns; ++column)
-                m_types[column] = PQftype(result, column);
-        }
-        m_row = result;
+    if (++m_row < m_rows)
         return true;
-    case PGRES_TUPLES_OK:
-    case PGRES_COMMAND_OK:
-        PQclear(result);
-        m_done = true;
-        while (PGresult* rest = Take())
-            PQclear(rest);
+    if (!m_detached.isEmpty()) {
+        TakeBatch(m_detached.takeFirst());
+        m_row = 0;
+        return m_rows > 0;
+    }
+    if (!m_more)
         return false;
-    default: {
-        const EDatabaseError error = PostgresDriver::ResultError(result, m_driver->m_connection);
-        PQclear(result);
-        m_done = true;
-        while (PGresult* rest = Take())
-            PQclear(rest);
-        throw error;
+    if (!m_driver)
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
+    // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
+    // pays few round trips.
+    m_batchSize = std::min(m_batchSize * 8, 8192);
+    PGresult* batch = m_driver->Fetch(m_name, m_transaction, m_batchSize);
+    TakeBatch(batch);
+    m_more = m_rows == m_batchSize;
+    if (!m_more) {
+        m_driver->CloseCursor(m_name, m_transaction);
     }
+    m_row = 0;
+    return m_rows > 0;
+}
+
+void PostgresCursor::Detach()
+{
+    while (m_more) {
+        PGresult* batch = m_driver->Fetch(m_name, m_transaction, 8192);
+        m_more = PQntuples(batch) == 8192;
+        m_detached << batch;
     }
+    m_driver->CloseCursor(m_name, m_transaction);
+    m_driver = nullptr;
 }
 
 QVariant PostgresCursor::Value(int column) const
 {
-    if (!m_row || column < 0 || column >= m_types.size() || PQgetisnull(m_row, 0, column))
+    if (!m_result || m_row < 0 || m_row >= m_rows || column < 0 || column >= m_types.size()
+        || PQgetisnull(m_result, m_row, column))
         return {};
-    const char* text = PQgetvalue(m_row, 0, column);
-    const int length = PQgetlength(m_row, 0, column);
+    const char* text = PQgetvalue(m_result, m_row, column);
+    const int length = PQgetlength(m_result, m_row, column);
     switch (m_types[column]) {
     case kInt2:
     case kInt4:
@@ -175,25 +136,22 @@ QVariant PostgresCursor::Value(int column) const
 void PostgresCursor::ReadInto(int column, QVariant& target) const
 {
     // As on SQLite: reuse the previous row's string buffer for ASCII text.
-    if (m_row && column >= 0 && column < m_types.size() && target.typeId() == QMetaType::QString
-        && !PQgetisnull(m_row, 0, column)) {
-        const Oid type = m_types[column];
-        if (type != kInt2 && type != kInt4 && type != kInt8 && type != kOid && type != kBool && type != kBytea) {
-            auto* text = static_cast<QString*>(target.data());
-            const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_row, 0, column));
-            const int size = PQgetlength(m_row, 0, column);
-            if (text->isDetached() && text->capacity() >= size) {
-                text->resize(size);
-                QChar* out = text->data();
-                int i = 0;
-                for (; i < size && bytes[i] < 0x80; ++i)
-                    out[i] = QLatin1Char(char(bytes[i]));
-                if (i == size)
-                    return;
-            }
-            *text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
-            return;
+    if (m_result && m_row >= 0 && m_row < m_rows && column >= 0 && column < m_types.size()
+        && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result, m_row, column)) {
+        auto* text = static_cast<QString*>(target.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, m_row, column));
+        const int size = PQgetlength(m_result, m_row, column);
+        if (text->isDetached() && text->capacity() >= size) {
+            text->resize(size);
+            QChar* out = text->data();
+            int i = 0;
+            for (; i < size && bytes[i] < 0x80; ++i)
+                out[i] = QLatin1Char(char(bytes[i]));
+            if (i == size)
+                return;
         }
+        *text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        return;
     }
     target = Value(column);
 }

@@ -2,20 +2,23 @@
 
 #include "platform/data/RecordCursor.h"
 
+#include <QByteArray>
 #include <QVector>
-#include <deque>
 
 typedef struct pg_result PGresult;
 typedef unsigned int Oid;
 class PostgresDriver;
 
-// A result of a statement sent in single-row mode: each row arrives as a
-// result of its own and is released when the cursor steps on. While it
-// streams, the cursor owns its driver's connection; when another statement
-// must run meanwhile, the rest of the rows are read into memory first.
+// Rows of a query on the server, a batch at a time: either one whole result
+// (a look-up), or a server-side cursor read with FETCH in growing batches
+// (a walk), so that memory holds one batch however large the table. The
+// server plans a cursor for its first rows, so a walk starts at once.
 class PostgresCursor : public RecordCursor {
 public:
-    explicit PostgresCursor(PostgresDriver* driver);
+    // A whole result; the cursor takes it.
+    explicit PostgresCursor(PGresult* result);
+    // A declared server-side cursor and its first batch.
+    PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch, int batchSize);
     ~PostgresCursor() override;
     PostgresCursor(const PostgresCursor&) = delete;
     PostgresCursor& operator=(const PostgresCursor&) = delete;
@@ -24,18 +27,23 @@ public:
     QVariant Value(int column) const override;
     void ReadInto(int column, QVariant& target) const override;
 
-    // Reads every remaining row off the connection.
+    // Reads the rest of a server-side cursor's rows into memory, so that it
+    // outlives the transaction it was declared in.
     void Detach();
 
 private:
-    PGresult* Take();
-    void Finish();
-    void Abandon();
+    friend class PostgresDriver;
 
-    PostgresDriver* m_driver;
-    PGresult* m_row = nullptr;
-    std::deque<PGresult*> m_buffered;
-    bool m_streaming = true;  // rows still come from the connection
-    bool m_done = false;
+    void TakeBatch(PGresult* batch);
+
+    PostgresDriver* m_driver = nullptr;  // null for a whole result
+    QByteArray m_name;
+    quint64 m_transaction = 0;
+    PGresult* m_result = nullptr;
+    int m_row = -1;
+    int m_rows = 0;
+    int m_batchSize = 0;
+    bool m_more = false;  // the server may hold more rows
     QVector<Oid> m_types;
+    QVector<PGresult*> m_detached;  // Detach()ed batches still to read
 };

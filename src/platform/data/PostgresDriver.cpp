@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <libpq-fe.h>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -161,14 +162,14 @@ void PostgresDriver::Open(const AliasDefinition& alias)
         Run(QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QStringLiteral("%1ms").arg(alias.busyTimeoutMs)});
         if (alias.readOnly)
             Set("SET default_transaction_read_only = on");
-        auto found = Query(QStringLiteral("SELECT set_config('search_path', quote_ident(nspname), false) "
+        auto found = QueryFew(QStringLiteral("SELECT set_config('search_path', quote_ident(nspname), false) "
                                           "FROM pg_catalog.pg_namespace WHERE nspname = ?"),
                            {m_schema});
         if (!found->Next())
             throw EDatabaseError(QStringLiteral("Schema '%1' does not exist in database '%2' on %3")
                                      .arg(m_schema, QString::fromUtf8(PQdb(m_connection)), ServerOf(m_connection)));
         found.reset();
-        auto readOnly = Query(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on' "
+        auto readOnly = QueryFew(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on' "
                                              "OR pg_catalog.pg_is_in_recovery()"),
                               {});
         readOnly->Next();
@@ -266,8 +267,12 @@ void PostgresDriver::Close()
 {
     m_traits.clear();
     m_readOnly = false;
-    m_inWrite = false;
-    m_streaming = nullptr;
+    for (PostgresCursor* cursor : std::as_const(m_cursors))
+        cursor->m_driver = nullptr;
+    m_cursors.clear();
+    m_transaction = Transaction::None;
+    m_beginPending = false;
+    ++m_generation;
     if (m_connection) {
         PQfinish(m_connection);
         m_connection = nullptr;
@@ -278,13 +283,6 @@ void PostgresDriver::CheckOpen() const
 {
     if (!m_connection)
         throw EDatabaseError(QStringLiteral("The database is not open"));
-}
-
-void PostgresDriver::FreeConnection()
-{
-    CheckOpen();
-    if (m_streaming)
-        m_streaming->Detach();
 }
 
 EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
@@ -331,20 +329,88 @@ QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
     return out.toUtf8();
 }
 
+PGresult* PostgresDriver::Pipeline(const QList<Statement>& statements)
+{
+    CheckOpen();
+    auto failed = [](PGresult* result) {
+        const ExecStatusType status = PQresultStatus(result);
+        return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    };
+    if (statements.size() == 1) {
+        const QByteArray text = NumberPlaceholders(statements[0].sql);
+        const Parameters p(statements[0].params);
+        PGresult* result = PQexecParams(m_connection, text.constData(), int(p.values.size()), p.types.data(),
+                                        p.values.data(), p.lengths.data(), p.formats.data(), 0);
+        if (failed(result)) {
+            const EDatabaseError error = ResultError(result, m_connection);
+            PQclear(result);
+            throw error;
+        }
+        return result;
+    }
+    if (!PQenterPipelineMode(m_connection))
+        throw ResultError(nullptr, m_connection);
+    bool sent = true;
+    for (const Statement& statement : statements) {
+        const QByteArray text = NumberPlaceholders(statement.sql);
+        const Parameters p(statement.params);
+        sent = sent
+            && PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 0);
+    }
+    sent = sent && PQpipelineSync(m_connection);
+    std::optional<EDatabaseError> error;
+    if (!sent)
+        error = ResultError(nullptr, m_connection);
+    PGresult* last = nullptr;
+    for (qsizetype i = 0; sent && i < statements.size(); ++i) {
+        PGresult* result = PQgetResult(m_connection);
+        if (!result || (failed(result) && PQresultStatus(result) != PGRES_PIPELINE_ABORTED)) {
+            if (!error)
+                error = ResultError(result, m_connection);
+        }
+        if (i == statements.size() - 1 && !error)
+            last = result;
+        else if (result)
+            PQclear(result);
+        while (PGresult* rest = PQgetResult(m_connection))
+            PQclear(rest);
+    }
+    // The sync's own result, then back to one statement at a time.
+    while (PGresult* rest = PQgetResult(m_connection)) {
+        const bool sync = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+        PQclear(rest);
+        if (sync)
+            break;
+    }
+    PQexitPipelineMode(m_connection);
+    if (error) {
+        if (last)
+            PQclear(last);
+        throw *error;
+    }
+    return last;
+}
+
 PGresult* PostgresDriver::Run(const QString& sql, const QVariantList& params)
 {
-    FreeConnection();
-    const QByteArray text = NumberPlaceholders(sql);
-    const Parameters p(params);
-    PGresult* result = PQexecParams(m_connection, text.constData(), int(params.size()), p.types.data(), p.values.data(),
-                                    p.lengths.data(), p.formats.data(), 0);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const EDatabaseError error = ResultError(result, m_connection);
-        PQclear(result);
-        throw error;
+    QList<Statement> statements;
+    const bool begin = m_beginPending;
+    if (begin)
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+    statements << Statement{sql, params};
+    if (begin) {
+        m_beginPending = false;
+        m_transaction = Transaction::Write;
     }
-    return result;
+    try {
+        return Pipeline(statements);
+    } catch (const EDatabaseError&) {
+        // A failed statement ends what the walks read in: nothing to keep.
+        if (m_transaction == Transaction::Read)
+            EndRead(false);
+        throw;
+    }
 }
 
 void PostgresDriver::Set(const char* sql)
@@ -352,19 +418,86 @@ void PostgresDriver::Set(const char* sql)
     PQclear(Run(QString::fromUtf8(sql), {}));
 }
 
+std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const QVariantList& params)
+{
+    return std::make_unique<PostgresCursor>(Run(sql, params));
+}
+
 std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QVariantList& params)
 {
-    FreeConnection();
-    const QByteArray text = NumberPlaceholders(sql);
-    const Parameters p(params);
-    if (!PQsendQueryParams(m_connection, text.constData(), int(params.size()), p.types.data(), p.values.data(),
-                           p.lengths.data(), p.formats.data(), 0)) {
-        throw ResultError(nullptr, m_connection);
+    CheckOpen();
+    constexpr int firstBatch = 64;
+    const QByteArray name = "customer_tree_walk_" + QByteArray::number(++m_cursorCount);
+    QList<Statement> statements;
+    if (m_beginPending) {
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+        m_beginPending = false;
+        m_transaction = Transaction::Write;
+    } else if (m_transaction == Transaction::None) {
+        // Cursors live in a transaction: one for the walks, ended with the last.
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+        m_transaction = Transaction::Read;
     }
-    PQsetSingleRowMode(m_connection);
-    auto cursor = std::make_unique<PostgresCursor>(this);
-    m_streaming = cursor.get();
+    statements << Statement{QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR %2").arg(QString::fromLatin1(name), sql), params};
+    statements << Statement{QStringLiteral("FETCH FORWARD %1 FROM %2").arg(firstBatch).arg(QString::fromLatin1(name)), {}};
+    PGresult* first = nullptr;
+    try {
+        first = Pipeline(statements);
+    } catch (const EDatabaseError&) {
+        if (m_transaction == Transaction::Read)
+            EndRead(false);
+        throw;
+    }
+    auto cursor = std::make_unique<PostgresCursor>(this, name, m_generation, first, firstBatch);
+    // Registered only while the server holds more rows of it.
+    if (cursor->m_driver && cursor->m_more)
+        m_cursors.insert(name, cursor.get());
+    else if (m_transaction == Transaction::Read && m_cursors.isEmpty())
+        EndRead(true);
     return cursor;
+}
+
+PGresult* PostgresDriver::Fetch(const QByteArray& name, quint64 transaction, int rows)
+{
+    if (transaction != m_generation || !m_connection)
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its transaction; start it again"));
+    return Run(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(rows).arg(QString::fromLatin1(name)), {});
+}
+
+void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
+{
+    m_cursors.remove(name);
+    if (transaction != m_generation || !m_connection)
+        return;  // its transaction ended, and the cursor with it
+    // In a write transaction COMMIT closes it; the read transaction ends
+    // with its last cursor.
+    if (m_transaction == Transaction::Read && m_cursors.isEmpty())
+        EndRead(true);
+}
+
+void PostgresDriver::EndRead(bool commit)
+{
+    PGresult* result = PQexec(m_connection, commit ? "COMMIT" : "ROLLBACK");
+    PQclear(result);
+    EndTransaction();
+}
+
+void PostgresDriver::EndTransaction()
+{
+    m_transaction = Transaction::None;
+    ++m_generation;
+    for (PostgresCursor* cursor : std::as_const(m_cursors))
+        cursor->m_driver = nullptr;
+    m_cursors.clear();
+}
+
+void PostgresDriver::DetachCursors()
+{
+    // The walks still open read the rest of their rows now: the commit ends
+    // their transaction.
+    const QList<PostgresCursor*> open = m_cursors.values();
+    for (PostgresCursor* cursor : open)
+        cursor->Detach();
 }
 
 qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
@@ -377,20 +510,37 @@ qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
 
 void PostgresDriver::BeginWrite()
 {
-    Set("BEGIN");
-    m_inWrite = true;
+    CheckOpen();
+    if (m_transaction == Transaction::Read) {
+        // Walks are open: the write joins their transaction.
+        m_transaction = Transaction::Write;
+        return;
+    }
+    if (m_transaction == Transaction::Write)
+        throw EDatabaseError(QStringLiteral("A write is already in progress"));
+    // Sent with the first statement of the write: one round trip less.
+    m_beginPending = true;
 }
 
 void PostgresDriver::Commit()
 {
+    if (m_beginPending) {
+        m_beginPending = false;  // nothing was written
+        return;
+    }
+    if (m_transaction != Transaction::Write)
+        return;
     PGresult* result = nullptr;
     try {
-        result = Run(QStringLiteral("COMMIT"), {});
+        DetachCursors();
+        result = Pipeline({Statement{QStringLiteral("COMMIT"), {}}});
     } catch (const EDatabaseError&) {
-        m_inWrite = false;
+        if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
+            PQclear(PQexec(m_connection, "ROLLBACK"));
+        EndTransaction();
         throw;
     }
-    m_inWrite = false;
+    EndTransaction();
     // COMMIT of a transaction an error ended reports ROLLBACK, not an error.
     const bool rolledBack = std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0;
     PQclear(result);
@@ -400,20 +550,18 @@ void PostgresDriver::Commit()
 
 void PostgresDriver::Rollback()
 {
-    if (!m_connection)
+    m_beginPending = false;
+    if (!m_connection || m_transaction == Transaction::None)
         return;
-    if (m_streaming)
-        m_streaming->Detach();
-    m_inWrite = false;
-    if (PQtransactionStatus(m_connection) == PQTRANS_IDLE)
-        return;
-    PQclear(PQexec(m_connection, "ROLLBACK"));
+    if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
+        PQclear(PQexec(m_connection, "ROLLBACK"));
+    EndTransaction();
 }
 
 QStringList PostgresDriver::TableNames()
 {
     QStringList names;
-    auto cursor = Query(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c "
+    auto cursor = QueryFew(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c "
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
                         {m_schema});
@@ -427,7 +575,7 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
     QList<ColumnInfo> columns;
     m_traits.clear();
     {
-        auto cursor = Query(QStringLiteral("SELECT column_name, data_type, udt_name, character_maximum_length, "
+        auto cursor = QueryFew(QStringLiteral("SELECT column_name, data_type, udt_name, character_maximum_length, "
                                            "is_nullable = 'NO' FROM information_schema.columns "
                                            "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position"),
                             {m_schema, table});
@@ -453,7 +601,7 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
             m_traits.insert(QuoteIdentifier(column.name), traits);
         }
     }
-    auto key = Query(QStringLiteral("SELECT a.attname, k.ord FROM pg_catalog.pg_index i "
+    auto key = QueryFew(QStringLiteral("SELECT a.attname, k.ord FROM pg_catalog.pg_index i "
                                     "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                                     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
                                     "WHERE i.indisprimary AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
@@ -476,7 +624,7 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
 QList<QStringList> PostgresDriver::UniqueKeys(const QString& table)
 {
     QList<QStringList> keys;
-    auto cursor = Query(QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
+    auto cursor = QueryFew(QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
                                        "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                                        "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
                                        "AND a.attnum = k.attnum AND k.attnum > 0 "
@@ -520,7 +668,7 @@ bool PostgresDriver::IsTableReadOnly(const QString& table)
 {
     if (m_readOnly)
         return true;
-    auto cursor = Query(QStringLiteral("SELECT has_table_privilege(c.oid, 'INSERT') AND has_table_privilege(c.oid, 'UPDATE') "
+    auto cursor = QueryFew(QStringLiteral("SELECT has_table_privilege(c.oid, 'INSERT') AND has_table_privilege(c.oid, 'UPDATE') "
                                        "AND has_table_privilege(c.oid, 'DELETE') FROM pg_catalog.pg_class c "
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relname = ?"),

@@ -10,10 +10,10 @@ typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 class PostgresCursor;
 
-// A PostgreSQL server through libpq. Results stream in single-row mode, so
-// a walk over a large table holds one row at a time on this side. One
-// connection carries one statement at a time: a statement sent while a walk
-// still streams first takes the rest of that walk's rows off the connection.
+// A PostgreSQL server through libpq. A walk reads a server-side cursor in
+// batches, inside a read transaction the driver opens for it and ends when
+// the last walk is closed; look-ups and writes are one round trip each, and
+// the BEGIN of a write travels with its first statement (libpq's pipeline).
 //
 // Names: the server folds unquoted names to lower case and the driver quotes
 // every name, so the catalogue's own spelling is used; tables are found
@@ -43,6 +43,7 @@ public:
     QString UpdateCommand() const override { return QStringLiteral("UPDATE"); }
 
     std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
+    std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;
     QVariant LastInsertKey() override { return {}; }
 
@@ -65,17 +66,33 @@ public:
 private:
     friend class PostgresCursor;
 
+    struct Statement {
+        QString sql;
+        QVariantList params;
+    };
+    enum class Transaction { None, Read, Write };
+
     void CheckOpen() const;
-    // Takes a streaming walk's remaining rows off the connection.
-    void FreeConnection();
+    // Runs statements in one round trip; returns the last one's result.
+    PGresult* Pipeline(const QList<Statement>& statements);
     PGresult* Run(const QString& sql, const QVariantList& params);
     void Connect(const AliasDefinition& alias);
     void Set(const char* sql);
+    // A cursor's next batch; its transaction must still be the current one.
+    PGresult* Fetch(const QByteArray& name, quint64 transaction, int rows);
+    void CloseCursor(const QByteArray& name, quint64 transaction);
+    // Ends the read transaction of the walks (after an error: rolls it back).
+    void EndRead(bool commit);
+    void EndTransaction();
+    void DetachCursors();
 
     PGconn* m_connection = nullptr;
-    PostgresCursor* m_streaming = nullptr;
     bool m_readOnly = false;
-    bool m_inWrite = false;
+    Transaction m_transaction = Transaction::None;
+    bool m_beginPending = false;   // BeginWrite() called, BEGIN not yet sent
+    quint64 m_generation = 1;      // counts transactions: a cursor lives in one
+    quint64 m_cursorCount = 0;
+    QHash<QByteArray, PostgresCursor*> m_cursors;  // declared and not yet closed
     QString m_schema;
     QString m_alias;
     // What the catalogue said of the columns of the table described last,

@@ -362,7 +362,7 @@ bool TTable::ReadRecord(const QVariantList& key)
     QStringList conditions;
     for (int column : m_keyColumns)
         conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
-    auto cursor = m_driver->Query(m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")), key);
+    auto cursor = m_driver->QueryFew(m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")), key);
     if (!cursor->Next())
         return false;
     QVector<QVariant> row(m_row.size());
@@ -452,7 +452,7 @@ void TTable::CheckKeys(bool inserting, const QVector<QVariant>& values, const QV
             }
             conditions << QStringLiteral("NOT (%1)").arg(self.join(QStringLiteral(" AND ")));
         }
-        auto cursor = m_driver->Query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
+        auto cursor = m_driver->QueryFew(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
                                           .arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
                                       params);
         if (!cursor->Next())
@@ -595,7 +595,7 @@ bool TTable::InternalDelete()
             return true;
         }
         for (const Statement& statement : WalkFrom(row, true)) {
-            auto cursor = m_driver->Query(statement.first, statement.second);
+            auto cursor = m_driver->QueryFew(statement.first, statement.second);
             if (cursor->Next()) {
                 QVector<QVariant> previous(m_row.size());
                 for (qsizetype column = 0; column < previous.size(); ++column)

@@ -152,19 +152,28 @@ TEST_P(MultiUser, IncrementWorker)
     const int seconds = qEnvironmentVariableIntValue(kWorkerVariable);
     if (seconds <= 0)
         GTEST_SKIP() << "runs only as a worker process of shouldLoseNoUpdateWhenProcessesIncrementTheSameRows";
-    auto table = std::make_unique<TTable>();
-    table->setObjectName(QStringLiteral("Table1"));
-    table->SetDatabaseName(QStringLiteral("DBDEMOS"));
-    table->SetTableName(QStringLiteral("CUSTOMER.DB"));
-    table->SetIndexFieldNames(QStringLiteral("Company"));
-    table->Open();
     QList<qint64> saved(kCounters + 1, 0);
     QList<qint64> refused(kCounters + 1, 0);
     qint64 conflicts = 0;
     qint64 locked = 0;
     qint64 other = 0;
+    qint64 openings = 0;  // opens refused while the others write
     QRandomGenerator random{quint32(getpid())};
     const QDeadlineTimer deadline(seconds * 1000);
+    auto table = std::make_unique<TTable>();
+    table->setObjectName(QStringLiteral("Table1"));
+    table->SetDatabaseName(QStringLiteral("DBDEMOS"));
+    table->SetTableName(QStringLiteral("CUSTOMER.DB"));
+    table->SetIndexFieldNames(QStringLiteral("Company"));
+    while (!table->Active()) {
+        try {
+            table->Open();
+        } catch (const EDatabaseError& error) {
+            ASSERT_TRUE(error.Message().contains(QStringLiteral("locked"))) << error.Message().toStdString();
+            ++openings;
+            ASSERT_FALSE(deadline.hasExpired()) << "never opened";
+        }
+    }
     while (!deadline.hasExpired()) {
         const int key = 1 + int(random.bounded(kCounters));
         try {
@@ -178,7 +187,7 @@ TEST_P(MultiUser, IncrementWorker)
             ++refused[key];
             if (error.Message().contains(QStringLiteral("changed or deleted by another user")))
                 ++conflicts;
-            else if (error.Message().contains(QStringLiteral("locked by another user")))
+            else if (error.Message().contains(QStringLiteral("locked")))
                 ++locked;
             else {
                 ++other;
@@ -191,7 +200,8 @@ TEST_P(MultiUser, IncrementWorker)
     std::cout << "TALLY";
     for (int key = 1; key <= kCounters; ++key)
         std::cout << " saved" << key << "=" << saved[key] << " refused" << key << "=" << refused[key];
-    std::cout << " conflicts=" << conflicts << " locked=" << locked << " other=" << other << std::endl;
+    std::cout << " conflicts=" << conflicts << " locked=" << locked << " other=" << other << " openings=" << openings
+              << std::endl;
 }
 
 TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
@@ -220,6 +230,7 @@ TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
     qint64 conflicts = 0;
     qint64 locked = 0;
     qint64 other = 0;
+    qint64 openings = 0;
     const QRegularExpression number(QStringLiteral("(\\w+?)(\\d*)=(\\d+)"));
     for (auto& worker : workers) {
         ASSERT_TRUE(worker->waitForFinished((seconds + 120) * 1000));
@@ -242,6 +253,8 @@ TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
                 locked += value;
             else if (name == u"other")
                 other += value;
+            else if (name == u"openings")
+                openings += value;
         }
     }
 
@@ -251,7 +264,7 @@ TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
     std::cout << "lost-update stress on " << BackendName(::testing::TestParamInfo<DatabaseBackend>(GetParam(), 0))
               << ": " << processes << " processes, " << seconds << " s: " << increments << " increments saved, "
               << refused << " refused (" << conflicts << " changed by another user, " << locked << " locked, " << other
-              << " other), " << lost << " lost" << std::endl;
+              << " other), " << openings << " opens refused while locked, " << lost << " lost" << std::endl;
     EXPECT_EQ(hits, saved.mid(1));
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(other, 0);
