@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
@@ -25,14 +26,19 @@ const char* const kTree =
 
 // The main form on a fixture database, with every error report recorded
 // instead of shown.
-class Unit1Test : public ::testing::Test {
+class Unit1Test : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
-    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
+    void SetUp() override
+    {
+        SKIP_WITHOUT_SERVER(GetParam());
+        CaptionOrder::SetLocale(QLocale::c());
+    }
 
-    void Open(const QList<CustomerRow>& rows = kCustomers, const DatabaseFixtureOptions& options = {})
+    void Open(const QList<CustomerRow>& rows = kCustomers, DatabaseFixtureOptions options = {})
     {
         form.reset();
         db.reset();
+        options.backend = GetParam();
         db = std::make_unique<DatabaseFixture>(rows, options);
         application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();
@@ -66,7 +72,7 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
+TEST_P(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
 {
     Open();
 
@@ -88,7 +94,7 @@ TEST_F(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
     EXPECT_EQ(Node({"France", "PARIS", "Beta"})->Data().toLongLong(), 3);
 }
 
-TEST_F(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
+TEST_P(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
 {
     DatabaseFixtureOptions options;
     options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
@@ -99,7 +105,7 @@ TEST_F(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
     EXPECT_EQ(Node({"Norway", "Oslo", "Acme"})->Data().toLongLong(), 10);
 }
 
-TEST_F(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
+TEST_P(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
 {
     Open();
     Select({"Norway", "Oslo", "Omega"});
@@ -116,7 +122,7 @@ TEST_F(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
     EXPECT_EQ(CurrentCustNo(), 5);
 }
 
-TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
+TEST_P(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -135,7 +141,7 @@ TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-TEST_F(Unit1Test, shouldAppendNewCountryAfterExistingRoots)
+TEST_P(Unit1Test, shouldAppendNewCountryAfterExistingRoots)
 {
     Open();
     Select({"France", "Lyon", "apple"});
@@ -148,7 +154,7 @@ TEST_F(Unit1Test, shouldAppendNewCountryAfterExistingRoots)
     EXPECT_EQ(Selected(), "Austria/Lyon/apple");
 }
 
-TEST_F(Unit1Test, shouldRecreateOnlyCompanyOfCountryAsLastRootWhenPathIsUnchanged)
+TEST_P(Unit1Test, shouldRecreateOnlyCompanyOfCountryAsLastRootWhenPathIsUnchanged)
 {
     Open();
     Select({"Norway", "Oslo", "Omega"});
@@ -163,7 +169,7 @@ TEST_F(Unit1Test, shouldRecreateOnlyCompanyOfCountryAsLastRootWhenPathIsUnchange
     EXPECT_EQ(CurrentCustNo(), 80);
 }
 
-TEST_F(Unit1Test, shouldAddInsertedRecordAndSelectIt)
+TEST_P(Unit1Test, shouldAddInsertedRecordAndSelectIt)
 {
     Open();
     form->Table1->Insert();
@@ -181,7 +187,7 @@ TEST_F(Unit1Test, shouldAddInsertedRecordAndSelectIt)
     EXPECT_EQ(CurrentCustNo(), 20);
 }
 
-TEST_F(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
+TEST_P(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
 {
     Open();
     Select({"USA", "Paris", "Delta"});
@@ -197,7 +203,7 @@ TEST_F(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
     EXPECT_TRUE(form->FieldList.isEmpty()) << "the insert cleared the path the edit remembered";
 }
 
-TEST_F(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
+TEST_P(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
 {
     Open();
     Select({"USA", "Paris", "Delta"});
@@ -210,7 +216,7 @@ TEST_F(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
     EXPECT_EQ(db->Rows().size(), kCustomers.size() - 1);
 }
 
-TEST_F(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
+TEST_P(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
 {
     Open();
     Select({"France", "Paris", "Alpha"});
@@ -227,7 +233,7 @@ TEST_F(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
         "France{{Gamma},Lyon{Alpha,apple,Epsilon},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
 }
 
-TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
+TEST_P(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -245,7 +251,7 @@ TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
+TEST_P(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -254,7 +260,7 @@ TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
 
     Select({"USA", "Paris", "Delta"});  // the post this click makes is refused
 
-    EXPECT_EQ(errors, QStringList{"Table1: Field 'Company' must have a value"});
+    EXPECT_EQ(errors, QStringList{FoldedFor(GetParam(), "Table1: Field 'Company' must have a value")});
     EXPECT_EQ(Selected(), "France/PARIS/Beta");
     EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
     EXPECT_EQ(CurrentCustNo(), 3);
@@ -267,7 +273,7 @@ TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
     EXPECT_EQ(Selected(), "France/PARIS/Beta");
 }
 
-TEST_F(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
+TEST_P(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
 {
     struct Case {
         const char* field;
@@ -299,7 +305,7 @@ TEST_F(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
     }
 }
 
-TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
+TEST_P(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
 {
     Open({{1, "Alpha", "Paris", "France"}, {2, "Alpha", "Lyon", "France"}, {3, "Beta", "Lyon", "France"}});
     Select({"France", "Lyon", "Alpha"});
@@ -314,7 +320,7 @@ TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
     EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, "Alpha", "Paris", "France"}, {3, "Beta", "Lyon", "France"}}));
 }
 
-TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
+TEST_P(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
 {
     Open({});
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -337,7 +343,7 @@ TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
     EXPECT_TRUE(form->DataSource1->Enabled());
 }
 
-TEST_F(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
+TEST_P(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
 {
     DatabaseFixtureOptions options;
     options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
@@ -349,12 +355,15 @@ TEST_F(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
     EXPECT_TRUE(form->TreeView1->updatesEnabled());
 }
 
-TEST_F(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
+TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
 {
     DatabaseFixtureOptions options;
     options.alias = "ELSEWHERE";
+    options.backend = GetParam();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     EXPECT_THROW(TForm1 broken, Exception);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackends(), BackendName);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/QtPrinters.h"
 
@@ -17,25 +18,14 @@ class TableTest : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == DatabaseBackend::Postgres && !DatabaseFixture::PostgresAvailable())
-            GTEST_SKIP() << DatabaseFixture::PostgresUnavailableReason().toStdString();
+        SKIP_WITHOUT_SERVER(GetParam());
     }
 
     bool OnPostgres() const { return GetParam() == DatabaseBackend::Postgres; }
 
     // The text with the demo table's column names as the catalogue spells
     // them: PostgreSQL folds the unquoted names of the schema to lower case.
-    QString Folded(const QString& text) const
-    {
-        if (!OnPostgres())
-            return text;
-        QString folded = text;
-        for (const char* name : {"CustNo", "Company", "Street", "City", "PostalCode", "Country", "Phone"}) {
-            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(name)));
-            folded.replace(word, QString::fromLatin1(name).toLower());
-        }
-        return folded;
-    }
+    QString Folded(const QString& text) const { return FoldedFor(GetParam(), text); }
     QString Folded(const char* text) const { return Folded(QString::fromUtf8(text)); }
 
     // SQL that the two engines word differently.
@@ -101,20 +91,3 @@ protected:
         return {};
     }
 };
-
-inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& info)
-{
-    switch (info.param) {
-    case DatabaseBackend::Sqlite:
-        return "Sqlite";
-    case DatabaseBackend::Postgres:
-        return "Postgres";
-    }
-    return "Unknown";
-}
-
-// Every backend the table suites run on.
-inline auto AllBackends()
-{
-    return ::testing::Values(DatabaseBackend::Sqlite, DatabaseBackend::Postgres);
-}
