@@ -1,29 +1,186 @@
-// Opening the main window on a million customers: the table is opened and
-// walked, the tree built and sorted, and the first company selected.
+// The main window on a large customer table: opening it, and what a post or
+// a delete costs with the tree following it, against the same UPDATE or
+// DELETE with its commit through the sqlite3 C API on the same file.
 //
 // The database is written once by demo-db (--records 1000000) into
-// CUSTOMER_TREE_BENCH_DB, default /tmp/customer-tree-bench-1m.sqlite.
+// CUSTOMER_TREE_BENCH_DB, default ~/.cache/customer-tree-bench/customers-1000000.sqlite
+// (the file bench_program uses too), and copied for the run: the benchmarks
+// change records.
+#include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <limits>
+#include <sqlite3.h>
 
 namespace {
 
+// The copy the benchmarks work on: they change records.
+QString g_workingCopy;
+
 QString benchDatabase()
 {
+    if (!g_workingCopy.isEmpty())
+        return g_workingCopy;
     const QByteArray configured = qgetenv("CUSTOMER_TREE_BENCH_DB");
-    return configured.isEmpty() ? QDir::temp().filePath("customer-tree-bench-1m.sqlite")
+    return configured.isEmpty() ? QDir::home().filePath(".cache/customer-tree-bench/customers-1000000.sqlite")
                                 : QString::fromLocal8Bit(configured);
 }
 
-void BM_OpenMainWindowOnMillionCustomers(benchmark::State& state)
+// A city and one of its companies, picked by size.
+struct Place {
+    QString country;
+    QString city;
+    qint64 custNo = 0;
+    qint64 companies = 0;
+};
+
+Place pickCity(bool largest)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(benchDatabase().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sql = QByteArray("SELECT Country, City, min(CustNo), count(*) AS n FROM CUSTOMER "
+                                      "GROUP BY Country, City HAVING n > 1 ORDER BY n ")
+                         + (largest ? "DESC" : "ASC") + " LIMIT 1";
+    sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+    Place place;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        place.country = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        place.city = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+        place.custNo = sqlite3_column_int64(statement, 2);
+        place.companies = sqlite3_column_int64(statement, 3);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return place;
+}
+
+TForm1& benchForm()
+{
+    static TForm1* form = [] {
+        TForm1::SetBackgroundBuildThreshold(std::numeric_limits<qint64>::max());
+        auto* f = new TForm1;
+        f->show();
+        QApplication::processEvents();
+        return f;
+    }();
+    return *form;
+}
+
+void selectRecord(TForm1& form, const Place& place)
+{
+    form.Table1->GotoBookmark(place.custNo);
+    const QString company = form.Table1->FieldByName("Company")->AsString();
+    TTreeNode* node = FindChildByText(form.TreeView1, FindChildByText(form.TreeView1,
+                          FindChildByText(form.TreeView1, nullptr, place.country), place.city), company);
+    form.TreeView1->SetSelected(node);
+    QApplication::processEvents();
+}
+
+// Edit the Company of one record, post it, let the window lay out and paint:
+// the tree's old leaf goes, the new one is added sorted and selected.
+void postCycle(benchmark::State& state, bool largest)
+{
+    TForm1& form = benchForm();
+    const Place place = pickCity(largest);
+    selectRecord(form, place);
+    const QString base = form.Table1->FieldByName("Company")->AsString();
+    int n = 0;
+    for (auto _ : state) {
+        form.Table1->Edit();
+        form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
+        form.Table1->Post();
+        QApplication::processEvents();
+    }
+    state.counters["companies_in_city"] = double(place.companies);
+}
+
+void BM_PostSmallCity(benchmark::State& state) { postCycle(state, false); }
+void BM_PostLargestCityExpanded(benchmark::State& state) { postCycle(state, true); }
+
+// Delete the record and insert it again: two changes of the tree.
+void deleteCycle(benchmark::State& state, bool largest)
+{
+    TForm1& form = benchForm();
+    const Place place = pickCity(largest);
+    selectRecord(form, place);
+    const QString company = form.Table1->FieldByName("Company")->AsString();
+    MessageDialog::SetTestMode(true);
+    for (auto _ : state) {
+        form.Table1->Delete();
+        QApplication::processEvents();
+        form.Table1->Insert();
+        form.Table1->FieldByName("CustNo")->SetAsString(QString::number(place.custNo));
+        form.Table1->FieldByName("Company")->SetAsString(company);
+        form.Table1->FieldByName("City")->SetAsString(place.city);
+        form.Table1->FieldByName("Country")->SetAsString(place.country);
+        form.Table1->Post();
+        QApplication::processEvents();
+    }
+}
+
+void BM_DeleteAndInsertSmallCity(benchmark::State& state) { deleteCycle(state, false); }
+void BM_DeleteAndInsertLargestCityExpanded(benchmark::State& state) { deleteCycle(state, true); }
+
+// The baselines: the same statements, each in its own transaction with its
+// commit, on a connection with SQLite's default settings.
+sqlite3* plainConnection()
+{
+    static sqlite3* db = [] {
+        sqlite3* d = nullptr;
+        sqlite3_open_v2(benchDatabase().toUtf8().constData(), &d, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(d, 3000);
+        return d;
+    }();
+    return db;
+}
+
+void run(sqlite3* db, const char* sql, const QVariantList& params)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    for (int i = 0; i < params.size(); ++i) {
+        if (params[i].typeId() == QMetaType::QString) {
+            const QByteArray text = params[i].toString().toUtf8();
+            sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(statement, i + 1, params[i].toLongLong());
+        }
+    }
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+}
+
+void BM_PlainUpdateAndCommit(benchmark::State& state)
+{
+    const Place place = pickCity(false);
+    int n = 0;
+    for (auto _ : state)
+        run(plainConnection(), "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?",
+            {QStringLiteral("Plain update %1").arg(n++ % 2), place.custNo});
+}
+
+void BM_PlainDeleteAndInsert(benchmark::State& state)
+{
+    const Place place = pickCity(false);
+    for (auto _ : state) {
+        run(plainConnection(), "DELETE FROM CUSTOMER WHERE CustNo = ?", {place.custNo});
+        run(plainConnection(), "INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (?, ?, ?, ?)",
+            {place.custNo, QStringLiteral("Plain insert"), place.city, place.country});
+    }
+}
+
+void BM_OpenMainWindow(benchmark::State& state)
 {
     for (auto _ : state) {
         auto form = std::make_unique<TForm1>();
@@ -37,8 +194,13 @@ void BM_OpenMainWindowOnMillionCustomers(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_OpenMainWindowOnMillionCustomers)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMainWindow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainUpdateAndCommit)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainDeleteAndInsert)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAndInsertSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAndInsertLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
@@ -50,16 +212,19 @@ int main(int argc, char** argv)
 
     const QString database = benchDatabase();
     if (!QFile::exists(database)) {
-        const int rc = QProcess::execute(QStringLiteral(DEMO_DB_EXE),
-                                         {"--records", "1000000", database});
+        QDir().mkpath(QFileInfo(database).path());
+        const int rc = QProcess::execute(QStringLiteral(DEMO_DB_EXE), {"--records", "1000000", database});
         if (rc != 0)
             qFatal("demo-db failed to write %s", qPrintable(database));
     }
     QTemporaryDir folder;
+    if (!QFile::copy(database, folder.filePath("customers.sqlite")))
+        qFatal("cannot copy %s", qPrintable(database));
+    g_workingCopy = folder.filePath("customers.sqlite");
     QFile aliases(folder.filePath("aliases.ini"));
     if (!aliases.open(QIODevice::WriteOnly))
         qFatal("cannot write the alias file");
-    aliases.write("[DBDEMOS]\ndriver=sqlite\npath=" + database.toUtf8() + "\n");
+    aliases.write("[DBDEMOS]\ndriver=sqlite\npath=" + g_workingCopy.toUtf8() + "\n");
     aliases.close();
     qputenv("CUSTOMER_TREE_ALIASES", aliases.fileName().toLocal8Bit());
 

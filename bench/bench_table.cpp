@@ -109,8 +109,7 @@ void BM_Sqlite3Walk(benchmark::State& state)
     }
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(g_database).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    // The same connection settings as the table's driver.
-    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    // The same connection settings as the table's driver: SQLite's defaults.
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));

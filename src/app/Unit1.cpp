@@ -1,10 +1,25 @@
 #include "app/Unit1.h"
 
+#include "app/TreeBuilder.h"
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
 #include "platform/application/TApplication.h"
 
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
 #include <QPersistentModelIndex>
+#include <QTimer>
+
+namespace {
+
+qint64 g_backgroundBuildThreshold = 20'000;
+
+// How long one turn of a background build may hold the window.
+constexpr int kBuildSliceMs = 40;
+
+} // namespace
 
 TForm1* Form1 = nullptr;
 
@@ -100,25 +115,163 @@ TStringList* TForm1::GetFieldList()
     return &FieldList;
 }
 
+void TForm1::SetBackgroundBuildThreshold(qint64 records)
+{
+    g_backgroundBuildThreshold = records;
+}
+
+qint64 TForm1::BackgroundBuildThreshold()
+{
+    return g_backgroundBuildThreshold;
+}
+
+// The tree holds every record's path, each level in caption order; a leaf
+// shared by several records carries the bookmark of the first of them in
+// Company order, whose ties go by key. The records are read in key order,
+// the table's cheapest walk: among records of one path, the first in key
+// order is the first in Company order too. The tree is made in one piece
+// once every record is read.
 void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
+    try {
+        Table1->SetIndexFieldNames(QString());
+        Table1->First();
+        m_buildTotal = Table1->RecordCount();
+        m_build = std::make_unique<TreeBuilder>(3, m_buildTotal);
+        if (m_buildTotal > g_backgroundBuildThreshold) {
+            DataSource1->SetEnabled(false);
+            TreeView1->hide();
+            ShowProgress();
+            QTimer::singleShot(0, this, &TForm1::ContinueBuild);
+            return;
+        }
+        ReadRecords(-1);
+    } catch (...) {
+        AbandonBuild();
+        throw;
+    }
+    FinishBuild();
+}
+
+// Reads records into the build until the table ends (true) or, with a
+// budget, until that many milliseconds have passed.
+bool TForm1::ReadRecords(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int sinceCheck = 0;
+    while (!Table1->Eof()) {
+        const TBookmark bookmark = Table1->GetBookmark();
+        GetFieldList();
+        m_build->Add(FieldList, bookmark);
+        Table1->Next();
+        if (budgetMs >= 0 && ++sinceCheck == 512) {
+            sinceCheck = 0;
+            if (clock.elapsed() >= budgetMs)
+                return false;
+        }
+    }
+    return true;
+}
+
+void TForm1::ContinueBuild()
+{
+    if (!m_build)
+        return;  // closed meanwhile
+    try {
+        if (!ReadRecords(kBuildSliceMs)) {
+            ShowProgress();
+            QTimer::singleShot(0, this, &TForm1::ContinueBuild);
+            return;
+        }
+        // Sorting goes on beside the event loop; the window looks in now and
+        // then until it is done.
+        m_build->StartSort();
+        if (!m_build->SortDone()) {
+            ShowProgress();
+            QTimer::singleShot(kBuildSliceMs / 2, this, &TForm1::ContinueBuild);
+            return;
+        }
+        FinishBuild();
+    } catch (...) {
+        // A tree of some of the customers is never shown as if it were all
+        // of them: the error is reported and the tree stays empty, with the
+        // editor off.
+        AbandonBuild();
+        TApplication::HandleCurrentException(this);
+    }
+}
+
+void TForm1::FinishBuild()
+{
+    FieldList.clear();
+    Table1->SetIndexFieldNames(QStringLiteral("Company"));
     {
         TTreeNodes::UpdateScope update(*TreeView1->Items());
-        Table1->First();
-        while (!Table1->Eof()) {
-            const TBookmark bookmark = Table1->GetBookmark();
-            GetFieldList();
-            AddTreePath(TreeView1, FieldList, bookmark, false);
-            Table1->Next();
-        }
-        FieldList.clear();
-        TreeView1->Items()->AlphaSort(true);
+        m_build->Build(*TreeView1->Items());
+    }
+    m_build.reset();
+    if (m_progress) {
+        m_progress->hide();
+        TreeView1->show();
+        DataSource1->SetEnabled(true);
     }
     // An empty table gives an empty tree: nothing to select, and the editor
     // stays on so that a first record can be inserted.
     if (TreeView1->Items()->Count() > 0)
         TreeView1->SetSelected(TreeView1->Items()->Item(2));
+    emit TreeReady();
+}
+
+void TForm1::AbandonBuild()
+{
+    const bool inBackground = m_progress && m_progress->isVisible();
+    m_build.reset();
+    FieldList.clear();
+    try {
+        Table1->SetIndexFieldNames(QStringLiteral("Company"));
+    } catch (...) {
+        // The table is in trouble already; the first error is the one shown.
+    }
+    if (inBackground) {
+        m_progress->hide();
+        TreeView1->show();
+        emit TreeReady();
+    }
+}
+
+void TForm1::ShowProgress()
+{
+    if (!m_progress) {
+        m_progress = new QLabel(this);
+        m_progress->setObjectName(QStringLiteral("BuildProgress"));
+        m_progress->setAlignment(Qt::AlignCenter);
+        m_progress->setWordWrap(true);
+        m_progress->setFrameShape(QFrame::StyledPanel);
+        m_progress->setBackgroundRole(QPalette::Base);
+        m_progress->setAutoFillBackground(true);
+        m_progress->setGeometry(TreeView1->geometry());
+    }
+    const QLocale locale;
+    m_progress->setText(m_build->Count() < m_buildTotal
+                            ? tr("Reading customers\n%1 of %2").arg(locale.toString(m_build->Count()),
+                                                                    locale.toString(m_buildTotal))
+                            : tr("Sorting %1 customers").arg(locale.toString(m_build->Count())));
+    m_progress->show();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // Closing stops a build that is still reading.
+    if (m_build) {
+        m_build.reset();
+        try {
+            Table1->SetIndexFieldNames(QStringLiteral("Company"));
+        } catch (...) {
+        }
+    }
+    TForm::closeEvent(event);
 }
 
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)

@@ -13,6 +13,9 @@
 #include <QPersistentModelIndex>
 #include <memory>
 
+class QLabel;
+class TreeBuilder;
+
 namespace Ui {
 class TForm1;
 }
@@ -62,12 +65,39 @@ public:
     // the post or delete that follows it.
     TStringList FieldList;
 
+    // Whether the tree is still being built from the table. A large table is
+    // read while the window is up (it shows progress in the tree's place and
+    // keeps answering); the editor and navigator are off until the tree is
+    // ready.
+    bool IsBuilding() const { return m_build != nullptr; }
+    // Tables of more records than this are read while the window is up; a
+    // smaller one is read before the constructor returns.
+    static void SetBackgroundBuildThreshold(qint64 records);
+    static qint64 BackgroundBuildThreshold();
+
+signals:
+    // The tree is built and its first company selected (or the build failed).
+    void TreeReady();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    bool ReadRecords(int budgetMs);
+    void ContinueBuild();
+    void FinishBuild();
+    void AbandonBuild();
+    void ShowProgress();
+
     void ReturnToShownRecord();
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;
     bool m_returningToShownRecord = false;
+
+    std::unique_ptr<TreeBuilder> m_build;
+    qint64 m_buildTotal = 0;
+    QLabel* m_progress = nullptr;
 };
 
 extern TForm1* Form1;

@@ -4,10 +4,14 @@
 #include "platform/application/TQtApplication.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -21,10 +25,55 @@ bool displayAvailable()
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
+// With CUSTOMER_TREE_EXIT_WHEN_READY set, the program reports on standard
+// error when its window was first painted and when its tree was ready, in
+// milliseconds since start, and ends as soon as both have happened: how the
+// benchmarks time a whole start-up from outside.
+class ReadyReporter : public QObject {
+public:
+    ReadyReporter(TForm1* form, const QElapsedTimer& clock)
+        : m_clock(clock)
+    {
+        form->installEventFilter(this);
+        if (form->IsBuilding())
+            connect(form, &TForm1::TreeReady, this, [this] { Reached(m_readyMs); });
+        else
+            m_readyMs = m_clock.elapsed();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_shownMs < 0)
+            Reached(m_shownMs);
+        return false;
+    }
+
+private:
+    void Reached(qint64& moment)
+    {
+        moment = m_clock.elapsed();
+        if (m_shownMs < 0 || m_readyMs < 0 || m_reported)
+            return;
+        m_reported = true;
+        std::fprintf(stderr, "customer-tree: shown-ms=%lld ready-ms=%lld\n", m_shownMs, m_readyMs);
+        std::fflush(stderr);
+        // Tearing a large tree down is no part of opening it.
+        std::_Exit(EXIT_SUCCESS);
+    }
+
+    const QElapsedTimer& m_clock;
+    qint64 m_shownMs = -1;
+    qint64 m_readyMs = -1;
+    bool m_reported = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer clock;
+    clock.start();
     if (!displayAvailable()) {
         std::fprintf(stderr,
             "customer-tree: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
@@ -47,5 +96,8 @@ int main(int argc, char** argv)
         TApplication::ShowStartupException();
         return EXIT_FAILURE;
     }
+    std::unique_ptr<ReadyReporter> reporter;
+    if (qEnvironmentVariableIsSet("CUSTOMER_TREE_EXIT_WHEN_READY"))
+        reporter = std::make_unique<ReadyReporter>(Form1, clock);
     return application.Run();
 }

@@ -150,10 +150,9 @@ void SqliteDriver::Open(const AliasDefinition& alias)
         m_db = *static_cast<sqlite3* const*>(handle.constData());
     }
     m_readOnly = readOnly || sqlite3_db_readonly(m_db, "main") == 1;
-    // A walk in index order reads the table's pages in no particular order:
-    // reading them through a memory map saves copying each one again and
-    // again into SQLite's small page cache. Writes are not affected.
-    sqlite3_exec(m_db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    // No memory map: the tree is read in key order, which visits each page of
+    // the table once, and pages of a mapped file would count against the
+    // program's memory for as long as it runs.
 
     // SQLite reads the file only when first asked: read the schema now so
     // that a file that is not a database fails here, not on the first query.

@@ -70,6 +70,17 @@ void TTable::SetIndexFieldNames(const QString& fieldNames)
     m_orderColumns = order;
 }
 
+qint64 TTable::RecordCount() const
+{
+    CheckActive();
+    try {
+        auto cursor = m_driver->Query(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
+        return cursor->Next() ? cursor->Value(0).toLongLong() : 0;
+    } catch (const EDatabaseError& error) {
+        DatabaseError(error.Message(), error.GetReason());
+    }
+}
+
 QList<int> TTable::ResolveIndex(const QString& fieldNames) const
 {
     QList<int> order;

@@ -41,6 +41,8 @@ public:
     void SetIndexFieldNames(const QString& fieldNames);
     // Opens the table unmodifiable whatever the database allows.
     bool ReadOnly() const { return m_readOnly; }
+    // How many records the table holds now (a query; the table must be open).
+    qint64 RecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
 
 protected:

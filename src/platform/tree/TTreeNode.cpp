@@ -35,7 +35,8 @@ void TTreeNode::SetStateIndex(int index)
     if (index == m_stateIndex)
         return;
     m_stateIndex = index;
-    m_owner->NodeChanged(this, TTreeNodes::StateIndexRole);
+    if (!m_owner->IsLoading())  // a load announces the whole tree at its end
+        m_owner->NodeChanged(this, TTreeNodes::StateIndexRole);
 }
 
 int TTreeNode::Level() const

@@ -64,21 +64,51 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
         throw ETreeViewError(QStringLiteral("Unable to insert an item"));
 
     const int row = container->Count();
-    beginInsertRows(IndexOf(parent), row, row);
+    if (!m_loading)
+        beginInsertRows(IndexOf(parent), row, row);
     auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, text, data));
     TTreeNode* added = node.get();
     added->m_row = row;
     // An appended child joins the unsorted tail: the next sort places it.
     // (No comparison here: a build appends a million children unsorted.)
-    if (row == 0) {
-        container->m_sortedCount = 1;
+    // A load appends in caption order: the whole level is sorted.
+    if (row == 0 || m_loading) {
+        container->m_sortedCount = row + 1;
         container->m_sortedGeneration = CaptionOrder::Generation();
     }
     container->m_children.push_back(std::move(node));
     container->IndexChild(added);
     ++m_count;
-    endInsertRows();
+    if (!m_loading)
+        endInsertRows();
     return added;
+}
+
+void TTreeNodes::BeginLoad()
+{
+    if (m_loading)
+        return;
+    beginResetModel();
+    m_loading = true;
+    m_root->m_children.clear();
+    m_root->m_captionIndex.reset();
+    m_root->m_duplicateCaptions = 0;
+    m_root->m_sortedCount = 0;
+    m_count = 0;
+}
+
+void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
+{
+    if (m_loading && count > 0)
+        Container(parent)->m_children.reserve(size_t(count));
+}
+
+void TTreeNodes::EndLoad()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    endResetModel();
 }
 
 void TTreeNodes::Delete(TTreeNode* node)

@@ -34,6 +34,16 @@ public:
     void Delete(TTreeNode* node);
     void Clear();
 
+    // Replaces the whole tree at once: BeginLoad removes every node, then the
+    // caller appends the new ones with AddChild/AddChildObject, the children
+    // of each parent in caption order, and EndLoad announces the new tree to
+    // the views as one reset. Every level counts as sorted afterwards.
+    void BeginLoad();
+    void EndLoad();
+    // During a load: room for count children of parent (the roots when nullptr).
+    void ReserveChildren(TTreeNode* parent, int count);
+    bool IsLoading() const { return m_loading; }
+
     // Sorts the roots by caption; with recurse, every level of the tree.
     void AlphaSort(bool recurse = false);
     // Sorts the children of parent (the roots when nullptr).
@@ -88,4 +98,5 @@ private:
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
     int m_count = 0;
     int m_updateCount = 0;
+    bool m_loading = false;
 };

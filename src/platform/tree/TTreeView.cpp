@@ -15,11 +15,11 @@ TTreeView::TTreeView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setUniformRowHeights(true);  // keeps layout cheap on levels of many thousands
-    // Long captions scroll sideways instead of being cut. The width is
-    // measured on the rows in view only: measuring more would cost every
-    // change of a large expanded level a pass over its rows.
+    // Long captions scroll sideways instead of being cut. The view sizes its
+    // one column itself (see FitColumnToRowsInView), so the header never
+    // resizes it on its own.
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(QHeaderView::Fixed);
     header()->setResizeContentsPrecision(0);
     setItemDelegate(new StateImageDelegate(this));
     SetReadOnly(false);
@@ -37,6 +37,8 @@ TTreeView::TTreeView(QWidget* parent)
         m_ignoreCurrentChange = true;
     });
     connect(m_items, &QAbstractItemModel::modelReset, this, [this] {
+        // A new tree: its width is measured afresh.
+        header()->resizeSection(0, 0);
         m_ignoreCurrentChange = false;
         if (m_selectionRemoved)
             SelectionGone();
@@ -71,6 +73,44 @@ void TTreeView::SetSelected(TTreeNode* node)
     }
     if (index.isValid() && currentIndex() == index)
         scrollTo(index);
+}
+
+// The column is as wide as the widest row measured so far among the rows in
+// view, and grows only while the tree lives (a new tree starts afresh).
+// Measuring the rows in view keeps a change cheap however many rows a level
+// has; never shrinking is what lets the layout settle: a narrower column can
+// drop the horizontal scroll bar, which shows more rows, which can be wider
+// again, and a column sized to exactly the rows in view would chase its
+// scroll bars for ever.
+void TTreeView::FitColumnToRowsInView()
+{
+    if (m_fittingColumn || !model() || isHidden())
+        return;
+    m_fittingColumn = true;
+    const int wanted = sizeHintForColumn(0);
+    if (wanted > header()->sectionSize(0))
+        header()->resizeSection(0, wanted);
+    m_fittingColumn = false;
+}
+
+void TTreeView::updateGeometries()
+{
+    FitColumnToRowsInView();
+    QTreeView::updateGeometries();
+}
+
+void TTreeView::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        FitColumnToRowsInView();
+}
+
+void TTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
+        FitColumnToRowsInView();
 }
 
 void TTreeView::SetStateImages(TImageList* images)

@@ -43,11 +43,16 @@ public:
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void FitColumnToRowsInView();
     void Change(TTreeNode* node);
     void SelectionGone();
     void ApplyHideSelection();
@@ -61,4 +66,5 @@ private:
     bool m_selectionRemoved = false;
     bool m_inMousePress = false;
     bool m_changePending = false;
+    bool m_fittingColumn = false;
 };

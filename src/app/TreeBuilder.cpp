@@ -1,0 +1,196 @@
+#include "app/TreeBuilder.h"
+
+#include "platform/tree/CaptionOrder.h"
+
+#include <QCollatorSortKey>
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// From this size on a level is sorted on precomputed collation keys.
+constexpr quint32 kSortKeyThreshold = 64;
+
+// The caption order, and among captions it holds equal, code-unit order.
+bool CaptionLess(const CaptionOrder& order, const QString& a, const QString& b)
+{
+    const int byOrder = order.Compare(a, b);
+    if (byOrder != 0)
+        return byOrder < 0;
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+} // namespace
+
+TreeBuilder::TreeBuilder(int depth, qsizetype expectedPaths)
+    : m_depth(std::max(depth, 1))
+{
+    if (expectedPaths > 0)
+        m_leaves.reserve(size_t(expectedPaths));
+    if (m_depth == 1)
+        m_leafParents.push_back(&m_root);
+}
+
+TreeBuilder::~TreeBuilder()
+{
+    m_cancel = true;
+    JoinSort();
+}
+
+TreeBuilder::Group& TreeBuilder::GroupOf(const TStringList& path)
+{
+    const qsizetype inner = m_depth - 1;
+    if (m_lastGroup && std::equal(path.begin(), path.begin() + inner, m_lastPrefix.begin()))
+        return *m_lastGroup;
+    Group* group = &m_root;
+    for (qsizetype i = 0; i < inner; ++i) {
+        Group*& child = group->childIndex[path[i]];
+        if (!child) {
+            group->groups.push_back(std::make_unique<Group>());
+            child = group->groups.back().get();
+            child->caption = path[i];
+            if (i == inner - 1) {
+                child->leafParent = quint32(m_leafParents.size());
+                m_leafParents.push_back(child);
+            }
+        }
+        group = child;
+    }
+    if (m_lastPrefix.size() != inner)
+        m_lastPrefix.resize(inner);
+    std::copy(path.begin(), path.begin() + inner, m_lastPrefix.begin());
+    m_lastGroup = group;
+    return *group;
+}
+
+void TreeBuilder::Add(const TStringList& path, const QVariant& data)
+{
+    Q_ASSERT(path.size() == m_depth && m_sorters.empty() && !m_sorted);
+    const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
+    m_leaves.push_back(Leaf{path.last(), data, parent.leafParent});
+}
+
+// Sorts one parent's leaves into caption order and keeps, of several equal
+// captions, the first one added.
+void TreeBuilder::SortRange(Range& range, const CaptionOrder& order)
+{
+    const quint32 size = range.end - range.begin;
+    if (size < 2)
+        return;
+    const auto first = m_order.begin() + range.begin;  // each range is one thread's alone
+    const auto last = m_order.begin() + range.end;
+    if (size >= kSortKeyThreshold) {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size);
+        for (auto it = first; it != last; ++it)
+            keys.push_back(order.SortKey(m_leaves[*it].caption));
+        std::vector<quint32> local(size);
+        std::iota(local.begin(), local.end(), 0u);
+        std::stable_sort(local.begin(), local.end(), [&](quint32 a, quint32 b) {
+            const int byKey = keys[a].compare(keys[b]);
+            if (byKey != 0)
+                return byKey < 0;
+            return QString::compare(m_leaves[first[a]].caption, m_leaves[first[b]].caption, Qt::CaseSensitive) < 0;
+        });
+        std::vector<quint32> sorted(size);
+        for (quint32 i = 0; i < size; ++i)
+            sorted[i] = first[local[i]];
+        std::copy(sorted.begin(), sorted.end(), first);
+    } else {
+        std::stable_sort(first, last,
+            [&](quint32 a, quint32 b) { return CaptionLess(order, m_leaves[a].caption, m_leaves[b].caption); });
+    }
+    // Equal captions are next to each other now, the first added first.
+    const auto kept = std::unique(first, last,
+        [this](quint32 a, quint32 b) { return m_leaves[a].caption == m_leaves[b].caption; });
+    range.end = range.begin + quint32(kept - first);
+}
+
+void TreeBuilder::SortShare(size_t share, size_t shares)
+{
+    // Each thread its own collator: one is not to be shared between threads.
+    const CaptionOrder order(m_sortLocale);
+    for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
+        SortRange(m_ranges[i], order);
+    --m_sortersRunning;
+}
+
+void TreeBuilder::StartSort()
+{
+    if (m_sorted || !m_sorters.empty())
+        return;
+    // The leaves of each parent together, as added (a counting sort).
+    m_ranges.assign(m_leafParents.size(), Range{});
+    for (const Leaf& leaf : m_leaves)
+        ++m_ranges[leaf.parent].end;
+    quint32 offset = 0;
+    for (Range& range : m_ranges) {
+        const quint32 size = range.end;
+        range.begin = range.end = offset;
+        offset += size;
+    }
+    m_order.resize(m_leaves.size());
+    for (quint32 i = 0; i < quint32(m_leaves.size()); ++i)
+        m_order[m_ranges[m_leaves[i].parent].end++] = i;
+
+    m_sortLocale = CaptionOrder::Current().Locale();
+    const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    m_sortersRunning = int(shares);
+    for (size_t share = 0; share < shares; ++share)
+        m_sorters.emplace_back([this, share, shares] { SortShare(share, shares); });
+}
+
+bool TreeBuilder::SortDone() const
+{
+    return m_sorted || (!m_sorters.empty() && m_sortersRunning == 0);
+}
+
+void TreeBuilder::JoinSort()
+{
+    for (std::thread& sorter : m_sorters)
+        sorter.join();
+    m_sorters.clear();
+}
+
+void TreeBuilder::Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
+{
+    if (level == m_depth - 1) {
+        const Range& range = m_ranges[group.leafParent];
+        tree.ReserveChildren(parent, int(range.end - range.begin));
+        for (quint32 i = range.begin; i < range.end; ++i) {
+            Leaf& leaf = m_leaves[m_order[i]];
+            TTreeNode* node = tree.AddChildObject(parent, leaf.caption, leaf.data);
+            node->SetStateIndex(level + 1);
+        }
+        return;
+    }
+    const CaptionOrder& order = CaptionOrder::Current();
+    std::stable_sort(group.groups.begin(), group.groups.end(),
+        [&](const auto& a, const auto& b) { return CaptionLess(order, a->caption, b->caption); });
+    tree.ReserveChildren(parent, int(group.groups.size()));
+    for (const auto& child : group.groups) {
+        TTreeNode* node = tree.AddChild(parent, child->caption);
+        node->SetStateIndex(level + 1);
+        Create(tree, node, *child, level + 1);
+    }
+}
+
+void TreeBuilder::Build(TTreeNodes& tree)
+{
+    StartSort();
+    JoinSort();
+    m_sorted = true;
+    m_lastGroup = nullptr;
+    tree.BeginLoad();
+    try {
+        if (!m_leaves.empty())
+            Create(tree, nullptr, m_root, 0);
+    } catch (...) {
+        tree.EndLoad();
+        throw;
+    }
+    tree.EndLoad();
+    // What the tree now holds is no longer needed here.
+    std::vector<Leaf>().swap(m_leaves);
+    std::vector<quint32>().swap(m_order);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/application/TStringList.h"
+#include "platform/tree/TTreeNodes.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// Builds a whole path tree from many paths of one length at once: the tree
+// AddTreePath would give for each path in turn (SortParent false) followed by
+// one recursive sort, but without looking a leaf up by its caption, sorting
+// each level once with precomputed collation keys (on worker threads, so a
+// window stays responsive), and handing the finished tree to the views as
+// one reset.
+//
+// Paths must come in the order that decides which one a shared leaf keeps:
+// when several paths are equal, the leaf carries the data of the first.
+// Captions that the caption order holds equal but that differ (they are
+// separate nodes) stand in code-unit order among themselves.
+//
+// One builder builds one tree: Add every path, then StartSort (optional) and
+// Build.
+class CaptionOrder;
+
+class TreeBuilder {
+public:
+    // expectedPaths: how many paths are coming, when known (saves growing).
+    explicit TreeBuilder(int depth, qsizetype expectedPaths = 0);
+    ~TreeBuilder();
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+    int Depth() const { return m_depth; }
+    // Paths taken so far.
+    qsizetype Count() const { return qsizetype(m_leaves.size()); }
+    // path must have Depth() elements. Not after StartSort.
+    void Add(const TStringList& path, const QVariant& data);
+
+    // Sorts the leaves of every parent on worker threads; SortDone tells,
+    // without waiting, whether they have finished.
+    void StartSort();
+    bool SortDone() const;
+    // Sorts (waiting for StartSort's threads) and replaces the nodes of tree
+    // by the paths added, with state images (level + 1) on every node, in one
+    // reset.
+    void Build(TTreeNodes& tree);
+
+private:
+    struct Leaf {
+        QString caption;
+        QVariant data;
+        quint32 parent;  // position of its parent group in m_leafParents
+    };
+    struct Group {
+        QString caption;
+        QHash<QString, Group*> childIndex;           // inner levels: caption -> child group
+        std::vector<std::unique_ptr<Group>> groups;  // inner levels: the child groups, as first met
+        quint32 leafParent = 0;                      // the level above the leaves: position in m_leafParents
+    };
+    struct Range {
+        quint32 begin = 0;  // in m_order
+        quint32 end = 0;    // after sorting: the end of the leaves kept
+    };
+
+    Group& GroupOf(const TStringList& path);
+    void SortRange(Range& range, const CaptionOrder& order);
+    void SortShare(size_t share, size_t shares);
+    void JoinSort();
+    void Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
+
+    int m_depth;
+    Group m_root;
+    std::vector<Leaf> m_leaves;  // as added
+    // Every group whose children are leaves, and its leaves in m_order:
+    // first as added, then sorted with duplicates dropped.
+    std::vector<Group*> m_leafParents;
+    std::vector<Range> m_ranges;
+    std::vector<quint32> m_order;
+    // The group of the previous path and its inner captions: consecutive
+    // paths often share them.
+    Group* m_lastGroup = nullptr;
+    TStringList m_lastPrefix;
+    QLocale m_sortLocale;
+    std::vector<std::thread> m_sorters;
+    std::atomic<int> m_sortersRunning{0};
+    std::atomic<bool> m_cancel{false};
+    bool m_sorted = false;
+};

@@ -1,0 +1,120 @@
+#include "app/TreeBuilder.h"
+#include "app/TreeFunc.h"
+#include "platform/tree/CaptionOrder.h"
+#include "support/TreeString.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
+
+namespace {
+
+struct Record {
+    qint64 key;
+    QString country;
+    QString city;
+    QString company;
+};
+
+// The tree as the path routines make it record by record: every path added
+// in Company order (ties by key), unsorted, then one recursive sort.
+void BuildRecordByRecord(TTreeNodes& tree, QList<Record> records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        const int byCompany = QString::compare(a.company, b.company, Qt::CaseSensitive);
+        return byCompany != 0 ? byCompany < 0 : a.key < b.key;
+    });
+    for (const Record& r : records)
+        AddTreePath(tree, {r.country, r.city, r.company}, r.key, false);
+    tree.AlphaSort(true);
+}
+
+// The same records read in key order into the builder.
+void BuildAtOnce(TTreeNodes& tree, QList<Record> records)
+{
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    TreeBuilder builder(3);
+    for (const Record& r : records)
+        builder.Add({r.country, r.city, r.company}, r.key);
+    builder.Build(tree);
+}
+
+// Every node of both trees: caption, level, state image and data.
+void ExpectSameTrees(const TTreeNodes& expected, const TTreeNodes& actual)
+{
+    ASSERT_EQ(TreeString(actual), TreeString(expected));
+    ASSERT_EQ(actual.Count(), expected.Count());
+    const TTreeNode* a = actual.GetFirstNode();
+    for (const TTreeNode* e = expected.GetFirstNode(); e; e = e->GetNext(), a = a->GetNext()) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Text(), e->Text());
+        EXPECT_EQ(a->Level(), e->Level()) << e->Text().toStdString();
+        EXPECT_EQ(a->StateIndex(), e->Level() + 1) << e->Text().toStdString();
+        EXPECT_EQ(a->Data(), e->Data()) << "leaf " << e->Text().toStdString();
+    }
+}
+
+struct BuildCase {
+    const char* name;
+    QList<Record> records;
+};
+
+class TreeBuilderTest : public ::testing::TestWithParam<BuildCase> {
+protected:
+    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
+};
+
+TEST_P(TreeBuilderTest, shouldBuildTheTreeThePathRoutinesBuildRecordByRecord)
+{
+    TTreeNodes expected;
+    BuildRecordByRecord(expected, GetParam().records);
+    TTreeNodes actual;
+    BuildAtOnce(actual, GetParam().records);
+    ExpectSameTrees(expected, actual);
+}
+
+QList<Record> RandomRecords(int count, unsigned seed)
+{
+    // Small alphabets, so that paths are shared often and captions differ
+    // only in case, accents, blanks and punctuation.
+    const QStringList countries{"France", "france", "Peru", "", "Åland", "USA", "U.S.A."};
+    const QStringList cities{"Paris", "PARIS", "Lyon", "", " Lyon", "Lima", "Łódź", "lima"};
+    const QStringList companies{"Alpha", "alpha", "Beta", "", "Beta ", "Émile", "emile", "Zeta", "O'Neil", "ONeil", "10", "9"};
+    std::mt19937 rng(seed);
+    auto pick = [&rng](const QStringList& list) { return list[int(rng() % list.size())]; };
+    QList<Record> records;
+    for (int i = 0; i < count; ++i)
+        records.append({qint64(rng() % 100000), pick(countries), pick(cities), pick(companies) + QString::number(rng() % 3)});
+    // Keys are unique.
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    records.erase(std::unique(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key == b.key; }),
+                  records.end());
+    return records;
+}
+
+QList<Record> LargeLevels()
+{
+    // Levels above the size from which sorting uses collation keys.
+    QList<Record> records;
+    for (int i = 0; i < 500; ++i)
+        records.append({i, "Country", i % 2 ? "Big" : "Bigger", QStringLiteral("Company %1").arg((i * 7919) % 300)});
+    return records;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TreeBuilderTest,
+    ::testing::Values(
+        BuildCase{"Empty", {}},
+        BuildCase{"SharedPathsKeepTheFirstRecordInCompanyOrder",
+                  {{5, "France", "Paris", "Alpha"}, {2, "France", "Paris", "Alpha"}, {9, "France", "Paris", "Alpha"},
+                   {3, "France", "Lyon", "Alpha"}, {1, "Spain", "Paris", "Alpha"}}},
+        BuildCase{"EmptyAndNullCaptions",
+                  {{1, "", "", ""}, {2, "France", "", "Beta"}, {3, "France", "Paris", ""}, {4, "", "Lima", "Gamma"}}},
+        BuildCase{"MixedCaseAndBlanks",
+                  {{1, "France", "Paris", "Alpha"}, {2, "France", "PARIS", "alpha"}, {3, "france", "Paris", "ALPHA"},
+                   {4, "France", "Paris ", "Alpha "}, {5, "France", "Paris", "alpha"}}},
+        BuildCase{"LargeLevels", LargeLevels()},
+        BuildCase{"RandomSmallAlphabets", RandomRecords(3000, 11)}),
+    [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+
+} // namespace
