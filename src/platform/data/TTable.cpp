@@ -74,7 +74,7 @@ qint64 TTable::RecordCount() const
 {
     CheckActive();
     try {
-        auto cursor = m_driver->Query(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
+        auto cursor = m_driver->QueryFew(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
         return cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     } catch (const EDatabaseError& error) {
         DatabaseError(error.Message(), error.GetReason());
@@ -309,7 +309,7 @@ bool TTable::InternalNext()
     }
 }
 
-QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool backwards) const
+QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool backwards, bool firstOnly) const
 {
     // "After this row" in the order (c1, ..., cn) is: same c1..c(n-1) and a
     // greater cn, then same c1..c(n-2) and a greater c(n-1), and so on. One
@@ -344,7 +344,7 @@ QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool bac
             params << row[column];
         }
         QString sql = m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")) + OrderBy(backwards);
-        if (backwards)
+        if (backwards || firstOnly)
             sql += QStringLiteral(" LIMIT 1");
         walk << Statement(sql, params);
     }
@@ -597,23 +597,21 @@ bool TTable::InternalDelete()
         WriteError(error, notDeleted);
     }
 
-    // The next record in index order becomes current, else the previous one.
+    // The next record in index order becomes current, else the previous one:
+    // one row each way is all it takes, so no walk is started.
     try {
-        m_pendingWalk = WalkFrom(row, false);
-        m_onCursor = false;
-        if (StepWalk()) {
-            Materialise();
-            return true;
-        }
-        for (const Statement& statement : WalkFrom(row, true)) {
-            auto cursor = m_driver->QueryFew(statement.first, statement.second);
-            if (cursor->Next()) {
-                QVector<QVariant> previous(m_row.size());
-                for (qsizetype column = 0; column < previous.size(); ++column)
-                    previous[column] = cursor->Value(int(column));
-                m_row = previous;
-                ++m_stamp;
-                return true;
+        CloseWalk();
+        for (const bool backwards : {false, true}) {
+            for (const Statement& statement : WalkFrom(row, backwards, true)) {
+                auto cursor = m_driver->QueryFew(statement.first, statement.second);
+                if (cursor->Next()) {
+                    QVector<QVariant> neighbour(m_row.size());
+                    for (qsizetype column = 0; column < neighbour.size(); ++column)
+                        neighbour[column] = cursor->Value(int(column));
+                    m_row = neighbour;
+                    ++m_stamp;
+                    return true;
+                }
             }
         }
     } catch (const EDatabaseError&) {

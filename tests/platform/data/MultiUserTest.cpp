@@ -144,6 +144,32 @@ TEST_P(MultiUser, shouldRefuseToPostOrDeleteARecordAnotherUserDeleted)
     }
 }
 
+TEST_P(MultiUser, shouldWaitForAnotherUsersUnfinishedWriteThenRefuseToOverwriteIt)
+{
+    auto options = Options();
+    options.busyTimeoutMs = 200;
+    DatabaseFixture db(Rows(), options);
+    auto table = User(db, 1);
+    table->Edit();
+    Set(*table, "Company", QStringLiteral("Alpha Two"));
+    // Another user changes the record and has not committed yet.
+    db.Execute(Dialect("BEGIN IMMEDIATE", "BEGIN"));
+    db.Execute(QStringLiteral("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 1"));
+
+    const QString whileTheyWrite = ErrorOf([&] { table->Post(); });
+
+    EXPECT_TRUE(whileTheyWrite.startsWith(QStringLiteral("Table1: The database is locked by another user; the record was not saved")))
+        << whileTheyWrite.toStdString();
+    db.Execute(QStringLiteral("COMMIT"));
+    const QList<CustomerRow> theirs = db.Rows();
+    EXPECT_EQ(theirs[0], (CustomerRow{1, QStringLiteral("Alpha"), QStringLiteral("Lyon"), QStringLiteral("France")}));
+
+    EXPECT_EQ(ErrorOf([&] { table->Post(); }), kNotSaved);  // the retry, now that their change is in
+    EXPECT_EQ(db.Rows(), theirs);
+    table->Cancel();
+    EXPECT_EQ(Get(*table, "City"), QStringLiteral("Lyon"));
+}
+
 // Run by shouldLoseNoUpdateWhenProcessesIncrementTheSameRows in processes of
 // its own: read-modify-write increments of the shared counters until the
 // time is up, then one line of tallies.
