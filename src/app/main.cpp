@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "platform/application/PasswordDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
     QGuiApplication::setDesktopFileName(QStringLiteral("customer-tree"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/customer-tree.svg")));
+    // A database server that wants a password nothing else supplies asks for it.
+    PasswordDialog::Install();
     TApplication application;
     try {
         application.CreateForm(Form1);

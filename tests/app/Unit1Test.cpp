@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
@@ -27,14 +28,19 @@ const char* const kTree =
 
 // The main form on a fixture database, with every error report recorded
 // instead of shown.
-class Unit1Test : public ::testing::Test {
+class Unit1Test : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
-    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
+    void SetUp() override
+    {
+        SKIP_WITHOUT_SERVER(GetParam());
+        CaptionOrder::SetLocale(QLocale::c());
+    }
 
-    void Open(const QList<CustomerRow>& rows = kCustomers, const DatabaseFixtureOptions& options = {})
+    void Open(const QList<CustomerRow>& rows = kCustomers, DatabaseFixtureOptions options = {})
     {
         form.reset();
         db.reset();
+        options.backend = GetParam();
         db = std::make_unique<DatabaseFixture>(rows, options);
         application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();
@@ -68,7 +74,7 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
+TEST_P(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
 {
     Open();
 
@@ -90,7 +96,7 @@ TEST_F(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
     EXPECT_EQ(Node({"France", "PARIS", "Beta"})->Data().toLongLong(), 3);
 }
 
-TEST_F(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
+TEST_P(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
 {
     DatabaseFixtureOptions options;
     options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
@@ -101,7 +107,7 @@ TEST_F(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
     EXPECT_EQ(Node({"Norway", "Oslo", "Acme"})->Data().toLongLong(), 10);
 }
 
-TEST_F(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
+TEST_P(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
 {
     Open();
     Select({"Norway", "Oslo", "Omega"});
@@ -118,7 +124,7 @@ TEST_F(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
     EXPECT_EQ(CurrentCustNo(), 5);
 }
 
-TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
+TEST_P(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -140,7 +146,7 @@ TEST_F(Unit1Test, shouldMoveLeafToAnotherCityAndDropEmptiedCity)
 // A country a post creates goes to its place in caption order, as cities and
 // companies do: whether the post is an edit, an insert or a re-post of the
 // only company of a country, which deletes the country and makes it anew.
-TEST_F(Unit1Test, shouldPutNewCountryInItsSortedPlace)
+TEST_P(Unit1Test, shouldPutNewCountryInItsSortedPlace)
 {
     struct Case {
         const char* name;
@@ -189,7 +195,7 @@ TEST_F(Unit1Test, shouldPutNewCountryInItsSortedPlace)
     EXPECT_EQ(CurrentCustNo(), 80);
 }
 
-TEST_F(Unit1Test, shouldAddInsertedRecordAndSelectIt)
+TEST_P(Unit1Test, shouldAddInsertedRecordAndSelectIt)
 {
     Open();
     form->Table1->Insert();
@@ -207,7 +213,7 @@ TEST_F(Unit1Test, shouldAddInsertedRecordAndSelectIt)
     EXPECT_EQ(CurrentCustNo(), 20);
 }
 
-TEST_F(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
+TEST_P(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
 {
     Open();
     Select({"USA", "Paris", "Delta"});
@@ -223,7 +229,7 @@ TEST_F(Unit1Test, shouldChangeNothingWhenEditOrInsertIsCancelled)
     EXPECT_TRUE(form->FieldList.isEmpty()) << "the insert cleared the path the edit remembered";
 }
 
-TEST_F(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
+TEST_P(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
 {
     Open();
     Select({"USA", "Paris", "Delta"});
@@ -236,7 +242,7 @@ TEST_F(Unit1Test, shouldRemoveDeletedLeafAndEmptiedAncestors)
     EXPECT_EQ(db->Rows().size(), kCustomers.size() - 1);
 }
 
-TEST_F(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
+TEST_P(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
 {
     Open();
     Select({"France", "Paris", "Alpha"});
@@ -253,7 +259,7 @@ TEST_F(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
         "France{{Gamma},Lyon{Alpha,apple,Epsilon},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
 }
 
-TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
+TEST_P(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -271,7 +277,7 @@ TEST_F(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
+TEST_P(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -280,7 +286,7 @@ TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
 
     Select({"USA", "Paris", "Delta"});  // the post this click makes is refused
 
-    EXPECT_EQ(errors, QStringList{"Table1: Field 'Company' must have a value"});
+    EXPECT_EQ(errors, QStringList{FoldedFor(GetParam(), "Table1: Field 'Company' must have a value")});
     EXPECT_EQ(Selected(), "France/PARIS/Beta");
     EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
     EXPECT_EQ(CurrentCustNo(), 3);
@@ -293,7 +299,7 @@ TEST_F(Unit1Test, shouldReturnSelectionToEditedRecordWhenItsPostIsRefused)
     EXPECT_EQ(Selected(), "France/PARIS/Beta");
 }
 
-TEST_F(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
+TEST_P(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
 {
     struct Case {
         const char* field;
@@ -325,7 +331,7 @@ TEST_F(Unit1Test, shouldPostWhenEditedRecordsOwnOldLeafIsChosenAgain)
     }
 }
 
-TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
+TEST_P(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
 {
     Open({{1, "Alpha", "Paris", "France"}, {2, "Alpha", "Lyon", "France"}, {3, "Beta", "Lyon", "France"}});
     Select({"France", "Lyon", "Alpha"});
@@ -343,7 +349,7 @@ TEST_F(Unit1Test, shouldRemoveStoredPathWhenDeletingAfterRefusedPost)
 // Another user moves Beta from Lyon to Nice while the tree still shows it
 // under Lyon. Whatever this window then posts or deletes, the leaf it takes
 // out is the one on show: one leaf per record, and none left behind.
-TEST_F(Unit1Test, shouldTakeOutTheLeafOnShowWhenAnotherUserMovedTheRecord)
+TEST_P(Unit1Test, shouldTakeOutTheLeafOnShowWhenAnotherUserMovedTheRecord)
 {
     struct Case {
         const char* name;
@@ -406,7 +412,7 @@ TEST_F(Unit1Test, shouldTakeOutTheLeafOnShowWhenAnotherUserMovedTheRecord)
 // After a delete nothing is selected and the editor is off. A company whose
 // record cannot be read then leaves it so: the editor never shows a record
 // no highlighted leaf stands for.
-TEST_F(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
+TEST_P(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
 {
     struct Case {
         const char* name;
@@ -419,6 +425,8 @@ TEST_F(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (GetParam() == DatabaseBackend::Postgres && QByteArray(c.before).startsWith("BEGIN"))
+            continue;  // locks of a server are checked by the table's own tests
         DatabaseFixtureOptions options;
         options.busyTimeoutMs = 0;
         Open(kCustomers, options);
@@ -439,7 +447,7 @@ TEST_F(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
     }
 }
 
-TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
+TEST_P(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
 {
     Open({});
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -462,7 +470,7 @@ TEST_F(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
     EXPECT_TRUE(form->DataSource1->Enabled());
 }
 
-TEST_F(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
+TEST_P(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
 {
     DatabaseFixtureOptions options;
     options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
@@ -474,16 +482,19 @@ TEST_F(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
     EXPECT_TRUE(form->TreeView1->updatesEnabled());
 }
 
-TEST_F(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
+TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
 {
     DatabaseFixtureOptions options;
     options.alias = "ELSEWHERE";
+    options.backend = GetParam();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     EXPECT_THROW(TForm1 broken, Exception);
 }
 
-TEST_F(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
+TEST_P(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
 {
+    if (GetParam() == DatabaseBackend::Postgres)
+        GTEST_SKIP() << "the server's reasons are checked by the table's own tests";
     Open();
     EXPECT_EQ(form->Caption(), "Form1");
 
@@ -496,8 +507,10 @@ TEST_F(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
 
 // The table opens (its first records read well) but a page further on is
 // damaged: no tree of only the customers before it, and no editing.
-TEST_F(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
+TEST_P(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
 {
+    if (GetParam() == DatabaseBackend::Postgres)
+        GTEST_SKIP() << "damages a page of an SQLite file";
     QList<CustomerRow> rows;
     for (int i = 1; i <= 200; ++i)
         rows << CustomerRow{i, QStringLiteral("Co%1").arg(i, 3, 10, QLatin1Char('0')), "City", "Land"};
@@ -516,5 +529,7 @@ TEST_F(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
     EXPECT_FALSE(form->Table1->CanModify());
     EXPECT_TRUE(form->Caption().startsWith("Form1 (read-only: The database file")) << form->Caption().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackends(), BackendName);
 
 } // namespace

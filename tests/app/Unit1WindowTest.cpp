@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
@@ -16,24 +17,32 @@
 namespace {
 
 // The window as a user meets it: shown, on a small customer table.
-class Unit1WindowTest : public ::testing::Test {
+class Unit1WindowTest : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
     void SetUp() override
     {
+        SKIP_WITHOUT_SERVER(GetParam());
         CaptionOrder::SetLocale(QLocale::c());
         MessageDialog::Reset();
+        DatabaseFixtureOptions options;
+        options.backend = GetParam();
         db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{
             {1, "Alpha", "Paris", "France"},
             {2, "Beta", "Lyon", "France"},
             {3, "Gamma", "Madrid", "Spain"},
-        });
+        }, options);
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();
         QApplication::processEvents();
     }
-    void TearDown() override { EXPECT_EQ(MessageDialog::UnexpectedCount(), 0); }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            EXPECT_EQ(MessageDialog::UnexpectedCount(), 0);
+        }
+    }
 
     QToolButton* Button(TNavigateBtn kind) const { return form->DBNavigator1->Button(kind); }
     void Click(TNavigateBtn kind) const { QTest::mouseClick(Button(kind), Qt::LeftButton); }
@@ -60,7 +69,7 @@ struct ControlCase {
     QRect geometry;
 };
 
-TEST_F(Unit1WindowTest, shouldLayOutControlsAsStored)
+TEST_P(Unit1WindowTest, shouldLayOutControlsAsStored)
 {
     const ControlCase controls[] = {
         {"TreeView1", "TTreeView", {3, 3, 167, 255}},
@@ -96,7 +105,7 @@ TEST_F(Unit1WindowTest, shouldLayOutControlsAsStored)
     EXPECT_EQ(QApplication::focusWidget(), form->TreeView1);
 }
 
-TEST_F(Unit1WindowTest, shouldTabThroughControlsInStoredOrder)
+TEST_P(Unit1WindowTest, shouldTabThroughControlsInStoredOrder)
 {
     const QList<QWidget*> expected{form->TreeView1, form->DBEdit1, form->DBEdit2,
                                    form->DBNavigator1, form->DBEdit3, form->DBEdit4};
@@ -112,7 +121,7 @@ TEST_F(Unit1WindowTest, shouldTabThroughControlsInStoredOrder)
 
 // From the keyboard the navigator is one stop between Company and City; the
 // arrow keys walk its enabled buttons and Space presses one.
-TEST_F(Unit1WindowTest, shouldReachTheNavigatorAsOneTabStopAndWorkItWithArrowsAndSpace)
+TEST_P(Unit1WindowTest, shouldReachTheNavigatorAsOneTabStopAndWorkItWithArrowsAndSpace)
 {
     auto focusAfter = [](QWidget* from, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         from->setFocus(Qt::OtherFocusReason);
@@ -145,7 +154,7 @@ TEST_F(Unit1WindowTest, shouldReachTheNavigatorAsOneTabStopAndWorkItWithArrowsAn
 
 // Each edit shows its own field, takes no more than the field holds, and is
 // named by the label beside it (what a screen reader says).
-TEST_F(Unit1WindowTest, shouldShowEachFieldInTheEditItsLabelNames)
+TEST_P(Unit1WindowTest, shouldShowEachFieldInTheEditItsLabelNames)
 {
     form->TreeView1->expandAll();
     ClickNode({"Spain", "Madrid", "Gamma"});
@@ -175,7 +184,7 @@ TEST_F(Unit1WindowTest, shouldShowEachFieldInTheEditItsLabelNames)
 
 // The tree as the window shows it: a state image before each caption,
 // children 19 pixels in from their parent, and no caption edited in place.
-TEST_F(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCaptions)
+TEST_P(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCaptions)
 {
     TTreeView* tree = form->TreeView1;
     tree->expandAll();
@@ -211,7 +220,7 @@ TEST_F(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCapt
     EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}},Spain{Madrid{Gamma}}");
 }
 
-TEST_F(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)
+TEST_P(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)
 {
     EXPECT_EQ(Selected(), "Beta");  // France, Lyon, Beta
     EXPECT_TRUE(form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(form->TreeView1->Selected()->Parent())));
@@ -226,7 +235,7 @@ TEST_F(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)
     EXPECT_FALSE(Button(nbCancel)->isEnabled());
 }
 
-TEST_F(Unit1WindowTest, shouldIgnoreTypingBeforeEdit)
+TEST_P(Unit1WindowTest, shouldIgnoreTypingBeforeEdit)
 {
     form->DBEdit3->setFocus();
     QTest::keyClicks(form->DBEdit3, "Nice");
@@ -235,7 +244,7 @@ TEST_F(Unit1WindowTest, shouldIgnoreTypingBeforeEdit)
     EXPECT_EQ(Tree(), "France{Lyon{Beta},Paris{Alpha}},Spain{Madrid{Gamma}}");
 }
 
-TEST_F(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
+TEST_P(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
 {
     Click(nbEdit);
     form->DBEdit3->setFocus();
@@ -249,7 +258,7 @@ TEST_F(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
     EXPECT_FALSE(Button(nbPost)->isEnabled());
 }
 
-TEST_F(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNextClick)
+TEST_P(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNextClick)
 {
     form->TreeView1->expandAll();
     Click(nbEdit);  // Beta, France/Lyon
@@ -274,7 +283,7 @@ TEST_F(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNext
 // Text the field refuses cannot be handed to the record when a look at a
 // city would switch the editor off: the error is shown, and tree, editor and
 // navigator stay on the record being edited, so a Delete cannot hit it unseen.
-TEST_F(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtACity)
+TEST_P(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtACity)
 {
     form->TreeView1->expandAll();
     Click(nbEdit);  // Beta, France/Lyon
@@ -288,7 +297,8 @@ TEST_F(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtA
 
     ASSERT_EQ(MessageDialog::Shown().size(), 1);
     // No full stop: the message ends in a quote, which comes before it in character order.
-    EXPECT_EQ(MessageDialog::Shown().first().text, "Table1: '-' is not a valid integer value for field 'CustNo'");
+    EXPECT_EQ(MessageDialog::Shown().first().text,
+              FoldedFor(GetParam(), "Table1: '-' is not a valid integer value for field 'CustNo'"));
     EXPECT_EQ(Selected(), "Beta");
     EXPECT_TRUE(form->DataSource1->Enabled());
     EXPECT_EQ(form->DBEdit1->text(), "-");
@@ -305,7 +315,7 @@ TEST_F(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtA
     EXPECT_EQ(db->Rows()[1].custNo, 2);
 }
 
-TEST_F(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
+TEST_P(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
 {
     int deletes = 0;
     auto afterDelete = form->Table1->AfterDelete;
@@ -330,7 +340,7 @@ TEST_F(Unit1WindowTest, shouldDeleteOnlyWhenConfirmed)
     EXPECT_EQ(db->Rows().size(), 2);
 }
 
-TEST_F(Unit1WindowTest, shouldReportRefusedPostInErrorBoxAndKeepEditing)
+TEST_P(Unit1WindowTest, shouldReportRefusedPostInErrorBoxAndKeepEditing)
 {
     Click(nbEdit);
     form->DBEdit2->setFocus();
@@ -340,11 +350,13 @@ TEST_F(Unit1WindowTest, shouldReportRefusedPostInErrorBoxAndKeepEditing)
     Click(nbPost);
 
     ASSERT_EQ(MessageDialog::Shown().size(), 1);
-    EXPECT_EQ(MessageDialog::Shown().first().text, "Table1: Field 'Company' must have a value.");
+    EXPECT_EQ(MessageDialog::Shown().first().text, FoldedFor(GetParam(), "Table1: Field 'Company' must have a value."));
     EXPECT_EQ(MessageDialog::Shown().first().icon, QMessageBox::Critical);
     EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
     EXPECT_EQ(form->FieldList, (TStringList{"France", "Lyon", "Beta"}));
     EXPECT_TRUE(Button(nbPost)->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1WindowTest, AllBackends(), BackendName);
 
 } // namespace

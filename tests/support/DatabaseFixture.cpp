@@ -1,6 +1,7 @@
 #include "support/DatabaseFixture.h"
 
 #include "platform/data/Engine.h"
+#include "platform/data/PostgresDriver.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QRandomGenerator>
 #include <atomic>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +24,50 @@ std::atomic<int> g_fixtureCount{0};
 QVariant Nullable(const QString& text)
 {
     return text.isNull() ? QVariant() : QVariant(text);
+}
+
+constexpr const char* kPostgresVariable = "CUSTOMER_TREE_TEST_POSTGRES";
+
+// Runs SQL on a libpq connection; '?' placeholders take the parameters.
+PGresult* RunPostgres(PGconn* connection, const QString& sql, const QVariantList& params)
+{
+    PGresult* result = nullptr;
+    if (params.isEmpty()) {
+        // The simple protocol runs a script of several statements.
+        result = PQexec(connection, sql.toUtf8().constData());
+    } else {
+        QList<QByteArray> texts;
+        std::vector<const char*> values;
+        for (const QVariant& value : params)
+            texts << (value.isValid() && !value.isNull() ? value.toString().toUtf8() : QByteArray());
+        for (qsizetype i = 0; i < params.size(); ++i)
+            values.push_back(params[i].isValid() && !params[i].isNull() ? texts[i].constData() : nullptr);
+        const QByteArray text = PostgresDriver::NumberPlaceholders(sql);
+        result = PQexecParams(connection, text.constData(), int(params.size()), nullptr, values.data(), nullptr,
+                              nullptr, 0);
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const std::string message = (sql + QStringLiteral(": ") + QString::fromUtf8(PQerrorMessage(connection))).toStdString();
+        PQclear(result);
+        throw std::runtime_error(message);
+    }
+    return result;
+}
+
+QVariant PostgresValue(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const QString text = QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    switch (PQftype(result, column)) {
+    case 20:  // int8
+    case 21:  // int2
+    case 23:  // int4
+        return text.toLongLong();
+    default:
+        return text;
+    }
 }
 
 } // namespace
@@ -33,6 +81,36 @@ QString DatabaseFixture::DemoSchema()
         "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company);");
 }
 
+bool DatabaseFixture::PostgresAvailable()
+{
+    return !qEnvironmentVariable(kPostgresVariable).isEmpty();
+}
+
+QString DatabaseFixture::PostgresUnavailableReason()
+{
+    return QStringLiteral("no PostgreSQL server for tests: %1 is not set. ./test starts one "
+                          "(scripts/pg-sandbox run -- ctest ... does the same by hand)")
+        .arg(QLatin1String(kPostgresVariable));
+}
+
+QMap<QString, QString> DatabaseFixture::PostgresConnection()
+{
+    QMap<QString, QString> keys;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(qgetenv(kPostgresVariable).constData(), &error);
+    if (!options) {
+        const std::string message = error ? error : "cannot parse the connection";
+        PQfreemem(error);
+        throw std::runtime_error(message);
+    }
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (option->val && *option->val)
+            keys.insert(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
+    }
+    PQconninfoFree(options);
+    return keys;
+}
+
 DatabaseFixture::DatabaseFixture(const QList<CustomerRow>& rows, const DatabaseFixtureOptions& options)
     : m_options(options)
     , m_connection(QStringLiteral("database-fixture-%1").arg(++g_fixtureCount))
@@ -42,6 +120,21 @@ DatabaseFixture::DatabaseFixture(const QList<CustomerRow>& rows, const DatabaseF
     m_hadAliases = qEnvironmentVariableIsSet(Engine::AliasesVariable);
     m_previousAliases = qgetenv(Engine::AliasesVariable);
 
+    if (m_options.backend == DatabaseBackend::Postgres)
+        CreatePostgres();
+    else
+        CreateSqlite();
+    Execute(QStringLiteral("BEGIN"));
+    for (const CustomerRow& row : rows)
+        Insert(row);
+    Execute(QStringLiteral("COMMIT"));
+
+    WriteAliases();
+    qputenv(Engine::AliasesVariable, QFile::encodeName(AliasesPath()));
+}
+
+void DatabaseFixture::CreateSqlite()
+{
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(DatabasePath());
     if (!db.open())
@@ -61,17 +154,54 @@ DatabaseFixture::DatabaseFixture(const QList<CustomerRow>& rows, const DatabaseF
     columns.exec(QStringLiteral("SELECT name FROM pragma_table_info('CUSTOMER')"));
     while (columns.next())
         m_columns << columns.value(0).toString();
-    Execute(QStringLiteral("BEGIN"));
-    for (const CustomerRow& row : rows)
-        Insert(row);
-    Execute(QStringLiteral("COMMIT"));
+}
 
-    WriteAliases();
-    qputenv(Engine::AliasesVariable, QFile::encodeName(AliasesPath()));
+void DatabaseFixture::CreatePostgres()
+{
+    if (!PostgresAvailable())
+        throw std::runtime_error(PostgresUnavailableReason().toStdString());
+    m_postgres = PQconnectdb(qgetenv(kPostgresVariable).constData());
+    if (PQstatus(m_postgres) != CONNECTION_OK) {
+        const std::string message = PQerrorMessage(m_postgres);
+        PQfinish(m_postgres);
+        m_postgres = nullptr;
+        throw std::runtime_error("cannot connect to the test server: " + message);
+    }
+    // Tests run in parallel processes: a schema name of their own each.
+    m_schema = QStringLiteral("fixture_%1_%2_%3")
+                   .arg(getpid())
+                   .arg(g_fixtureCount.load())
+                   .arg(QRandomGenerator::global()->generate() % 1000000);
+    PQclear(RunPostgres(m_postgres, QStringLiteral("SET client_min_messages = warning; CREATE SCHEMA %1; SET search_path TO %1")
+                                        .arg(m_schema),
+                        {}));
+    const QString ddl = m_options.ddl.isEmpty() ? DemoSchema() : m_options.ddl;
+    try {
+        PQclear(RunPostgres(m_postgres, ddl, {}));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("cannot create the schema: ") + error.what());
+    }
+    PGresult* columns = RunPostgres(m_postgres,
+                                    QStringLiteral("SELECT column_name FROM information_schema.columns "
+                                                   "WHERE table_schema = ? AND table_name = 'customer' ORDER BY ordinal_position"),
+                                    {m_schema});
+    for (int row = 0; row < PQntuples(columns); ++row)
+        m_columns << QString::fromUtf8(PQgetvalue(columns, row, 0));
+    PQclear(columns);
 }
 
 DatabaseFixture::~DatabaseFixture()
 {
+    if (m_postgres) {
+        // A table still open elsewhere may hold a lock: the schema then stays
+        // behind in the throwaway server rather than the test hanging.
+        if (PQtransactionStatus(m_postgres) != PQTRANS_IDLE)
+            PQclear(PQexec(m_postgres, "ROLLBACK"));
+        PQclear(PQexec(m_postgres, QStringLiteral("SET lock_timeout = '5s'; DROP SCHEMA IF EXISTS %1 CASCADE")
+                                       .arg(m_schema).toUtf8().constData()));
+        PQfinish(m_postgres);
+        m_postgres = nullptr;
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -93,11 +223,25 @@ QString DatabaseFixture::AliasesPath() const
     return QDir(m_folder.path()).filePath(QStringLiteral("aliases.ini"));
 }
 
+QStringList DatabaseFixture::AliasLines() const
+{
+    if (m_options.backend == DatabaseBackend::Postgres) {
+        QStringList lines{QStringLiteral("driver=postgres")};
+        const QMap<QString, QString> keys = PostgresConnection();
+        for (auto key = keys.begin(); key != keys.end(); ++key) {
+            if (key.key() == u"host" || key.key() == u"port" || key.key() == u"user" || key.key() == u"dbname")
+                lines << QStringLiteral("%1=%2").arg(key.key(), key.value());
+        }
+        lines << QStringLiteral("schema=%1").arg(m_schema);
+        return lines;
+    }
+    return {QStringLiteral("driver=sqlite"), QStringLiteral("path=%1").arg(DatabasePath())};
+}
+
 void DatabaseFixture::WriteAliases(const QStringList& extraLines) const
 {
-    QStringList lines{QStringLiteral("[%1]").arg(m_options.alias), QStringLiteral("driver=sqlite"),
-                      QStringLiteral("path=%1").arg(DatabasePath()),
-                      QStringLiteral("busytimeout=%1").arg(m_options.busyTimeoutMs)};
+    QStringList lines{QStringLiteral("[%1]").arg(m_options.alias)};
+    lines << AliasLines() << QStringLiteral("busytimeout=%1").arg(m_options.busyTimeoutMs);
     if (m_options.readOnlyAlias)
         lines << QStringLiteral("readonly=true");
     lines << extraLines;
@@ -113,6 +257,10 @@ void DatabaseFixture::WriteAliasesText(const QByteArray& text) const
 
 void DatabaseFixture::Execute(const QString& sql, const QVariantList& params) const
 {
+    if (m_postgres) {
+        PQclear(RunPostgres(m_postgres, sql, params));
+        return;
+    }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.prepare(sql))
         throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
@@ -124,6 +272,12 @@ void DatabaseFixture::Execute(const QString& sql, const QVariantList& params) co
 
 QVariant DatabaseFixture::Scalar(const QString& sql, const QVariantList& params) const
 {
+    if (m_postgres) {
+        PGresult* result = RunPostgres(m_postgres, sql, params);
+        const QVariant value = PQntuples(result) > 0 ? PostgresValue(result, 0, 0) : QVariant();
+        PQclear(result);
+        return value;
+    }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(sql);
     for (const QVariant& param : params)
@@ -154,6 +308,22 @@ void DatabaseFixture::Insert(const CustomerRow& row) const
 
 QList<CustomerRow> DatabaseFixture::Rows() const
 {
+    if (m_postgres) {
+        PGresult* result = RunPostgres(m_postgres, QStringLiteral("SELECT * FROM CUSTOMER ORDER BY CustNo"), {});
+        auto text = [&](int row, const char* column) {
+            const int index = PQfnumber(result, column);
+            if (index < 0 || PQgetisnull(result, row, index))
+                return QString();
+            QString value = QString::fromUtf8(PQgetvalue(result, row, index));
+            return value.isNull() ? QStringLiteral("") : value;
+        };
+        QList<CustomerRow> rows;
+        for (int row = 0; row < PQntuples(result); ++row)
+            rows << CustomerRow{QByteArray(PQgetvalue(result, row, PQfnumber(result, "CustNo"))).toLongLong(),
+                                text(row, "Company"), text(row, "City"), text(row, "Country")};
+        PQclear(result);
+        return rows;
+    }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.exec(QStringLiteral("SELECT * FROM CUSTOMER ORDER BY CustNo")))
         throw std::runtime_error(query.lastError().text().toStdString());

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -31,18 +32,20 @@ struct CustomerRow {
 };
 
 // The kinds of database the table suite runs against.
-enum class DatabaseBackend { Sqlite };
+enum class DatabaseBackend { Sqlite, Postgres };
 
 struct DatabaseFixtureOptions {
     DatabaseBackend backend = DatabaseBackend::Sqlite;
     QString alias = QStringLiteral("DBDEMOS");
-    // CREATE statements of the CUSTOMER table (and anything else); empty: the
-    // demo schema. Rows are written into whichever of CustNo, Company, City
-    // and Country the table has.
+    // CREATE statements of the CUSTOMER table (and anything else) in the
+    // backend's own dialect; empty: the demo schema. Rows are written into
+    // whichever of CustNo, Company, City and Country the table has.
     QString ddl;
     bool readOnlyAlias = false;  // readonly=true in the alias file
     int busyTimeoutMs = 3000;    // busytimeout= in the alias file
 };
+
+typedef struct pg_conn PGconn;
 
 // A throwaway customer database for one test:
 //   DatabaseFixture db({{1, "Alpha", "Paris", "France"}, {2, "Beta", "PARIS", "France"}});
@@ -51,6 +54,11 @@ struct DatabaseFixtureOptions {
 // naming the alias for it, and points CUSTOMER_TREE_ALIASES at that file
 // until it is destroyed (the previous value is restored). Execute() and
 // Rows() work on a connection of their own: they act as another user would.
+//
+// On PostgreSQL the database is a fresh schema in the test database of the
+// server that ./test starts (scripts/pg-sandbox names it in
+// CUSTOMER_TREE_TEST_POSTGRES); the alias names that schema. SQL given to
+// Execute() uses '?' placeholders on both backends.
 class DatabaseFixture {
 public:
     explicit DatabaseFixture(const QList<CustomerRow>& rows = {}, const DatabaseFixtureOptions& options = {});
@@ -64,11 +72,22 @@ public:
     // on Company and UNIQUE (Country, City, Company).
     static QString DemoSchema();
 
+    // Whether a PostgreSQL server for tests is configured, and if not, why.
+    static bool PostgresAvailable();
+    static QString PostgresUnavailableReason();
+    // The connection keys of the test server (host, port, user, dbname).
+    static QMap<QString, QString> PostgresConnection();
+
     QString Alias() const { return m_options.alias; }
+    DatabaseBackend Backend() const { return m_options.backend; }
+    // PostgreSQL: the schema that holds this fixture's tables.
+    QString Schema() const { return m_schema; }
     QString Folder() const { return m_folder.path(); }
     QString DatabasePath() const;
     QString AliasesPath() const;
 
+    // The lines of the alias's section that say where the database is.
+    QStringList AliasLines() const;
     // Rewrites the alias file with extra lines in the alias's section
     // (e.g. "readonly=true"), or with a whole text of its own.
     void WriteAliases(const QStringList& extraLines = {}) const;
@@ -91,7 +110,12 @@ public:
     void FreezeInTheMiddleOf(const QString& sql, const QStringList& suffixes) const;
 
 private:
+    void CreatePostgres();
+    void CreateSqlite();
+
     DatabaseFixtureOptions m_options;
+    PGconn* m_postgres = nullptr;
+    QString m_schema;
     QTemporaryDir m_folder;
     QString m_connection;
     QByteArray m_previousAliases;

@@ -1,8 +1,12 @@
-// demo-db [--records N] [--seed S] [--force] [PATH]
-// Writes the CUSTOMER table of the demo database. Without PATH it writes the
-// database of the alias DBDEMOS and keeps one that already exists.
+// demo-db [--records N] [--seed S] [--force] [PATH | --alias NAME | --server CONNECTION]
+// Writes the CUSTOMER table of the demo database: into an SQLite file, or
+// into the PostgreSQL database of a postgres alias or a libpq connection
+// string. Without a target it writes the database of the alias DBDEMOS and
+// keeps one that already exists; when DBDEMOS names a server it only says
+// whether the table is there (a shared server is written to only when asked).
 #include "DemoCustomers.h"
 #include "DemoDatabaseWriter.h"
+#include "DemoServerWriter.h"
 #include "SyntheticCustomers.h"
 
 #include "platform/data/EDatabaseError.h"
@@ -13,21 +17,39 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <stdexcept>
+#include <variant>
 
 namespace {
 
-QString DefaultPath()
+// Where the alias DBDEMOS keeps its database: an SQLite path, or its
+// definition when it names a server.
+std::variant<QString, AliasDefinition> DefaultTarget()
 {
     const QString alias = QStringLiteral("DBDEMOS");
     if (const auto configured = Engine::ConfiguredAlias(alias)) {
+        if (configured->driver == u"postgres")
+            return *configured;
         if (configured->driver != u"sqlite")
-            throw std::runtime_error(QStringLiteral("the alias %1 in %2 is not an SQLite database; give a PATH")
-                                         .arg(alias, configured->definedIn)
+            throw std::runtime_error(QStringLiteral("the alias %1 in %2 names the driver '%3', which demo-db cannot write")
+                                         .arg(alias, configured->definedIn, configured->driver)
                                          .toStdString());
         if (!configured->path.isEmpty())
             return configured->path;
     }
     return Engine::DefaultDatabasePath(alias);
+}
+
+AliasDefinition ServerAlias(const QString& name)
+{
+    const auto configured = Engine::ConfiguredAlias(name);
+    if (!configured)
+        throw std::runtime_error(
+            QStringLiteral("the alias %1 is not defined in %2").arg(name, Engine::AliasesFile()).toStdString());
+    if (configured->driver != u"postgres")
+        throw std::runtime_error(QStringLiteral("the alias %1 in %2 is not a postgres alias; give its file as PATH")
+                                     .arg(name, configured->definedIn)
+                                     .toStdString());
+    return *configured;
 }
 
 } // namespace
@@ -47,8 +69,16 @@ int main(int argc, char** argv)
                                      QStringLiteral("N"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the synthetic customers (default 1)."),
                                   QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replace an existing database file."));
-    parser.addOptions({records, seed, force});
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Replace an existing database file or CUSTOMER table."));
+    const QCommandLineOption aliasOption(QStringLiteral("alias"),
+                                         QStringLiteral("Write into the PostgreSQL database of the postgres alias NAME."),
+                                         QStringLiteral("NAME"));
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("Write into the PostgreSQL database a libpq connection string "
+                                                   "names (\"host=... dbname=...\"; the password from ~/.pgpass or PGPASSWORD)."),
+                                    QStringLiteral("CONNECTION"));
+    parser.addOptions({records, seed, force, aliasOption, server});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("The database file (default: where the alias DBDEMOS resolves)."));
     parser.process(app);
@@ -57,18 +87,44 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     try {
         const QStringList positional = parser.positionalArguments();
-        if (positional.size() > 1)
-            throw std::invalid_argument("give at most one PATH");
-        const bool defaultPath = positional.isEmpty();
-        const QString path = defaultPath ? DefaultPath() : positional.first();
-        if (QFileInfo::exists(path) && !parser.isSet(force)) {
-            if (defaultPath) {
+        const int targets = int(!positional.isEmpty()) + int(parser.isSet(aliasOption)) + int(parser.isSet(server));
+        if (positional.size() > 1 || targets > 1)
+            throw std::invalid_argument("give at most one PATH, --alias or --server");
+        const bool defaultTarget = targets == 0;
+        std::variant<QString, AliasDefinition> target;
+        if (parser.isSet(aliasOption))
+            target = ServerAlias(parser.value(aliasOption));
+        else if (parser.isSet(server))
+            target = DemoServerWriter::AliasOfConnectionString(parser.value(server));
+        else if (!positional.isEmpty())
+            target = positional.first();
+        else
+            target = DefaultTarget();
+        const auto* alias = std::get_if<AliasDefinition>(&target);
+        const QString path = alias ? QString() : std::get<QString>(target);
+        const QString where = alias ? QStringLiteral("the database of %1").arg(alias->name) : path;
+        if (alias && defaultTarget) {
+            if (DemoServerWriter::TableExists(*alias)) {
+                out << "the CUSTOMER table of " << alias->name << " exists on its server, kept\n";
+                return 0;
+            }
+            err << "demo-db: the alias " << alias->name << " names a PostgreSQL database without a CUSTOMER table; "
+                << "create the demo table there with: demo-db --alias " << alias->name << "\n";
+            return 1;
+        }
+        if (!alias && QFileInfo::exists(path) && !parser.isSet(force)) {
+            if (defaultTarget) {
                 out << path << " exists, kept\n";
                 return 0;
             }
             err << "demo-db: " << path << " exists; use --force to replace it\n";
             return 1;
         }
+        auto write = [&](const DemoDatabaseWriter::Source& source, const DemoDatabaseWriter::Renamer& renamer) {
+            if (alias)
+                return DemoServerWriter::Write(*alias, parser.isSet(force), source, renamer);
+            return DemoDatabaseWriter::Write(path, true, source, renamer);
+        };
 
         qint64 written = 0;
         if (parser.isSet(records)) {
@@ -80,14 +136,13 @@ int main(int argc, char** argv)
             if (!ok)
                 throw std::invalid_argument("--seed needs a whole number");
             SyntheticCustomers customers(count, seedValue);
-            written = DemoDatabaseWriter::Write(
-                path, true, [&](CustomerRecord& record) { return customers.Next(record); },
+            written = write(
+                [&](CustomerRecord& record) { return customers.Next(record); },
                 [&](const QString& company, int attempt) { return customers.Rename(company, attempt); });
         } else {
             const QList<CustomerRecord> customers = DemoCustomers::All();
             qsizetype next = 0;
-            written = DemoDatabaseWriter::Write(
-                path, true,
+            written = write(
                 [&](CustomerRecord& record) {
                     if (next == customers.size())
                         return false;
@@ -96,7 +151,7 @@ int main(int argc, char** argv)
                 },
                 {});
         }
-        out << "Wrote " << written << " customers to " << path << "\n";
+        out << "Wrote " << written << " customers to " << where << "\n";
         return 0;
     } catch (const std::exception& error) {
         // Also the layer's own errors (EDatabaseError), whose what() is the message.

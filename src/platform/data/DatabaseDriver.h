@@ -25,6 +25,13 @@ public:
     // Why the database takes no writes, for the user ("the folder ... cannot
     // be written"); empty when it takes them.
     virtual QString ReadOnlyReason() const { return {}; }
+    // Whether this connection may not insert, update or delete rows of the
+    // table: the database is read-only, or the user lacks the rights.
+    virtual bool IsTableReadOnly(const QString& table)
+    {
+        Q_UNUSED(table);
+        return IsReadOnly();
+    }
 
     virtual QStringList TableNames() = 0;
     virtual QList<ColumnInfo> Columns(const QString& table) = 0;
@@ -40,15 +47,19 @@ public:
     // A condition true when the column holds exactly the bound value: no
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
+    // The verbs that start an INSERT and an UPDATE which a constraint refuses
+    // without ever deleting or replacing other rows.
+    virtual QString InsertCommand() const = 0;
+    virtual QString UpdateCommand() const = 0;
 
-    // The verbs that start an insert and an update ("INSERT", "UPDATE" and
-    // whatever the engine adds): a constraint must refuse the write, never
-    // resolve it by deleting or overwriting other rows, whatever conflict
-    // clause the schema declares.
-    virtual QString InsertVerb() const = 0;
-    virtual QString UpdateVerb() const = 0;
-
+    // A query whose rows may be many (a walk): the driver streams them.
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
+    // A query that gives a row or a few (a look-up by key, LIMIT 1): a driver
+    // may read them in one go.
+    virtual std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params)
+    {
+        return Query(sql, params);
+    }
     // Runs a statement; returns the number of rows it changed.
     virtual qint64 Execute(const QString& sql, const QVariantList& params) = 0;
     // The key the database gave the last inserted row of a table keyed by ImplicitRowKey().

@@ -2,6 +2,7 @@
 
 #include "platform/data/AliasFile.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresDriver.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QDir>
@@ -93,6 +94,8 @@ std::unique_ptr<DatabaseDriver> Engine::CreateDriver(const AliasDefinition& alia
 {
     if (alias.driver == u"sqlite")
         return std::make_unique<SqliteDriver>();
+    if (alias.driver == u"postgres")
+        return std::make_unique<PostgresDriver>();
     throw EDatabaseError(QStringLiteral("Database driver '%1' of alias '%2' is not available").arg(alias.driver, alias.name));
 }
 

@@ -21,8 +21,17 @@
 //   path=/home/me/customers.sqlite
 //   readonly=true
 //   busytimeout=3000
-// busytimeout is how many milliseconds a write waits for another writer. An
-// alias no file names is the SQLite file <ALIAS>.sqlite in the program's
+//   [SHARED]
+//   driver=postgres
+//   ; libpq's keys: host, port, dbname, user, sslmode, service, ...
+//   host=db.example.org
+//   dbname=customers
+//   ; optional, default public
+//   schema=sales
+// busytimeout is how many milliseconds a write waits for another writer. A
+// postgres alias never holds a password (one is refused): it comes from
+// libpq's password file, service file or environment, or a masked prompt.
+// An alias no file names is the SQLite file <ALIAS>.sqlite in the program's
 // data folder, when that file exists.
 class Engine {
 public:

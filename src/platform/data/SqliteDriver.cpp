@@ -490,14 +490,3 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
     return quotedColumn + QStringLiteral(" = ? COLLATE BINARY");
 }
 
-QString SqliteDriver::InsertVerb() const
-{
-    // OR ABORT overrides a schema's ON CONFLICT REPLACE, which would delete
-    // the rows in the way without a word.
-    return QStringLiteral("INSERT OR ABORT");
-}
-
-QString SqliteDriver::UpdateVerb() const
-{
-    return QStringLiteral("UPDATE OR ABORT");
-}

@@ -30,8 +30,9 @@ public:
     QString QuoteIdentifier(const QString& name) const override;
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
-    QString InsertVerb() const override;
-    QString UpdateVerb() const override;
+    // A constraint's own ON CONFLICT clause may say REPLACE: OR ABORT overrides it.
+    QString InsertCommand() const override { return QStringLiteral("INSERT OR ABORT"); }
+    QString UpdateCommand() const override { return QStringLiteral("UPDATE OR ABORT"); }
 
     std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;

@@ -75,7 +75,7 @@ qint64 TTable::RecordCount() const
 {
     CheckActive();
     try {
-        auto cursor = m_driver->Query(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
+        auto cursor = m_driver->QueryFew(QStringLiteral("SELECT count(*) FROM %1").arg(m_quotedTable), {});
         return cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     } catch (const EDatabaseError& error) {
         // Counting changes nothing, but a damaged file found on the way
@@ -139,8 +139,10 @@ void TTable::InternalOpen()
             if (implicitKey.isEmpty())
                 throw EDatabaseError(QStringLiteral("Table '%1' has no primary key").arg(table));
         }
-        m_modifiable = !m_readOnly && !m_driver->IsReadOnly();
+        m_modifiable = !m_readOnly && !m_driver->IsTableReadOnly(table);
         m_readOnlyReason = m_readOnly ? QStringLiteral("the table is opened read-only") : m_driver->ReadOnlyReason();
+        if (!m_modifiable && m_readOnlyReason.isEmpty())
+            m_readOnlyReason = QStringLiteral("the database does not let this user change the table");
     } catch (const EDatabaseError& error) {
         m_driver.reset();
         Fail(error, QStringLiteral("the table could not be opened"));
@@ -323,7 +325,7 @@ bool TTable::InternalNext()
     }
 }
 
-QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool backwards) const
+QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool backwards, bool firstOnly) const
 {
     // "After this row" in the order (c1, ..., cn) is: same c1..c(n-1) and a
     // greater cn, then same c1..c(n-2) and a greater c(n-1), and so on. One
@@ -358,7 +360,7 @@ QList<TTable::Statement> TTable::WalkFrom(const QVector<QVariant>& row, bool bac
             params << row[column];
         }
         QString sql = m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")) + OrderBy(backwards);
-        if (backwards)
+        if (backwards || firstOnly)
             sql += QStringLiteral(" LIMIT 1");
         walk << Statement(sql, params);
     }
@@ -387,7 +389,7 @@ bool TTable::ReadRecord(const QVariantList& key)
     QStringList conditions;
     for (int column : m_keyColumns)
         conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
-    auto cursor = m_driver->Query(m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")), key);
+    auto cursor = m_driver->QueryFew(m_selectSql + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")), key);
     if (!cursor->Next())
         return false;
     QVector<QVariant> row(m_row.size());
@@ -477,7 +479,7 @@ void TTable::CheckKeys(bool inserting, const QVector<QVariant>& values, const QV
             }
             conditions << QStringLiteral("NOT (%1)").arg(self.join(QStringLiteral(" AND ")));
         }
-        auto cursor = m_driver->Query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
+        auto cursor = m_driver->QueryFew(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
                                           .arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
                                       params);
         if (!cursor->Next())
@@ -554,9 +556,9 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
                 params << values[field];
             }
             m_driver->Execute(columns.isEmpty()
-                                  ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(m_driver->InsertVerb(), m_quotedTable)
+                                  ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(m_driver->InsertCommand(), m_quotedTable)
                                   : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
-                                        .arg(m_driver->InsertVerb(), m_quotedTable, columns.join(QStringLiteral(", ")),
+                                        .arg(m_driver->InsertCommand(), m_quotedTable, columns.join(QStringLiteral(", ")),
                                              marks.join(QStringLiteral(", "))),
                               params);
             wrote = true;
@@ -574,7 +576,8 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
             if (!assignments.isEmpty()) {
                 const QString condition = RowCondition(m_originalRow, params);
                 const qint64 rows = m_driver->Execute(QStringLiteral("%1 %2 SET %3 WHERE %4")
-                                                          .arg(m_driver->UpdateVerb(), m_quotedTable, assignments.join(QStringLiteral(", ")), condition),
+                                                          .arg(m_driver->UpdateCommand(), m_quotedTable,
+                                                               assignments.join(QStringLiteral(", ")), condition),
                                                       params);
                 if (rows != 1)
                     throw EDatabaseError(kConflictSaved, EDatabaseError::Reason::Conflict);
@@ -626,23 +629,21 @@ bool TTable::InternalDelete()
         Fail(error, notDeleted);
     }
 
-    // The next record in index order becomes current, else the previous one.
+    // The next record in index order becomes current, else the previous one:
+    // one row each way is all it takes, so no walk is started.
     try {
-        m_pendingWalk = WalkFrom(row, false);
-        m_onCursor = false;
-        if (StepWalk()) {
-            Materialise();
-            return true;
-        }
-        for (const Statement& statement : WalkFrom(row, true)) {
-            auto cursor = m_driver->Query(statement.first, statement.second);
-            if (cursor->Next()) {
-                QVector<QVariant> previous(m_row.size());
-                for (qsizetype column = 0; column < previous.size(); ++column)
-                    previous[column] = cursor->Value(int(column));
-                m_row = previous;
-                ++m_stamp;
-                return true;
+        CloseWalk();
+        for (const bool backwards : {false, true}) {
+            for (const Statement& statement : WalkFrom(row, backwards, true)) {
+                auto cursor = m_driver->QueryFew(statement.first, statement.second);
+                if (cursor->Next()) {
+                    QVector<QVariant> neighbour(m_row.size());
+                    for (qsizetype column = 0; column < neighbour.size(); ++column)
+                        neighbour[column] = cursor->Value(int(column));
+                    m_row = neighbour;
+                    ++m_stamp;
+                    return true;
+                }
             }
         }
     } catch (const EDatabaseError&) {

@@ -70,7 +70,8 @@ private:
     QList<int> ResolveIndex(const QString& fieldNames) const;
     QString OrderBy(bool descending) const;
     QString RowCondition(const QVector<QVariant>& row, QVariantList& params) const;
-    QList<Statement> WalkFrom(const QVector<QVariant>& row, bool backwards) const;
+    // Backwards, and when only the first row is wanted, each query reads one row.
+    QList<Statement> WalkFrom(const QVector<QVariant>& row, bool backwards, bool firstOnly = false) const;
     QVariantList KeyOf(const QVector<QVariant>& row) const;
     QVariantList KeyOfBookmark(const TBookmark& bookmark) const;
     bool StepWalk();

@@ -35,11 +35,9 @@ struct Walked {
     QStringList companies;     // in walking order
 };
 
-// Reads the file through an alias, as the program does.
-Walked WalkThroughAlias(const QString& path)
+// Reads the table of the alias DBDEMOS, as the program does.
+Walked WalkDbDemos()
 {
-    DatabaseFixture aliases;
-    aliases.WriteAliasesText(QStringLiteral("[DBDEMOS]\npath=%1\n").arg(path).toUtf8());
     TTable table;
     table.SetDatabaseName(QStringLiteral("DBDEMOS"));
     table.SetTableName(QStringLiteral("CUSTOMER.DB"));
@@ -58,6 +56,14 @@ Walked WalkThroughAlias(const QString& path)
         walked.companies << company;
     }
     return walked;
+}
+
+// Reads the file through an alias, as the program does.
+Walked WalkThroughAlias(const QString& path)
+{
+    DatabaseFixture aliases;
+    aliases.WriteAliasesText(QStringLiteral("[DBDEMOS]\npath=%1\n").arg(path).toUtf8());
+    return WalkDbDemos();
 }
 
 TEST(DemoDb, shouldWriteTheInventedCustomers)
@@ -149,6 +155,81 @@ TEST(DemoDb, shouldWriteTheSameSyntheticCustomersForTheSameSeed)
     EXPECT_EQ(first.countries.size(), 200);
     EXPECT_GT(first.cities.size(), 50);
     EXPECT_GT(QSet<QString>(first.companies.begin(), first.companies.end()).size(), 19000) << "mostly distinct companies";
+}
+
+class DemoDbOnServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!DatabaseFixture::PostgresAvailable())
+            GTEST_SKIP() << DatabaseFixture::PostgresUnavailableReason().toStdString();
+        DatabaseFixtureOptions options;
+        options.backend = DatabaseBackend::Postgres;
+        options.ddl = QStringLiteral("CREATE TABLE unrelated (x INTEGER)");  // no CUSTOMER table yet
+        server = std::make_unique<DatabaseFixture>(QList<CustomerRow>{}, options);
+    }
+
+    std::unique_ptr<DatabaseFixture> server;
+};
+
+TEST_F(DemoDbOnServer, shouldWriteTheSameCustomersAsIntoAFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("demo.sqlite"));
+    ASSERT_EQ(DemoDb({path}).exitCode, 0);
+    const Walked fromFile = WalkThroughAlias(path);
+
+    const ToolRun run = DemoDb({QStringLiteral("--alias"), QStringLiteral("DBDEMOS")});
+
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const Walked fromServer = WalkDbDemos();
+    EXPECT_EQ(fromServer.records, 60);
+    EXPECT_EQ(fromServer.companies, fromFile.companies);
+    EXPECT_EQ(fromServer.places, fromFile.places);
+    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND tablename = 'customer' "
+                                            "AND indexdef LIKE '%(company)'"),
+                             {server->Schema()})
+                  .toLongLong(),
+              1);
+}
+
+TEST_F(DemoDbOnServer, shouldNeverReplaceATableUnlessAsked)
+{
+    ASSERT_EQ(DemoDb({QStringLiteral("--records"), QStringLiteral("30"), QStringLiteral("--alias"), QStringLiteral("DBDEMOS")}).exitCode, 0);
+
+    const ToolRun again = DemoDb({QStringLiteral("--alias"), QStringLiteral("DBDEMOS")});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.output.contains(QStringLiteral("use --force to replace it"))) << again.output.toStdString();
+    EXPECT_EQ(WalkDbDemos().records, 30);
+
+    const ToolRun byDefault = DemoDb({});
+    EXPECT_EQ(byDefault.exitCode, 0) << byDefault.output.toStdString();
+    EXPECT_TRUE(byDefault.output.contains(QStringLiteral("kept"))) << byDefault.output.toStdString();
+    EXPECT_EQ(WalkDbDemos().records, 30);
+
+    EXPECT_EQ(DemoDb({QStringLiteral("--force"), QStringLiteral("--alias"), QStringLiteral("DBDEMOS")}).exitCode, 0);
+    EXPECT_EQ(WalkDbDemos().records, 60);
+}
+
+TEST_F(DemoDbOnServer, shouldSayHowToCreateAMissingTableInsteadOfWritingByDefault)
+{
+    const ToolRun run = DemoDb({});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("demo-db --alias DBDEMOS"))) << run.output.toStdString();
+    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = ? AND tablename = 'customer'"),
+                             {server->Schema()})
+                  .toLongLong(),
+              0);
+}
+
+TEST_F(DemoDbOnServer, shouldRefuseAPasswordInTheConnectionString)
+{
+    const ToolRun run = DemoDb({QStringLiteral("--server"), QStringLiteral("host=/nowhere dbname=x password=Hid-den42")});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("holds a password"))) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("Hid-den42"))) << run.output.toStdString();
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST_P(DataSource, shouldTellItsControlsWhatChanged)
     table->GotoBookmark(qint64(1));  // unheard while disabled
     source.SetEnabled(true);
 
-    EXPECT_EQ(heard, QStringList({"data", "state", "field City", "update", "state", "data", "state", "state"}));
+    EXPECT_EQ(heard, QStringList({"data", "state", Folded("field City"), "update", "state", "data", "state", "state"}));
 }
 
 TEST_P(DataSource, shouldForgetADataSetThatIsDestroyed)
@@ -77,6 +77,6 @@ TEST_P(DataSource, shouldForgetADataSetThatIsDestroyed)
     EXPECT_EQ(stateChanged.count(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DataSource, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DataSource, AllBackends(), BackendName);
 
 } // namespace

@@ -77,8 +77,11 @@ TEST_P(TableAccess, shouldRefuseToOverwriteAChangeMadeMeanwhile)
 TEST_P(TableAccess, shouldSeeAChangeOfCaseEvenWhereTheColumnIgnoresCase)
 {
     DatabaseFixtureOptions options = Options();
-    options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
-                                 "City VARCHAR(20) COLLATE NOCASE, Country VARCHAR(20) COLLATE RTRIM)");
+    options.ddl = Dialect("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                          "City VARCHAR(20) COLLATE NOCASE, Country VARCHAR(20) COLLATE RTRIM)",
+                          "CREATE COLLATION nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+                          "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                          "City VARCHAR(20) COLLATE nocase, Country VARCHAR(20) COLLATE nocase)");
     DatabaseFixture db({{1, QStringLiteral("Alpha"), QStringLiteral("paris"), QStringLiteral("France")}}, options);
     for (const char* otherUser : {"UPDATE CUSTOMER SET City = 'PARIS'", "UPDATE CUSTOMER SET Country = 'France  '"}) {
         SCOPED_TRACE(otherUser);
@@ -150,7 +153,8 @@ TEST_P(TableAccess, shouldWaitForALockedDatabaseThenKeepTheEditForARetry)
     EventLog log(*table);
     table->Edit();
     table->FieldByName(QStringLiteral("City"))->SetAsString(QStringLiteral("Nice"));
-    db.Execute(QStringLiteral("BEGIN IMMEDIATE"));  // another writer holds the database
+    // Another writer holds the database, or on a server the table.
+    db.Execute(Dialect("BEGIN IMMEDIATE", "BEGIN; LOCK TABLE CUSTOMER IN EXCLUSIVE MODE"));
 
     const QString message = ErrorOf([&] { table->Post(); });
 
@@ -174,15 +178,18 @@ TEST_P(TableAccess, shouldNotWriteThroughAReadOnlyAlias)
     auto options = Options();
     options.readOnlyAlias = true;
     DatabaseFixture db(Rows(), options);
-    const QByteArray before = Digest(db.DatabasePath());
+    const QByteArray before = OnPostgres() ? QByteArray() : Digest(db.DatabasePath());
     auto table = OpenTable(db);
 
     ExpectUnmodifiable(*table);
 
     table->Close();
-    EXPECT_EQ(Digest(db.DatabasePath()), before);
-    EXPECT_EQ(QDir(db.Folder()).entryList(QDir::Files),
-              QStringList({QStringLiteral("aliases.ini"), QStringLiteral("customers.sqlite")}));
+    EXPECT_EQ(db.Rows(), Rows());
+    if (!OnPostgres()) {
+        EXPECT_EQ(Digest(db.DatabasePath()), before);
+        EXPECT_EQ(QDir(db.Folder()).entryList(QDir::Files),
+                  QStringList({QStringLiteral("aliases.ini"), QStringLiteral("customers.sqlite")}));
+    }
 }
 
 TEST_P(TableAccess, shouldNotWriteWhenTheTableIsOpenedReadOnly)
@@ -200,6 +207,8 @@ TEST_P(TableAccess, shouldNotWriteWhenTheTableIsOpenedReadOnly)
 
 TEST_P(TableAccess, shouldBeUnmodifiableWhenTheFileOrFolderCannotBeWritten)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "a server has no file of the user's: shouldBeUnmodifiableWhenTheServerRefusesWrites covers it";
     if (RanAsNobody())
         return;
 
@@ -247,6 +256,8 @@ QMap<QString, QByteArray> FolderContents(const QString& folder)
 // where SQLite still can, and where it cannot the error says what to do.
 TEST_P(TableAccess, shouldOpenReadOnlyWhatItCanStillReadInAFolderItCannotWrite)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "a server keeps no files beside a database of the user's";
     if (RanAsNobody())
         return;
     const struct {
@@ -297,6 +308,8 @@ TEST_P(TableAccess, shouldOpenReadOnlyWhatItCanStillReadInAFolderItCannotWrite)
 // any reader would, and no file is left beside it.
 TEST_P(TableAccess, shouldLeaveNoFilesBesideTheDatabaseOfAReadOnlyAlias)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "a server keeps no files beside a database of the user's";
     const struct {
         const char* name;
         const char* journalMode;
@@ -328,6 +341,41 @@ TEST_P(TableAccess, shouldLeaveNoFilesBesideTheDatabaseOfAReadOnlyAlias)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TableAccess, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+// On a server the rights of the role and the server's own settings decide:
+// the table is unmodifiable up front, not after a refused post.
+TEST_P(TableAccess, shouldBeUnmodifiableWhenTheServerRefusesWrites)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite has no roles: shouldBeUnmodifiableWhenTheFileOrFolderCannotBeWritten covers it";
+    const struct {
+        const char* name;
+        const char* grant;  // what the role may do; %1 is the role, %2 the schema
+    } cases[] = {
+        {"may only read", "GRANT SELECT ON %2.customer TO %1"},
+        {"may read and update but not delete", "GRANT SELECT, INSERT, UPDATE ON %2.customer TO %1"},
+        {"transactions read-only by default",
+         "GRANT ALL ON %2.customer TO %1; ALTER ROLE %1 SET default_transaction_read_only = on"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        const QString role = QStringLiteral("%1_reader%2").arg(db.Schema()).arg(++number);
+        db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1").arg(role, db.Schema()));
+        db.Execute(QString::fromUtf8(c.grant).arg(role, db.Schema()));
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db.AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
+        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        {
+            auto table = OpenTable(db);
+            ExpectUnmodifiable(*table);
+        }
+        EXPECT_EQ(db.Rows(), Rows());
+        db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TableAccess, AllBackends(), BackendName);
 
 } // namespace

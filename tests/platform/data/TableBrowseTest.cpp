@@ -136,6 +136,11 @@ TEST_P(TableBrowse, shouldWalkATableWithoutPrimaryKeyByItsRowKey)
                         {1, QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("F")},
                         {2, QStringLiteral("A"), QStringLiteral("Y"), QStringLiteral("F")}},
                        options);
+    if (OnPostgres()) {
+        // A row's address there changes with every update: no row key to keep.
+        EXPECT_EQ(ErrorOf([&] { OpenTable(db); }), QStringLiteral("Table1: Table 'customer' has no primary key"));
+        return;
+    }
     auto table = OpenTable(db);
 
     QStringList walked;
@@ -150,6 +155,6 @@ TEST_P(TableBrowse, shouldWalkATableWithoutPrimaryKeyByItsRowKey)
     EXPECT_EQ(table->FieldByName(QStringLiteral("CustNo"))->AsString(), QStringLiteral("1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TableBrowse, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, TableBrowse, AllBackends(), BackendName);
 
 } // namespace

@@ -88,8 +88,11 @@ TEST_P(TableEdit, shouldWriteAPostedEditAndReReadIt)
 {
     auto options = Options();
     options.ddl = DatabaseFixture::DemoSchema()
-        + QStringLiteral(";CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER BEGIN "
-                         "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = new.CustNo; END");
+        + Dialect(";CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER BEGIN "
+                  "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = new.CustNo; END",
+                  ";CREATE FUNCTION tidy() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = NEW.CustNo; RETURN NULL; END $$;"
+                  "CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION tidy()");
     DatabaseFixture db(Rows(), options);
     auto table = OpenTable(db);
     table->GotoBookmark(qint64(2));
@@ -109,11 +112,18 @@ TEST_P(TableEdit, shouldWriteOnlyTheColumnsTheEditChanged)
 {
     auto options = Options();
     options.ddl = DatabaseFixture::DemoSchema()
-        + QStringLiteral(";CREATE TABLE Touched (Name TEXT);"
-                         "CREATE TRIGGER C1 AFTER UPDATE OF Company ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Company'); END;"
-                         "CREATE TRIGGER C2 AFTER UPDATE OF City ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('City'); END;"
-                         "CREATE TRIGGER C3 AFTER UPDATE OF Country ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Country'); END;"
-                         "CREATE TRIGGER C4 AFTER UPDATE OF Street ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Street'); END");
+        + Dialect(";CREATE TABLE Touched (Name TEXT);"
+                  "CREATE TRIGGER C1 AFTER UPDATE OF Company ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Company'); END;"
+                  "CREATE TRIGGER C2 AFTER UPDATE OF City ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('City'); END;"
+                  "CREATE TRIGGER C3 AFTER UPDATE OF Country ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Country'); END;"
+                  "CREATE TRIGGER C4 AFTER UPDATE OF Street ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Street'); END",
+                  ";CREATE TABLE Touched (Name TEXT);"
+                  "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  "INSERT INTO Touched VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
+                  "CREATE TRIGGER C1 AFTER UPDATE OF Company ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('Company');"
+                  "CREATE TRIGGER C2 AFTER UPDATE OF City ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('City');"
+                  "CREATE TRIGGER C3 AFTER UPDATE OF Country ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('Country');"
+                  "CREATE TRIGGER C4 AFTER UPDATE OF Street ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('Street')");
     DatabaseFixture db(Rows(), options);
     auto table = OpenTable(db);
     table->Edit();
@@ -122,7 +132,9 @@ TEST_P(TableEdit, shouldWriteOnlyTheColumnsTheEditChanged)
 
     table->Post();
 
-    EXPECT_EQ(db.Scalar(QStringLiteral("SELECT group_concat(Name) FROM Touched")).toString(), QStringLiteral("City"));
+    EXPECT_EQ(db.Scalar(Dialect("SELECT group_concat(Name) FROM Touched", "SELECT string_agg(Name, ',') FROM Touched"))
+                  .toString(),
+              QStringLiteral("City"));
 }
 
 TEST_P(TableEdit, shouldInsertAndLeaveUnsetColumnsToTheirDefaults)
@@ -206,7 +218,7 @@ TEST_P(TableEdit, shouldRefuseABadPostAndKeepStateAndTypedValues)
             typed << field->AsString();
         EventLog log(*table);
 
-        EXPECT_EQ(ErrorOf([&] { table->Post(); }), QString::fromUtf8(c.message));
+        EXPECT_EQ(ErrorOf([&] { table->Post(); }), Folded(c.message));
 
         EXPECT_EQ(table->State(), state);
         QStringList after;
@@ -230,7 +242,7 @@ TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
 
     table->Edit();
     EXPECT_EQ(ErrorOf([&] { custNo->SetAsString(QStringLiteral("12a")); }),
-              QStringLiteral("Table1: '12a' is not a valid integer value for field 'CustNo'"));
+              Folded("Table1: '12a' is not a valid integer value for field 'CustNo'"));
     EXPECT_EQ(custNo->AsString(), QStringLiteral("1"));
     custNo->SetAsString(QStringLiteral("+15"));
     EXPECT_EQ(custNo->Value(), QVariant(qlonglong(15)));
@@ -245,7 +257,7 @@ TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
         EXPECT_TRUE(company->IsValidChar(c)) << int(c.unicode());
     EXPECT_FALSE(company->IsValidChar(QChar(0)));
     EXPECT_EQ(ErrorOf([&] { company->SetAsString(QStringLiteral("Al") + QChar(0) + QStringLiteral("pha")); }),
-              QStringLiteral("Table1: Field 'Company' cannot hold the character NUL"));
+              FoldedFor(GetParam(), QStringLiteral("Table1: Field 'Company' cannot hold the character NUL")));
     EXPECT_EQ(company->AsString(), QStringLiteral("Alpha"));
 }
 
@@ -253,6 +265,8 @@ TEST_P(TableEdit, shouldTakeTextOnlyAsTheFieldTypeAllows)
 // the way; a post must be refused instead, and no other record deleted.
 TEST_P(TableEdit, shouldRefuseAPostWhereTheSchemaWouldReplaceOtherRecords)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "a schema's ON CONFLICT clause is SQLite's";
     const struct {
         const char* name;
         std::function<void(TTable&)> type;
@@ -283,6 +297,8 @@ TEST_P(TableEdit, shouldRefuseAPostWhereTheSchemaWouldReplaceOtherRecords)
 // edited and deleted: the check that it is unchanged compares the bytes.
 TEST_P(TableEdit, shouldEditAndDeleteARecordWhoseTextIsNotUtf8)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "the server keeps no text that is not valid in its encoding";
     const struct {
         const char* name;
         QByteArray bytes;
@@ -346,6 +362,6 @@ TEST_P(TableEdit, shouldStayInBrowseStateWhenBeforeEditAborts)
     EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TableEdit, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, TableEdit, AllBackends(), BackendName);
 
 } // namespace

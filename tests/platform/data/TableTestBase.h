@@ -2,6 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/QtPrinters.h"
 
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QStringList>
 #include <unistd.h>
 #include <functional>
@@ -18,6 +20,24 @@
 // value to INSTANTIATE_TEST_SUITE_P and a fixture that can make it.
 class TableTest : public ::testing::TestWithParam<DatabaseBackend> {
 protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_SERVER(GetParam());
+    }
+
+    bool OnPostgres() const { return GetParam() == DatabaseBackend::Postgres; }
+
+    // The text with the demo table's column names as the catalogue spells
+    // them: PostgreSQL folds the unquoted names of the schema to lower case.
+    QString Folded(const QString& text) const { return FoldedFor(GetParam(), text); }
+    QString Folded(const char* text) const { return Folded(QString::fromUtf8(text)); }
+
+    // SQL that the two engines word differently.
+    QString Dialect(const char* sqlite, const char* postgres) const
+    {
+        return QString::fromUtf8(OnPostgres() ? postgres : sqlite);
+    }
+
     DatabaseFixtureOptions Options() const
     {
         DatabaseFixtureOptions options;
@@ -105,18 +125,3 @@ protected:
         return {};
     }
 };
-
-inline std::string BackendName(const ::testing::TestParamInfo<DatabaseBackend>& info)
-{
-    switch (info.param) {
-    case DatabaseBackend::Sqlite:
-        return "Sqlite";
-    }
-    return "Unknown";
-}
-
-// Failure messages name the backend rather than dump its bytes.
-inline void PrintTo(DatabaseBackend backend, std::ostream* os)
-{
-    *os << BackendName(::testing::TestParamInfo<DatabaseBackend>(backend, 0));
-}

@@ -1,0 +1,157 @@
+#include "platform/data/PostgresCursor.h"
+
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresDriver.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+// Type OIDs of the server's built-in types (pg_type.h), fixed since long.
+constexpr Oid kBool = 16;
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kOid = 26;
+
+bool IsText(Oid type)
+{
+    return type != kInt2 && type != kInt4 && type != kInt8 && type != kOid && type != kBool && type != kBytea;
+}
+
+} // namespace
+
+PostgresCursor::PostgresCursor(PGresult* result)
+{
+    TakeBatch(result);
+}
+
+PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch,
+                               int batchSize)
+    : m_driver(driver)
+    , m_name(std::move(name))
+    , m_transaction(transaction)
+    , m_batchSize(batchSize)
+{
+    TakeBatch(firstBatch);
+    m_more = m_rows == batchSize;
+    if (!m_more)
+        m_driver->CloseCursor(m_name, m_transaction);
+}
+
+PostgresCursor::~PostgresCursor()
+{
+    if (m_result)
+        PQclear(m_result);
+    for (PGresult* batch : m_detached)
+        PQclear(batch);
+    if (m_more && m_driver)
+        m_driver->CloseCursor(m_name, m_transaction);
+}
+
+void PostgresCursor::TakeBatch(PGresult* batch)
+{
+    if (m_result)
+        PQclear(m_result);
+    m_result = batch;
+    m_row = -1;
+    m_rows = PQntuples(batch);
+    if (m_types.isEmpty()) {
+        const int columns = PQnfields(batch);
+        m_types.resize(columns);
+        for (int column = 0; column < columns; ++column)
+            m_types[column] = PQftype(batch, column);
+    }
+}
+
+bool PostgresCursor::Next()
+{
+    if (!m_result)
+        return false;
+    if (++m_row < m_rows)
+        return true;
+    if (!m_detached.isEmpty()) {
+        TakeBatch(m_detached.takeFirst());
+        m_row = 0;
+        return m_rows > 0;
+    }
+    if (!m_more)
+        return false;
+    if (!m_driver)
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
+    // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
+    // pays few round trips.
+    m_batchSize = std::min(m_batchSize * 8, 8192);
+    PGresult* batch = m_driver->Fetch(m_name, m_transaction, m_batchSize);
+    TakeBatch(batch);
+    m_more = m_rows == m_batchSize;
+    if (!m_more) {
+        m_driver->CloseCursor(m_name, m_transaction);
+    }
+    m_row = 0;
+    return m_rows > 0;
+}
+
+void PostgresCursor::Detach()
+{
+    while (m_more) {
+        PGresult* batch = m_driver->Fetch(m_name, m_transaction, 8192);
+        m_more = PQntuples(batch) == 8192;
+        m_detached << batch;
+    }
+    m_driver->CloseCursor(m_name, m_transaction);
+    m_driver = nullptr;
+}
+
+QVariant PostgresCursor::Value(int column) const
+{
+    if (!m_result || m_row < 0 || m_row >= m_rows || column < 0 || column >= m_types.size()
+        || PQgetisnull(m_result, m_row, column))
+        return {};
+    const char* text = PQgetvalue(m_result, m_row, column);
+    const int length = PQgetlength(m_result, m_row, column);
+    switch (m_types[column]) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+        return qlonglong(QByteArray::fromRawData(text, length).toLongLong());
+    case kBool:
+        return length > 0 && text[0] == 't';
+    case kBytea: {
+        size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+        QByteArray value(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        PQfreemem(bytes);
+        return value;
+    }
+    default:
+        // Numbers with a fraction, dates and times stay as the server wrote
+        // them: the fields convert them, and the text compares exactly.
+        return QString::fromUtf8(text, length);
+    }
+}
+
+void PostgresCursor::ReadInto(int column, QVariant& target) const
+{
+    // As on SQLite: reuse the previous row's string buffer for ASCII text.
+    if (m_result && m_row >= 0 && m_row < m_rows && column >= 0 && column < m_types.size()
+        && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result, m_row, column)) {
+        auto* text = static_cast<QString*>(target.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, m_row, column));
+        const int size = PQgetlength(m_result, m_row, column);
+        if (text->isDetached() && text->capacity() >= size) {
+            text->resize(size);
+            QChar* out = text->data();
+            int i = 0;
+            for (; i < size && bytes[i] < 0x80; ++i)
+                out[i] = QLatin1Char(char(bytes[i]));
+            if (i == size)
+                return;
+        }
+        *text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        return;
+    }
+    target = Value(column);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/data/RecordCursor.h"
+
+#include <QByteArray>
+#include <QVector>
+
+typedef struct pg_result PGresult;
+typedef unsigned int Oid;
+class PostgresDriver;
+
+// Rows of a query on the server, a batch at a time: either one whole result
+// (a look-up), or a server-side cursor read with FETCH in growing batches
+// (a walk), so that memory holds one batch however large the table. The
+// server plans a cursor for its first rows, so a walk starts at once.
+class PostgresCursor : public RecordCursor {
+public:
+    // A whole result; the cursor takes it.
+    explicit PostgresCursor(PGresult* result);
+    // A declared server-side cursor and its first batch.
+    PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch, int batchSize);
+    ~PostgresCursor() override;
+    PostgresCursor(const PostgresCursor&) = delete;
+    PostgresCursor& operator=(const PostgresCursor&) = delete;
+
+    bool Next() override;
+    QVariant Value(int column) const override;
+    void ReadInto(int column, QVariant& target) const override;
+
+    // Reads the rest of a server-side cursor's rows into memory, so that it
+    // outlives the transaction it was declared in.
+    void Detach();
+
+private:
+    friend class PostgresDriver;
+
+    void TakeBatch(PGresult* batch);
+
+    PostgresDriver* m_driver = nullptr;  // null for a whole result
+    QByteArray m_name;
+    quint64 m_transaction = 0;
+    PGresult* m_result = nullptr;
+    int m_row = -1;
+    int m_rows = 0;
+    int m_batchSize = 0;
+    bool m_more = false;  // the server may hold more rows
+    QVector<Oid> m_types;
+    QVector<PGresult*> m_detached;  // Detach()ed batches still to read
+};

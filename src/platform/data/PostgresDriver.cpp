@@ -1,0 +1,706 @@
+#include "platform/data/PostgresDriver.h"
+
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/PasswordPrompt.h"
+#include "platform/data/PostgresCursor.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <libpq-fe.h>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr Oid kByteaType = 17;
+
+// Parameters in libpq's form; the texts live as long as this.
+struct Parameters {
+    explicit Parameters(const QVariantList& params)
+    {
+        storage.reserve(params.size());
+        for (const QVariant& value : params) {
+            if (!value.isValid() || value.isNull()) {
+                storage << QByteArray();
+                values.push_back(nullptr);
+                lengths.push_back(0);
+                formats.push_back(0);
+                types.push_back(0);
+                continue;
+            }
+            QByteArray text;
+            int format = 0;
+            Oid type = 0;  // the server infers it from where the parameter stands
+            switch (value.typeId()) {
+            case QMetaType::Bool:
+                text = value.toBool() ? "true" : "false";
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+                text = QByteArray::number(value.toLongLong());
+                break;
+            case QMetaType::ULongLong:
+                text = QByteArray::number(value.toULongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                text = QByteArray::number(value.toDouble(), 'g', 17);
+                break;
+            case QMetaType::QByteArray:
+                text = value.toByteArray();
+                format = 1;
+                type = kByteaType;
+                break;
+            case QMetaType::QDate:
+                text = value.toDate().toString(Qt::ISODate).toUtf8();
+                break;
+            case QMetaType::QDateTime:
+                text = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
+                break;
+            default:
+                text = value.toString().toUtf8();
+                break;
+            }
+            storage << text;
+            values.push_back(storage.last().constData());
+            lengths.push_back(int(storage.last().size()));
+            formats.push_back(format);
+            types.push_back(type);
+        }
+    }
+
+    QList<QByteArray> storage;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<Oid> types;
+};
+
+QString ServerOf(PGconn* connection)
+{
+    const QString host = QString::fromUtf8(PQhost(connection));
+    const QString port = QString::fromUtf8(PQport(connection));
+    if (host.isEmpty() || host.startsWith(u'/'))
+        return QStringLiteral("the local server (socket folder %1, port %2)")
+            .arg(host.isEmpty() ? QStringLiteral("default") : host, port);
+    return QStringLiteral("server %1 port %2").arg(host, port);
+}
+
+QString OneLine(const char* text)
+{
+    return QString::fromUtf8(text).simplified();
+}
+
+TFieldType FieldTypeOf(const QString& udt)
+{
+    static const QStringList integers{QStringLiteral("int2"), QStringLiteral("int4"), QStringLiteral("int8"),
+                                      QStringLiteral("oid")};
+    static const QStringList fractions{QStringLiteral("float4"), QStringLiteral("float8"), QStringLiteral("numeric"),
+                                       QStringLiteral("money")};
+    if (integers.contains(udt))
+        return TFieldType::ftInteger;
+    if (fractions.contains(udt))
+        return TFieldType::ftFloat;
+    if (udt == u"bool")
+        return TFieldType::ftBoolean;
+    if (udt == u"date")
+        return TFieldType::ftDate;
+    if (udt == u"timestamp" || udt == u"timestamptz")
+        return TFieldType::ftDateTime;
+    if (udt == u"bytea")
+        return TFieldType::ftBlob;
+    return TFieldType::ftString;
+}
+
+} // namespace
+
+PostgresDriver::PostgresDriver() = default;
+
+PostgresDriver::~PostgresDriver()
+{
+    Close();
+}
+
+const QStringList& PostgresDriver::ConnectionKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("host"),        QStringLiteral("hostaddr"),    QStringLiteral("port"),
+        QStringLiteral("dbname"),      QStringLiteral("user"),        QStringLiteral("service"),
+        QStringLiteral("passfile"),    QStringLiteral("sslmode"),     QStringLiteral("sslrootcert"),
+        QStringLiteral("sslcert"),     QStringLiteral("sslkey"),      QStringLiteral("sslcrl"),
+        QStringLiteral("connect_timeout"), QStringLiteral("target_session_attrs"),
+        QStringLiteral("application_name"),
+    };
+    return keys;
+}
+
+void PostgresDriver::Open(const AliasDefinition& alias)
+{
+    Close();
+    m_alias = alias.name;
+    for (const QString& key : alias.options.keys()) {
+        if (key == u"password") {
+            throw EDatabaseError(
+                QStringLiteral("Alias '%1' in %2 holds a password: a password is never read from the alias file. "
+                               "Remove the line password=; the password comes from the password file (~/.pgpass), "
+                               "a service file, PGPASSWORD, or is asked for when connecting")
+                    .arg(alias.name, alias.definedIn));
+        }
+    }
+    m_schema = alias.options.value(QStringLiteral("schema")).trimmed();
+    if (m_schema.isEmpty())
+        m_schema = QStringLiteral("public");
+
+    Connect(alias);
+    try {
+        Set("SET client_min_messages = warning");
+        Run(QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QStringLiteral("%1ms").arg(alias.busyTimeoutMs)});
+        if (alias.readOnly)
+            Set("SET default_transaction_read_only = on");
+        auto found = QueryFew(QStringLiteral("SELECT set_config('search_path', quote_ident(nspname), false) "
+                                          "FROM pg_catalog.pg_namespace WHERE nspname = ?"),
+                           {m_schema});
+        if (!found->Next())
+            throw EDatabaseError(QStringLiteral("Schema '%1' does not exist in database '%2' on %3")
+                                     .arg(m_schema, QString::fromUtf8(PQdb(m_connection)), ServerOf(m_connection)));
+        found.reset();
+        auto readOnly = QueryFew(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on' "
+                                             "OR pg_catalog.pg_is_in_recovery()"),
+                              {});
+        readOnly->Next();
+        m_readOnly = alias.readOnly || readOnly->Value(0).toBool();
+    } catch (const EDatabaseError&) {
+        Close();
+        throw;
+    }
+}
+
+void PostgresDriver::Connect(const AliasDefinition& alias)
+{
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+    for (const QString& key : ConnectionKeys()) {
+        const QString value = alias.options.value(key).trimmed();
+        if (!value.isEmpty()) {
+            keys.push_back(key.toUtf8());
+            values.push_back(value.toUtf8());
+        }
+    }
+    keys.push_back("client_encoding");
+    values.push_back("UTF8");
+    keys.push_back("fallback_application_name");
+    values.push_back("customer-tree");
+    if (!alias.options.contains(QStringLiteral("connect_timeout"))) {
+        keys.push_back("connect_timeout");
+        values.push_back("10");
+    }
+
+    auto connect = [&](const QByteArray* password) {
+        std::vector<const char*> k;
+        std::vector<const char*> v;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            k.push_back(keys[i].constData());
+            v.push_back(values[i].constData());
+        }
+        if (password) {
+            k.push_back("password");
+            v.push_back(password->constData());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        return PQconnectdbParams(k.data(), v.data(), 0);
+    };
+
+    PGconn* connection = connect(nullptr);
+    bool declined = false;
+    if (PQstatus(connection) != CONNECTION_OK && PQconnectionNeedsPassword(connection)) {
+        const PasswordPrompt& prompt = PasswordPrompts::Current();
+        if (prompt) {
+            const PasswordRequest request{alias.name, QString::fromUtf8(PQuser(connection)), ServerOf(connection),
+                                          QString::fromUtf8(PQdb(connection))};
+            std::optional<QString> answer = prompt(request);
+            if (answer) {
+                QByteArray password = answer->toUtf8();
+                answer->fill(QChar(u'\0'));
+                PQfinish(connection);
+                connection = connect(&password);
+                password.fill('\0');
+            } else {
+                declined = true;
+            }
+        }
+    }
+    if (PQstatus(connection) == CONNECTION_OK) {
+        m_connection = connection;
+        return;
+    }
+
+    // libpq's message names the server and what it said; it never holds the password.
+    const QString said = OneLine(PQerrorMessage(connection));
+    const QString user = QString::fromUtf8(PQuser(connection));
+    const QString database = QString::fromUtf8(PQdb(connection));
+    const QString server = ServerOf(connection);
+    const bool needsPassword = PQconnectionNeedsPassword(connection);
+    PQfinish(connection);
+    const QString start = QStringLiteral("Cannot connect alias '%1' to %2: ").arg(alias.name, server);
+    if (needsPassword) {
+        throw EDatabaseError(start + QStringLiteral("authentication failed: the server wants a password for user '%1' and %2")
+                                         .arg(user, declined ? QStringLiteral("none was given")
+                                                             : QStringLiteral("neither the password file, a service file "
+                                                                              "nor PGPASSWORD gives one")));
+    }
+    if (said.contains(QStringLiteral("authentication failed")) || said.contains(QStringLiteral("role \""))) {
+        throw EDatabaseError(start + QStringLiteral("authentication failed for user '%1' (%2)").arg(user, said));
+    }
+    if (said.contains(QStringLiteral("database \"")) && said.contains(QStringLiteral("does not exist"))) {
+        throw EDatabaseError(start + QStringLiteral("the database '%1' does not exist there (%2)").arg(database, said));
+    }
+    throw EDatabaseError(start + QStringLiteral("the server is unreachable (%1)").arg(said));
+}
+
+void PostgresDriver::Close()
+{
+    m_traits.clear();
+    m_readOnly = false;
+    for (PostgresCursor* cursor : std::as_const(m_cursors))
+        cursor->m_driver = nullptr;
+    m_cursors.clear();
+    m_transaction = Transaction::None;
+    m_beginPending = false;
+    ++m_generation;
+    if (m_connection) {
+        PQfinish(m_connection);
+        m_connection = nullptr;
+    }
+}
+
+void PostgresDriver::CheckOpen() const
+{
+    if (!m_connection)
+        throw EDatabaseError(QStringLiteral("The database is not open"));
+}
+
+EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
+{
+    if (connection && PQstatus(connection) == CONNECTION_BAD)
+        return EDatabaseError(QStringLiteral("The connection to the database server was lost: %1")
+                                  .arg(OneLine(PQerrorMessage(connection))));
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QString message = primary ? QString::fromUtf8(primary) : OneLine(PQerrorMessage(connection));
+    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
+    const QByteArray code(state ? state : "");
+    if (code == "55P03" || code == "40001" || code == "40P01")
+        reason = EDatabaseError::Reason::Locked;
+    else if (code == "23505")
+        reason = EDatabaseError::Reason::KeyViolation;
+    else if (code == "25006" || code == "42501")
+        reason = EDatabaseError::Reason::ReadOnly;
+    return EDatabaseError(message, reason);
+}
+
+QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size() + 16);
+    int number = 0;
+    QChar quote;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            quote = c;
+            out += c;
+        } else if (c == u'?') {
+            out += u'$' + QString::number(++number);
+        } else {
+            out += c;
+        }
+    }
+    return out.toUtf8();
+}
+
+PGresult* PostgresDriver::Pipeline(const QList<Statement>& statements)
+{
+    CheckOpen();
+    auto failed = [](PGresult* result) {
+        const ExecStatusType status = PQresultStatus(result);
+        return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    };
+    if (statements.size() == 1) {
+        const QByteArray text = NumberPlaceholders(statements[0].sql);
+        const Parameters p(statements[0].params);
+        PGresult* result = PQexecParams(m_connection, text.constData(), int(p.values.size()), p.types.data(),
+                                        p.values.data(), p.lengths.data(), p.formats.data(), 0);
+        if (failed(result)) {
+            const EDatabaseError error = ResultError(result, m_connection);
+            PQclear(result);
+            throw error;
+        }
+        return result;
+    }
+    if (!PQenterPipelineMode(m_connection))
+        throw ResultError(nullptr, m_connection);
+    bool sent = true;
+    for (const Statement& statement : statements) {
+        const QByteArray text = NumberPlaceholders(statement.sql);
+        const Parameters p(statement.params);
+        sent = sent
+            && PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 0);
+    }
+    sent = sent && PQpipelineSync(m_connection);
+    std::optional<EDatabaseError> error;
+    if (!sent)
+        error = ResultError(nullptr, m_connection);
+    PGresult* last = nullptr;
+    for (qsizetype i = 0; sent && i < statements.size(); ++i) {
+        PGresult* result = PQgetResult(m_connection);
+        if (!result || (failed(result) && PQresultStatus(result) != PGRES_PIPELINE_ABORTED)) {
+            if (!error)
+                error = ResultError(result, m_connection);
+        }
+        if (i == statements.size() - 1 && !error)
+            last = result;
+        else if (result)
+            PQclear(result);
+        while (PGresult* rest = PQgetResult(m_connection))
+            PQclear(rest);
+    }
+    // The sync's own result, then back to one statement at a time.
+    while (PGresult* rest = PQgetResult(m_connection)) {
+        const bool sync = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+        PQclear(rest);
+        if (sync)
+            break;
+    }
+    PQexitPipelineMode(m_connection);
+    if (error) {
+        if (last)
+            PQclear(last);
+        throw *error;
+    }
+    return last;
+}
+
+PGresult* PostgresDriver::Run(const QString& sql, const QVariantList& params)
+{
+    QList<Statement> statements;
+    const bool begin = m_beginPending;
+    if (begin)
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+    statements << Statement{sql, params};
+    if (begin) {
+        m_beginPending = false;
+        m_transaction = Transaction::Write;
+    }
+    try {
+        return Pipeline(statements);
+    } catch (const EDatabaseError&) {
+        // A failed statement ends what the walks read in: nothing to keep.
+        if (m_transaction == Transaction::Read)
+            EndRead(false);
+        throw;
+    }
+}
+
+void PostgresDriver::Set(const char* sql)
+{
+    PQclear(Run(QString::fromUtf8(sql), {}));
+}
+
+std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const QVariantList& params)
+{
+    return std::make_unique<PostgresCursor>(Run(sql, params));
+}
+
+std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QVariantList& params)
+{
+    CheckOpen();
+    constexpr int firstBatch = 64;
+    const QByteArray name = "customer_tree_walk_" + QByteArray::number(++m_cursorCount);
+    QList<Statement> statements;
+    if (m_beginPending) {
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+        m_beginPending = false;
+        m_transaction = Transaction::Write;
+    } else if (m_transaction == Transaction::None) {
+        // Cursors live in a transaction: one for the walks, ended with the last.
+        statements << Statement{QStringLiteral("BEGIN"), {}};
+        m_transaction = Transaction::Read;
+    }
+    statements << Statement{QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR %2").arg(QString::fromLatin1(name), sql), params};
+    statements << Statement{QStringLiteral("FETCH FORWARD %1 FROM %2").arg(firstBatch).arg(QString::fromLatin1(name)), {}};
+    PGresult* first = nullptr;
+    try {
+        first = Pipeline(statements);
+    } catch (const EDatabaseError&) {
+        if (m_transaction == Transaction::Read)
+            EndRead(false);
+        throw;
+    }
+    auto cursor = std::make_unique<PostgresCursor>(this, name, m_generation, first, firstBatch);
+    // Registered only while the server holds more rows of it.
+    if (cursor->m_driver && cursor->m_more)
+        m_cursors.insert(name, cursor.get());
+    else if (m_transaction == Transaction::Read && m_cursors.isEmpty())
+        EndRead(true);
+    return cursor;
+}
+
+PGresult* PostgresDriver::Fetch(const QByteArray& name, quint64 transaction, int rows)
+{
+    if (transaction != m_generation || !m_connection)
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its transaction; start it again"));
+    return Run(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(rows).arg(QString::fromLatin1(name)), {});
+}
+
+void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
+{
+    m_cursors.remove(name);
+    if (transaction != m_generation || !m_connection)
+        return;  // its transaction ended, and the cursor with it
+    // In a write transaction COMMIT closes it; the read transaction ends
+    // with its last cursor.
+    if (m_transaction == Transaction::Read && m_cursors.isEmpty())
+        EndRead(true);
+}
+
+void PostgresDriver::EndRead(bool commit)
+{
+    PGresult* result = PQexec(m_connection, commit ? "COMMIT" : "ROLLBACK");
+    PQclear(result);
+    EndTransaction();
+}
+
+void PostgresDriver::EndTransaction()
+{
+    m_transaction = Transaction::None;
+    ++m_generation;
+    for (PostgresCursor* cursor : std::as_const(m_cursors))
+        cursor->m_driver = nullptr;
+    m_cursors.clear();
+}
+
+void PostgresDriver::DetachCursors()
+{
+    // The walks still open read the rest of their rows now: the commit ends
+    // their transaction.
+    const QList<PostgresCursor*> open = m_cursors.values();
+    for (PostgresCursor* cursor : open)
+        cursor->Detach();
+}
+
+qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
+{
+    PGresult* result = Run(sql, params);
+    const qint64 rows = QByteArray(PQcmdTuples(result)).toLongLong();
+    PQclear(result);
+    return rows;
+}
+
+void PostgresDriver::BeginWrite()
+{
+    CheckOpen();
+    if (m_transaction == Transaction::Read) {
+        // Walks are open: the write joins their transaction.
+        m_transaction = Transaction::Write;
+        return;
+    }
+    if (m_transaction == Transaction::Write)
+        throw EDatabaseError(QStringLiteral("A write is already in progress"));
+    // Sent with the first statement of the write: one round trip less.
+    m_beginPending = true;
+}
+
+void PostgresDriver::Commit()
+{
+    if (m_beginPending) {
+        m_beginPending = false;  // nothing was written
+        return;
+    }
+    if (m_transaction != Transaction::Write)
+        return;
+    PGresult* result = nullptr;
+    try {
+        DetachCursors();
+        result = Pipeline({Statement{QStringLiteral("COMMIT"), {}}});
+    } catch (const EDatabaseError&) {
+        if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
+            PQclear(PQexec(m_connection, "ROLLBACK"));
+        EndTransaction();
+        throw;
+    }
+    EndTransaction();
+    // COMMIT of a transaction an error ended reports ROLLBACK, not an error.
+    const bool rolledBack = std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0;
+    PQclear(result);
+    if (rolledBack)
+        throw EDatabaseError(QStringLiteral("The database server rolled the transaction back"));
+}
+
+void PostgresDriver::Rollback()
+{
+    m_beginPending = false;
+    if (!m_connection || m_transaction == Transaction::None)
+        return;
+    if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
+        PQclear(PQexec(m_connection, "ROLLBACK"));
+    EndTransaction();
+}
+
+QStringList PostgresDriver::TableNames()
+{
+    QStringList names;
+    auto cursor = QueryFew(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c "
+                                       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                       "WHERE n.nspname = ? AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
+                        {m_schema});
+    while (cursor->Next())
+        names << cursor->Value(0).toString();
+    return names;
+}
+
+QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
+{
+    QList<ColumnInfo> columns;
+    m_traits.clear();
+    {
+        auto cursor = QueryFew(QStringLiteral("SELECT column_name, data_type, udt_name, character_maximum_length, "
+                                           "is_nullable = 'NO' FROM information_schema.columns "
+                                           "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position"),
+                            {m_schema, table});
+        while (cursor->Next()) {
+            ColumnInfo column;
+            column.name = cursor->Value(0).toString();
+            const QString udt = cursor->Value(2).toString();
+            column.type = FieldTypeOf(udt);
+            const QVariant size = cursor->Value(3);
+            column.declaredType = cursor->Value(1).toString();
+            if (size.isValid()) {
+                column.size = QVariant(size).toInt();
+                column.declaredType += QStringLiteral("(%1)").arg(column.size);
+            }
+            column.notNull = cursor->Value(4).toString() == u"YES" || cursor->Value(4).toString() == u"true"
+                || cursor->Value(4).toString() == u"t";
+            columns << column;
+            ColumnTraits traits;
+            traits.text = udt == u"varchar" || udt == u"text" || udt == u"name";
+            traits.bpchar = udt == u"bpchar";
+            traits.integer = column.type == TFieldType::ftInteger;
+            traits.notNull = column.notNull;
+            m_traits.insert(QuoteIdentifier(column.name), traits);
+        }
+    }
+    auto key = QueryFew(QStringLiteral("SELECT a.attname, k.ord FROM pg_catalog.pg_index i "
+                                    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                    "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                    "WHERE i.indisprimary AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
+                                    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                    "WHERE n.nspname = ? AND c.relname = ?)"),
+                     {m_schema, table});
+    while (key->Next()) {
+        const QString name = key->Value(0).toString();
+        for (ColumnInfo& column : columns) {
+            if (column.name == name) {
+                column.primaryKeyIndex = key->Value(1).toInt();
+                column.notNull = true;
+                m_traits[QuoteIdentifier(column.name)].notNull = true;
+            }
+        }
+    }
+    return columns;
+}
+
+QList<QStringList> PostgresDriver::UniqueKeys(const QString& table)
+{
+    QList<QStringList> keys;
+    auto cursor = QueryFew(QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
+                                       "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                       "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
+                                       "AND a.attnum = k.attnum AND k.attnum > 0 "
+                                       "WHERE i.indisunique AND i.indpred IS NULL AND k.ord <= i.indnkeyatts "
+                                       "AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
+                                       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                       "WHERE n.nspname = ? AND c.relname = ?) "
+                                       "ORDER BY i.indisprimary DESC, i.indexrelid, k.ord"),
+                        {m_schema, table});
+    qlonglong index = -1;
+    QStringList columns;
+    bool onColumnsOnly = true;
+    auto flush = [&] {
+        if (index >= 0 && onColumnsOnly && !columns.isEmpty())
+            keys << columns;
+        columns.clear();
+        onColumnsOnly = true;
+    };
+    while (cursor->Next()) {
+        const qlonglong current = cursor->Value(0).toLongLong();
+        if (current != index) {
+            flush();
+            index = current;
+        }
+        const QVariant name = cursor->Value(1);
+        if (!name.isValid())
+            onColumnsOnly = false;  // an index on an expression
+        columns << name.toString();
+    }
+    flush();
+    return keys;
+}
+
+QString PostgresDriver::ImplicitRowKey(const QList<ColumnInfo>&) const
+{
+    // A row's physical address changes with every update: no stable key.
+    return {};
+}
+
+bool PostgresDriver::IsTableReadOnly(const QString& table)
+{
+    if (m_readOnly)
+        return true;
+    auto cursor = QueryFew(QStringLiteral("SELECT has_table_privilege(c.oid, 'INSERT') AND has_table_privilege(c.oid, 'UPDATE') "
+                                       "AND has_table_privilege(c.oid, 'DELETE') FROM pg_catalog.pg_class c "
+                                       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                       "WHERE n.nspname = ? AND c.relname = ?"),
+                        {m_schema, table});
+    return !cursor->Next() || !cursor->Value(0).toBool();
+}
+
+QString PostgresDriver::QuoteIdentifier(const QString& name) const
+{
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString PostgresDriver::OrderTerm(const QString& quotedColumn, bool descending) const
+{
+    // The server sorts NULL last in ascending order. A column that cannot
+    // hold NULL is left plain, so that an index on it gives the order.
+    if (m_traits.value(quotedColumn).notNull)
+        return descending ? quotedColumn + QStringLiteral(" DESC") : quotedColumn;
+    return descending ? quotedColumn + QStringLiteral(" DESC NULLS LAST") : quotedColumn + QStringLiteral(" NULLS FIRST");
+}
+
+QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
+{
+    const ColumnTraits traits = m_traits.value(quotedColumn);
+    // Numbers and blank-padded text compare by value; other text byte for
+    // byte whatever the column's collation; any other type by the text the
+    // server wrote when the row was read.
+    if (traits.integer || traits.bpchar)
+        return quotedColumn + QStringLiteral(" = ?");
+    if (traits.text)
+        return quotedColumn + QStringLiteral(" = CAST(? AS text) COLLATE \"C\"");
+    return QStringLiteral("CAST(%1 AS text) = CAST(? AS text) COLLATE \"C\"").arg(quotedColumn);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/EDatabaseError.h"
+
+#include <QHash>
+#include <QString>
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+class PostgresCursor;
+
+// A PostgreSQL server through libpq. A walk reads a server-side cursor in
+// batches, inside a read transaction the driver opens for it and ends when
+// the last walk is closed; look-ups and writes are one round trip each, and
+// the BEGIN of a write travels with its first statement (libpq's pipeline).
+//
+// Names: the server folds unquoted names to lower case and the driver quotes
+// every name, so the catalogue's own spelling is used; tables are found
+// without regard to case. The alias's schema= (default public) is the only
+// schema searched.
+class PostgresDriver : public DatabaseDriver {
+public:
+    PostgresDriver();
+    ~PostgresDriver() override;
+    PostgresDriver(const PostgresDriver&) = delete;
+    PostgresDriver& operator=(const PostgresDriver&) = delete;
+
+    void Open(const AliasDefinition& alias) override;
+    void Close() override;
+    bool IsReadOnly() const override { return m_readOnly; }
+    bool IsTableReadOnly(const QString& table) override;
+
+    QStringList TableNames() override;
+    QList<ColumnInfo> Columns(const QString& table) override;
+    QList<QStringList> UniqueKeys(const QString& table) override;
+    QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
+
+    QString QuoteIdentifier(const QString& name) const override;
+    QString OrderTerm(const QString& quotedColumn, bool descending) const override;
+    QString SameValueTerm(const QString& quotedColumn) const override;
+    QString InsertCommand() const override { return QStringLiteral("INSERT"); }
+    QString UpdateCommand() const override { return QStringLiteral("UPDATE"); }
+
+    std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
+    std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params) override;
+    qint64 Execute(const QString& sql, const QVariantList& params) override;
+    QVariant LastInsertKey() override { return {}; }
+
+    void BeginWrite() override;
+    void Commit() override;
+    void Rollback() override;
+
+    // The open connection, for tools that load data in bulk (COPY).
+    PGconn* Handle() const { return m_connection; }
+    QString Schema() const { return m_schema; }
+
+    // The libpq connection keys an alias may hold, besides driver=, readonly=,
+    // schema= and busytimeout=.
+    static const QStringList& ConnectionKeys();
+    // '?' placeholders as $1, $2, ... (outside quoted names and literals).
+    static QByteArray NumberPlaceholders(const QString& sql);
+    // The error of a failed result, its SQLSTATE mapped to a reason.
+    static EDatabaseError ResultError(const PGresult* result, PGconn* connection);
+
+private:
+    friend class PostgresCursor;
+
+    struct Statement {
+        QString sql;
+        QVariantList params;
+    };
+    enum class Transaction { None, Read, Write };
+
+    void CheckOpen() const;
+    // Runs statements in one round trip; returns the last one's result.
+    PGresult* Pipeline(const QList<Statement>& statements);
+    PGresult* Run(const QString& sql, const QVariantList& params);
+    void Connect(const AliasDefinition& alias);
+    void Set(const char* sql);
+    // A cursor's next batch; its transaction must still be the current one.
+    PGresult* Fetch(const QByteArray& name, quint64 transaction, int rows);
+    void CloseCursor(const QByteArray& name, quint64 transaction);
+    // Ends the read transaction of the walks (after an error: rolls it back).
+    void EndRead(bool commit);
+    void EndTransaction();
+    void DetachCursors();
+
+    PGconn* m_connection = nullptr;
+    bool m_readOnly = false;
+    Transaction m_transaction = Transaction::None;
+    bool m_beginPending = false;   // BeginWrite() called, BEGIN not yet sent
+    quint64 m_generation = 1;      // counts transactions: a cursor lives in one
+    quint64 m_cursorCount = 0;
+    QHash<QByteArray, PostgresCursor*> m_cursors;  // declared and not yet closed
+    QString m_schema;
+    QString m_alias;
+    // What the catalogue said of the columns of the table described last,
+    // by quoted name: the comparisons and orderings depend on it.
+    struct ColumnTraits {
+        bool text = false;     // varchar, text: compared byte for byte
+        bool bpchar = false;   // blank-padded: trailing blanks do not count
+        bool integer = false;
+        bool notNull = false;
+    };
+    QHash<QString, ColumnTraits> m_traits;
+};

@@ -1,0 +1,167 @@
+#include "TableTestBase.h"
+
+#include "platform/data/PasswordPrompt.h"
+
+#include <QDir>
+#include <QFile>
+
+// A server that wants a password: it comes from libpq's password file or
+// the environment, else from the prompt the program installed; it is never
+// read from the alias file and never appears in a message.
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pw-7f#Zq9");
+
+// Sets or unsets an environment variable for one test and restores it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray* value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_previous(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
+class Password : public TableTest {
+protected:
+    void SetUp() override
+    {
+        TableTest::SetUp();
+        if (IsSkipped())
+            return;
+        db = std::make_unique<DatabaseFixture>(
+            QList<CustomerRow>{{1, QStringLiteral("Alpha"), QStringLiteral("Paris"), QStringLiteral("France")}}, Options());
+        role = db->Schema() + QStringLiteral("_pw");
+        // Members of password_users must give a password (scripts/pg-sandbox).
+        db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE password_users; "
+                                   "GRANT USAGE ON SCHEMA %3 TO %1; GRANT ALL ON %3.customer TO %1")
+                        .arg(role, kPassword, db->Schema()));
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db->AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
+        db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        passFile = QDir(db->Folder()).filePath(QStringLiteral("pgpass"));
+    }
+
+    void TearDown() override
+    {
+        PasswordPrompts::Install({});
+        if (db)
+            db->Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+    }
+
+    // Opens Table1 with libpq's password sources as given; returns the error, "" when it opened.
+    QString OpenWith(const QByteArray* passwordFile, const QByteArray* environment)
+    {
+        QByteArray fileName = QFile::encodeName(passFile);
+        if (passwordFile) {
+            QFile file(passFile);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(*passwordFile);
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        } else {
+            QFile::remove(passFile);
+        }
+        ScopedVariable file("PGPASSFILE", &fileName);
+        ScopedVariable variable("PGPASSWORD", environment);
+        return ErrorOf([&] {
+            auto table = OpenTable(*db);
+            EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("Alpha"));
+        });
+    }
+
+    std::unique_ptr<DatabaseFixture> db;
+    QString role;
+    QString passFile;
+};
+
+TEST_P(Password, shouldTakeThePasswordFromLibpqsOwnSourcesWithoutAsking)
+{
+    int asked = 0;
+    PasswordPrompts::Install([&](const PasswordRequest&) {
+        ++asked;
+        return std::optional<QString>();
+    });
+    const QByteArray line = QStringLiteral("*:*:*:%1:%2\n").arg(role, kPassword).toUtf8();
+    const QByteArray password = kPassword.toUtf8();
+
+    EXPECT_EQ(OpenWith(&line, nullptr), QString()) << "password file";
+    EXPECT_EQ(OpenWith(nullptr, &password), QString()) << "PGPASSWORD";
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
+{
+    const struct {
+        const char* name;
+        bool prompt;                  // a prompt is installed
+        std::optional<QString> answer;
+        const char* message;          // "" when the table opens
+    } cases[] = {
+        {"the right password typed", true, kPassword, ""},
+        {"a wrong password typed", true, QStringLiteral("not-it-Xq1"), "authentication failed for user '%1'"},
+        {"the prompt declined", true, std::nullopt,
+         "authentication failed: the server wants a password for user '%1' and none was given"},
+        {"no prompt at all", false, std::nullopt,
+         "authentication failed: the server wants a password for user '%1' and neither the password file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PasswordRequest> requests;
+        if (c.prompt) {
+            PasswordPrompts::Install([&](const PasswordRequest& request) {
+                requests << request;
+                return c.answer;
+            });
+        } else {
+            PasswordPrompts::Install({});
+        }
+
+        const QString message = OpenWith(nullptr, nullptr);
+
+        if (*c.message == 0) {
+            EXPECT_EQ(message, QString());
+        } else {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Table1: Cannot connect alias 'DBDEMOS' to the local server")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.message).arg(role))) << message.toStdString();
+        }
+        EXPECT_FALSE(message.contains(kPassword));
+        if (c.answer) {
+            EXPECT_FALSE(message.contains(*c.answer));
+        }
+        ASSERT_EQ(requests.size(), c.prompt ? 1 : 0);
+        if (c.prompt) {
+            EXPECT_EQ(requests[0].alias, QStringLiteral("DBDEMOS"));
+            EXPECT_EQ(requests[0].user, role);
+            EXPECT_EQ(requests[0].database, DatabaseFixture::PostgresConnection().value(QStringLiteral("dbname")));
+        }
+    }
+    // Nothing the project writes holds it.
+    QFile aliases(db->AliasesPath());
+    ASSERT_TRUE(aliases.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(aliases.readAll().contains(kPassword.toUtf8()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Password, ::testing::Values(DatabaseBackend::Postgres), BackendName);
+
+} // namespace

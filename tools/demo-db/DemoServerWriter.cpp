@@ -1,0 +1,185 @@
+#include "DemoServerWriter.h"
+
+#include "platform/data/PostgresDriver.h"
+
+#include <QHash>
+#include <libpq-fe.h>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace {
+
+void Run(PGconn* connection, const QString& sql)
+{
+    PGresult* result = PQexec(connection, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN) {
+        const QString message = QString::fromUtf8(PQerrorMessage(connection)).simplified();
+        PQclear(result);
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(sql.left(60), message).toStdString());
+    }
+    PQclear(result);
+}
+
+// A field of COPY's text format: backslash escapes, \N for NULL.
+void AppendField(QByteArray& line, const QString& text)
+{
+    if (text.isNull()) {
+        line += "\\N";
+        return;
+    }
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '\\': line += "\\\\"; break;
+        case '\t': line += "\\t"; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        default: line += c; break;
+        }
+    }
+}
+
+// Two independent hashes of a place: a repeat is found without keeping a
+// million strings.
+struct PlaceKey {
+    size_t a;
+    size_t b;
+    bool operator==(const PlaceKey&) const = default;
+};
+struct PlaceKeyHash {
+    size_t operator()(const PlaceKey& key) const { return key.a ^ (key.b * 0x9e3779b97f4a7c15ULL); }
+};
+
+PlaceKey KeyOf(const CustomerRecord& record)
+{
+    const QString place = record.country + QChar(0x1f) + record.city + QChar(0x1f) + record.company
+        + QChar(0x1f) + QString::number(int(record.city.isNull())) + QString::number(int(record.country.isNull()));
+    return {qHash(place, size_t(0x51ed270b)), qHash(place, size_t(0x2545f491))};
+}
+
+std::unique_ptr<PostgresDriver> Connect(const AliasDefinition& alias)
+{
+    auto driver = std::make_unique<PostgresDriver>();
+    driver->Open(alias);
+    return driver;
+}
+
+} // namespace
+
+AliasDefinition DemoServerWriter::AliasOfConnectionString(const QString& connection)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), &error);
+    if (!options) {
+        const QString message = error ? QString::fromUtf8(error).simplified() : QStringLiteral("cannot be read");
+        PQfreemem(error);
+        throw std::runtime_error(QStringLiteral("the connection string %1").arg(message).toStdString());
+    }
+    AliasDefinition alias;
+    alias.name = QStringLiteral("(connection string)");
+    alias.driver = QStringLiteral("postgres");
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (!option->val)
+            continue;
+        const QString key = QString::fromUtf8(option->keyword);
+        if (key == u"password") {
+            PQconninfoFree(options);
+            throw std::runtime_error("the connection string holds a password: give it through the password file "
+                                     "(~/.pgpass), a service file or PGPASSWORD instead");
+        }
+        alias.options.insert(key, QString::fromUtf8(option->val));
+    }
+    PQconninfoFree(options);
+    return alias;
+}
+
+bool DemoServerWriter::TableExists(const AliasDefinition& alias)
+{
+    auto driver = Connect(alias);
+    for (const QString& table : driver->TableNames()) {
+        if (table.compare(QStringLiteral("customer"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const DemoDatabaseWriter::Source& source,
+                               const DemoDatabaseWriter::Renamer& renamer)
+{
+    auto driver = Connect(alias);
+    if (driver->IsReadOnly())
+        throw std::runtime_error(QStringLiteral("the database of %1 is read-only").arg(alias.name).toStdString());
+    PGconn* connection = driver->Handle();
+    QStringList existing;
+    for (const QString& table : driver->TableNames()) {
+        if (table.compare(QStringLiteral("customer"), Qt::CaseInsensitive) == 0)
+            existing << table;
+    }
+    if (!existing.isEmpty() && !replace)
+        throw std::runtime_error(QStringLiteral("a table %1 exists in schema %2; use --force to replace it")
+                                     .arg(existing.first(), driver->Schema())
+                                     .toStdString());
+
+    qint64 written = 0;
+    try {
+        Run(connection, QStringLiteral("BEGIN"));
+        for (const QString& table : existing)
+            Run(connection, QStringLiteral("DROP TABLE %1").arg(driver->QuoteIdentifier(table)));
+        Run(connection, QString::fromLatin1(DemoDatabaseWriter::TableSchema()));
+        Run(connection, QStringLiteral("COPY customer (custno, company, street, city, postalcode, country, phone) FROM STDIN"));
+        std::unordered_set<PlaceKey, PlaceKeyHash> places;
+        CustomerRecord record;
+        QByteArray batch;
+        auto flush = [&] {
+            if (PQputCopyData(connection, batch.constData(), int(batch.size())) != 1)
+                throw std::runtime_error(QStringLiteral("cannot send the customers: %1")
+                                             .arg(QString::fromUtf8(PQerrorMessage(connection)).simplified())
+                                             .toStdString());
+            batch.clear();
+        };
+        while (source(record)) {
+            const QString company = record.company;
+            for (int attempt = 0; !places.insert(KeyOf(record)).second; ++attempt) {
+                if (!renamer || attempt > 100)
+                    throw std::runtime_error(
+                        QStringLiteral("customer %1 repeats a country, city and company").arg(record.custNo).toStdString());
+                record.company = renamer(company, attempt);
+            }
+            batch += QByteArray::number(record.custNo);
+            for (const QString* text : {&record.company, &record.street, &record.city, &record.postalCode,
+                                        &record.country, &record.phone}) {
+                batch += '\t';
+                AppendField(batch, *text);
+            }
+            batch += '\n';
+            ++written;
+            if (batch.size() > (1 << 20))
+                flush();
+        }
+        flush();
+        if (PQputCopyEnd(connection, nullptr) != 1)
+            throw std::runtime_error("cannot end the copy");
+        PGresult* result = PQgetResult(connection);
+        const bool copied = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        while ((result = PQgetResult(connection)))
+            PQclear(result);
+        if (!copied)
+            throw std::runtime_error(QStringLiteral("the server refused the customers: %1")
+                                         .arg(QString::fromUtf8(PQerrorMessage(connection)).simplified())
+                                         .toStdString());
+        // Built once at the end: faster than keeping it sorted row by row.
+        Run(connection, QString::fromLatin1(DemoDatabaseWriter::IndexSchema()));
+        Run(connection, QStringLiteral("COMMIT"));
+        Run(connection, QStringLiteral("ANALYZE customer"));
+    } catch (...) {
+        if (PQtransactionStatus(connection) == PQTRANS_ACTIVE) {
+            PQputCopyEnd(connection, "demo-db stopped");
+            while (PGresult* rest = PQgetResult(connection))
+                PQclear(rest);
+        }
+        PQclear(PQexec(connection, "ROLLBACK"));
+        throw;
+    }
+    return written;
+}
