@@ -1,4 +1,4 @@
-// demo-db [--records N] [--seed S] [--force] [PATH]
+// demo-db [--records N] [--seed S] [--force] [--no-change-log] [PATH]
 // Writes the CUSTOMER table of the demo database. Without PATH it writes the
 // database of the alias DBDEMOS and keeps one that already exists.
 #include "DemoCustomers.h"
@@ -48,7 +48,9 @@ int main(int argc, char** argv)
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the synthetic customers (default 1)."),
                                   QStringLiteral("S"), QStringLiteral("1"));
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replace an existing database file."));
-    parser.addOptions({records, seed, force});
+    const QCommandLineOption noChangeLog(QStringLiteral("no-change-log"),
+                                         QStringLiteral("Leave out the change log (CUSTOMER_CHANGES and its triggers)."));
+    parser.addOptions({records, seed, force, noChangeLog});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("The database file (default: where the alias DBDEMOS resolves)."));
     parser.process(app);
@@ -82,7 +84,8 @@ int main(int argc, char** argv)
             SyntheticCustomers customers(count, seedValue);
             written = DemoDatabaseWriter::Write(
                 path, true, [&](CustomerRecord& record) { return customers.Next(record); },
-                [&](const QString& company, int attempt) { return customers.Rename(company, attempt); });
+                [&](const QString& company, int attempt) { return customers.Rename(company, attempt); },
+                !parser.isSet(noChangeLog));
         } else {
             const QList<CustomerRecord> customers = DemoCustomers::All();
             qsizetype next = 0;
@@ -94,7 +97,7 @@ int main(int argc, char** argv)
                     record = customers[next++];
                     return true;
                 },
-                {});
+                {}, !parser.isSet(noChangeLog));
         }
         out << "Wrote " << written << " customers to " << path << "\n";
         return 0;
