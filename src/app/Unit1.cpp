@@ -2,6 +2,7 @@
 
 #include "app/TreeBuilder.h"
 #include "app/TreeFunc.h"
+#include "app/TreeReload.h"
 #include "ui_Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
@@ -98,6 +99,7 @@ TForm1::TForm1(QWidget* parent)
         const QString reason = Table1->ReadOnlyReason();
         SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
     });
+    SetUpFollowing();
     Table1->SetActive(true);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
@@ -113,6 +115,7 @@ TForm1::~TForm1()
     OnCloseQuery = nullptr;
     Table1->BeforeEdit = Table1->BeforeDelete = Table1->AfterInsert = nullptr;
     Table1->AfterPost = Table1->AfterDelete = nullptr;
+    Table1->OnExternalChanges = nullptr;
 }
 
 TStringList* TForm1::GetFieldList()
@@ -236,6 +239,9 @@ void TForm1::FinishBuild()
     if (TreeView1->Items()->Count() > 0)
         TreeView1->SetSelected(TreeView1->Items()->Item(2));
     emit TreeReady();
+    // What other users changed while the tree was read.
+    if (m_reloadAgain || !m_changesMeanwhile.isEmpty())
+        QTimer::singleShot(0, this, [this] { Table1ExternalChanges(Table1, {}); });
 }
 
 void TForm1::AbandonBuild()

@@ -14,7 +14,12 @@
 #include <memory>
 
 class QLabel;
+class QTimer;
 class TreeBuilder;
+class TreeReload;
+struct TreeViewState;
+struct TRecordChange;
+struct TTableChanges;
 
 namespace Ui {
 class TForm1;
@@ -79,7 +84,22 @@ public:
     static void SetBackgroundBuildThreshold(qint64 records);
     static qint64 BackgroundBuildThreshold();
 
+    // Other users' changes (Unit1Follow.cpp). Each record another user
+    // inserted, changed or deleted is applied with the path routines the
+    // handlers above use: its leaf's shown path out, its new path in.
+    void Table1ExternalChanges(TTable* Table, const TTableChanges& Changes);
+    // Reads the whole tree again from the table, keeping the selected
+    // record, the expanded nodes and the scroll position (F5).
+    void ReloadTree();
+    bool IsReloading() const { return m_reload != nullptr; }
+    // The line under the navigator that tells of other users' changes to the
+    // record being edited; hides itself after a while.
+    QLabel* ChangeNotice() const { return m_changeNotice; }
+    static void SetChangeNoticeDuration(int ms);
+
 signals:
+    // A reload (F5, or other users' changes without a change log) is done.
+    void TreeReloaded();
     // The tree is built and its first company selected (or the build failed).
     void TreeReady();
 
@@ -94,6 +114,23 @@ private:
     void ShowProgress();
 
     void ReturnToShownRecord();
+
+    void SetUpFollowing();
+    void ApplyRecordChanges(const QList<TRecordChange>& records);
+    TreeViewState SaveViewState() const;
+    void RestoreViewState(const TreeViewState& state);
+    void ShowRecordOf(const QVariant& key, bool touched);
+    void ContinueReload();
+    void FinishReload();
+    void ShowChangeNotice(const QString& text);
+    void EditEnded();
+
+    std::unique_ptr<TreeReload> m_reload;
+    bool m_reloadAgain = false;
+    QList<TRecordChange> m_changesMeanwhile;  // arrived during a build or reload
+    bool m_editedRecordGone = false;
+    QLabel* m_changeNotice = nullptr;
+    QTimer* m_changeNoticeTimer = nullptr;
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;

@@ -2,6 +2,8 @@
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
+#include "platform/data/ChangeLog.h"
+#include "platform/data/EDatabaseError.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -70,8 +72,28 @@ private:
 
 } // namespace
 
+// customer-tree --install-change-log: adds the change log to the customer
+// table of the alias DBDEMOS, an administrator's explicit step; the program
+// never changes a database's schema by itself.
+int installChangeLog(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
+    QCoreApplication::setOrganizationName(QString());
+    try {
+        const QString done = ChangeLog::Install(QStringLiteral("DBDEMOS"), QStringLiteral("CUSTOMER.DB"));
+        std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
+        return EXIT_SUCCESS;
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "customer-tree: %s\n", error.Message().toLocal8Bit().constData());
+        return EXIT_FAILURE;
+    }
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--install-change-log") == 0)
+        return installChangeLog(argc, argv);
     QElapsedTimer clock;
     clock.start();
     if (!displayAvailable()) {

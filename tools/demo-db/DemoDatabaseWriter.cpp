@@ -1,5 +1,7 @@
 #include "DemoDatabaseWriter.h"
 
+#include "platform/data/SqliteDriver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,7 +92,8 @@ const char* DemoDatabaseWriter::IndexSchema()
     return "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company)";
 }
 
-qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source& source, const Renamer& renamer)
+qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source& source, const Renamer& renamer,
+                                 bool changeLog)
 {
     const QFileInfo target(path);
     if (target.exists() && !replace)
@@ -121,6 +124,11 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
         }
         // Built once at the end: faster than keeping it sorted row by row.
         db.Execute(IndexSchema());
+        // The change log is added last: writing the customers logs nothing.
+        if (changeLog) {
+            for (const QString& statement : SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")))
+                db.Execute(statement.toUtf8().constData());
+        }
         db.Execute("COMMIT");
         db.Execute("PRAGMA journal_mode=DELETE;");
     } catch (...) {

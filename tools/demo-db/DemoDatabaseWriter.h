@@ -15,8 +15,10 @@ public:
     // Another company name after a collision in the same city.
     using Renamer = std::function<QString(const QString& company, int attempt)>;
 
-    // Throws std::runtime_error with a message on failure. Returns the count written.
-    static qint64 Write(const QString& path, bool replace, const Source& source, const Renamer& renamer);
+    // Throws std::runtime_error with a message on failure. Returns the count
+    // written. With changeLog the table gets its change log (ChangeLog).
+    static qint64 Write(const QString& path, bool replace, const Source& source, const Renamer& renamer,
+                        bool changeLog = true);
 
     // The demo schema: the table with its unique (Country, City, Company),
     // and the index on Company.

@@ -69,4 +69,18 @@ public:
     virtual void BeginWrite() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;
+
+    // Following other users' changes. A number that differs from its previous
+    // value once another connection has committed to the database (the
+    // connection's own commits leave it), or -1 when the driver cannot tell.
+    virtual qint64 DataVersion() { return -1; }
+    // The statements that add a change log to a table with a one-column key:
+    // a log table (seq, key, kind 'I'/'U'/'D') filled by triggers, named by
+    // ChangeLog::LogTableName(). Empty when the driver keeps no change log.
+    virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) const
+    {
+        Q_UNUSED(table);
+        Q_UNUSED(keyColumn);
+        return {};
+    }
 };

@@ -1,6 +1,7 @@
 #include "platform/data/SqliteDriver.h"
 
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/SqliteCursor.h"
 #include "platform/data/StoredText.h"
 
@@ -490,3 +491,39 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
     return quotedColumn + QStringLiteral(" = ? COLLATE BINARY");
 }
 
+qint64 SqliteDriver::DataVersion()
+{
+    auto cursor = Query(QStringLiteral("PRAGMA data_version"), {});
+    return cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+}
+
+QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn) const
+{
+    const QString log = QuoteIdentifier(ChangeLog::LogTableName(table));
+    const QString on = QuoteIdentifier(table);
+    const QString key = QuoteIdentifier(keyColumn);
+    auto trigger = [&](const QString& suffix) { return QuoteIdentifier(ChangeLog::LogTableName(table) + suffix); };
+    // Each write also drops the entries older than the newest KeepEntries:
+    // one row at a time, a range of the log's own key.
+    const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %2;")
+                              .arg(log)
+                              .arg(ChangeLog::KeepEntries);
+    auto entry = [&](const char* row, const char* kind) {
+        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4');")
+            .arg(log, QLatin1String(row), key, QLatin1String(kind));
+    };
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, \"key\" NOT NULL, "
+                       "kind TEXT NOT NULL CHECK (kind IN ('I', 'U', 'D')))")
+            .arg(log),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN %3 %4 END")
+            .arg(trigger(QStringLiteral("_insert")), on, entry("NEW", "I"), prune),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NEW.%3 BEGIN %4 %5 END")
+            .arg(trigger(QStringLiteral("_update")), on, key, entry("NEW", "U"), prune),
+        // A new key is another record: the old one is gone, the new one came.
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NOT NEW.%3 BEGIN %4 %5 %6 END")
+            .arg(trigger(QStringLiteral("_rekey")), on, key, entry("OLD", "D"), entry("NEW", "I"), prune),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON %2 BEGIN %3 %4 END")
+            .arg(trigger(QStringLiteral("_delete")), on, entry("OLD", "D"), prune),
+    };
+}

@@ -42,6 +42,9 @@ public:
     void Commit() override;
     void Rollback() override;
 
+    qint64 DataVersion() override;
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) const override;
+
     // The field type SQLite's affinity rules give a declared column type.
     static TFieldType FieldTypeOf(const QString& declaredType);
     // Raises EDatabaseError for an SQLite result code, with its reason.

@@ -1,5 +1,8 @@
 #include "platform/data/TTable.h"
 
+#include "platform/application/TApplication.h"
+#include "platform/data/ChangeLog.h"
+#include "platform/data/ChangeWatcher.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
@@ -29,6 +32,7 @@ TTable::TTable(QObject* parent)
 TTable::~TTable()
 {
     // Released without signals: listeners must not see a half-destroyed table.
+    m_watcher.reset();
     m_cursor.reset();
     m_driver.reset();
 }
@@ -134,6 +138,7 @@ void TTable::InternalOpen()
         columns = m_driver->Columns(table);
         uniqueKeys = m_driver->UniqueKeys(table);
         m_quotedTable = m_driver->QuoteIdentifier(table);
+        m_table = table;
         if (std::none_of(columns.begin(), columns.end(), [](const ColumnInfo& c) { return c.primaryKeyIndex > 0; })) {
             implicitKey = m_driver->ImplicitRowKey(columns);
             if (implicitKey.isEmpty())
@@ -180,10 +185,13 @@ void TTable::InternalOpen()
     m_row = QVector<QVariant>(m_quotedColumns.size());
     m_rowStamp = QVector<quint64>(m_quotedColumns.size(), 0);
     m_onCursor = false;
+    if (m_followChanges)
+        StartWatching();
 }
 
 void TTable::InternalClose()
 {
+    m_watcher.reset();
     CloseWalk();
     m_driver.reset();
     m_modifiable = false;
@@ -652,4 +660,65 @@ bool TTable::InternalDelete()
     }
     ClearRow();
     return false;
+}
+
+void TTable::SetFollowChanges(bool follow)
+{
+    if (follow == m_followChanges)
+        return;
+    m_followChanges = follow;
+    if (!follow)
+        m_watcher.reset();
+    else if (Active())
+        StartWatching();
+}
+
+bool TTable::HasChangeLog() const
+{
+    return m_watcher && m_watcher->HasLog();
+}
+
+void TTable::CheckForChanges()
+{
+    if (m_watcher)
+        m_watcher->Poll();
+}
+
+void TTable::StartWatching()
+{
+    std::optional<ChangeWatcher::Log> log;
+    try {
+        const QString logTable = ChangeLog::LogTableName(m_table);
+        if (m_keyColumns.size() == 1 && m_driver->TableNames().contains(logTable)) {
+            const QString quotedLog = m_driver->QuoteIdentifier(logTable);
+            const QString key = m_quotedColumns[m_keyColumns.first()];
+            QStringList fields;
+            for (qsizetype field = 0; field < Fields().size(); ++field)
+                fields << QStringLiteral("t.") + m_quotedColumns[field];
+            ChangeWatcher::Log reading;
+            reading.rangeSql = QStringLiteral("SELECT min(seq), max(seq) FROM %1").arg(quotedLog);
+            reading.sinceSql = QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2 FROM %3 AS l "
+                                              "LEFT JOIN %4 AS t ON t.%1 = l.\"key\" WHERE l.seq > ? ORDER BY l.seq")
+                                   .arg(key, fields.isEmpty() ? QString() : QStringLiteral(", ") + fields.join(QStringLiteral(", ")),
+                                        quotedLog, m_quotedTable);
+            reading.fieldCount = int(Fields().size());
+            log = reading;
+        }
+    } catch (const EDatabaseError&) {
+        // Unreadable catalogue: follow without a log.
+    }
+    m_watcher = std::make_unique<ChangeWatcher>(
+        *m_driver, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); });
+}
+
+void TTable::ReportExternalChanges(const TTableChanges& changes)
+{
+    if (!OnExternalChanges)
+        return;
+    // Called from the event loop: nothing may escape to it.
+    try {
+        OnExternalChanges(this, changes);
+    } catch (...) {
+        TApplication::HandleCurrentException(this);
+    }
 }

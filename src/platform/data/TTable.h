@@ -1,14 +1,19 @@
 #pragma once
 
 #include "platform/data/TDataSet.h"
+#include "platform/data/TTableChanges.h"
 
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
 #include <utility>
 
+class ChangeWatcher;
 class DatabaseDriver;
 class RecordCursor;
+
+class TTable;
+using TTableChangesEvent = std::function<void(TTable* Table, const TTableChanges& Changes)>;
 
 // A table of a database alias, in the order of IndexFieldNames.
 //
@@ -48,6 +53,19 @@ public:
     // that cannot be written, a damaged file, ...); empty while it takes them.
     QString ReadOnlyReason() const;
 
+    // Following other users: while open, the table watches for their commits
+    // (ChangeWatcher) and reports them through OnExternalChanges, from the
+    // event loop. Its own posts and deletes are never reported as such, but
+    // a record it wrote may come along with other users' changes.
+    bool FollowChanges() const { return m_followChanges; }
+    void SetFollowChanges(bool follow);
+    // Whether the table has a change log to learn from (else every report is
+    // of the whole table). False while closed or not following.
+    bool HasChangeLog() const;
+    // Looks for other users' changes now rather than at the next tick.
+    void CheckForChanges();
+    TTableChangesEvent OnExternalChanges;
+
 protected:
     void InternalOpen() override;
     void InternalClose() override;
@@ -85,6 +103,8 @@ private:
     // A damaged or vanished database file turns the table read-only: nothing
     // more is written to it.
     [[noreturn]] void Fail(const EDatabaseError& error, const QString& notDone);
+    void StartWatching();
+    void ReportExternalChanges(const TTableChanges& changes);
 
     QString m_databaseName;
     QString m_tableName;
@@ -114,4 +134,8 @@ private:
     mutable QVector<quint64> m_rowStamp;
     quint64 m_stamp = 1;
     QVector<QVariant> m_originalRow;  // the row as read when the edit began
+
+    QString m_table;  // as the database names it
+    bool m_followChanges = false;
+    std::unique_ptr<ChangeWatcher> m_watcher;  // while open and following
 };

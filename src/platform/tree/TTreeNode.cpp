@@ -19,6 +19,15 @@ TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVarian
 
 TTreeNode::~TTreeNode() = default;
 
+void TTreeNode::SetData(const QVariant& data)
+{
+    if (m_owner && !IsHiddenRoot())
+        m_owner->NodeDataChanging(this, false);
+    m_data = data;
+    if (m_owner && !IsHiddenRoot())
+        m_owner->NodeDataChanging(this, true);
+}
+
 void TTreeNode::SetText(const QString& text)
 {
     if (text == m_text)

@@ -24,7 +24,7 @@ public:
 
     const QVariant& Data() const { return m_data; }
     bool HasData() const { return m_data.isValid(); }
-    void SetData(const QVariant& data) { m_data = data; }
+    void SetData(const QVariant& data);
 
     // 0 (or less) shows no state image; n shows image n of the state images.
     int StateIndex() const { return m_stateIndex; }

@@ -2,6 +2,7 @@
 
 #include "platform/tree/CaptionIndex.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/DataIndex.h"
 #include "platform/tree/ETreeViewError.h"
 
 #include <QCollatorSortKey>
@@ -51,6 +52,26 @@ TTreeNode* TTreeNodes::FindRoot(const QString& text) const
     return m_root->FindChild(text);
 }
 
+TTreeNode* TTreeNodes::FindData(const QVariant& data) const
+{
+    if (!m_dataIndex) {
+        m_dataIndex = std::make_unique<DataIndex>();
+        for (TTreeNode* node = GetFirstNode(); node; node = node->GetNext())
+            m_dataIndex->Add(node);
+    }
+    return m_dataIndex->Find(data);
+}
+
+void TTreeNodes::NodeDataChanging(TTreeNode* node, bool added)
+{
+    if (!m_dataIndex)
+        return;
+    if (added)
+        m_dataIndex->Add(node);
+    else
+        m_dataIndex->Remove(node, false);
+}
+
 TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const QString& text)
 {
     return AddChildObject(parent, text, QVariant());
@@ -81,6 +102,8 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     }
     container->m_children.push_back(std::move(node));
     container->IndexChild(added);
+    if (m_dataIndex)
+        m_dataIndex->Add(added);
     ++m_count;
     if (!m_loading)
         endInsertRows();
@@ -93,6 +116,7 @@ void TTreeNodes::BeginLoad()
         return;
     beginResetModel();
     m_loading = true;
+    m_dataIndex.reset();
     m_root->m_children.clear();
     m_root->m_captionIndex.reset();
     m_root->m_duplicateCaptions = 0;
@@ -140,6 +164,8 @@ void TTreeNodes::Delete(TTreeNode* node)
     const int row = node->m_row;
     beginRemoveRows(IndexOf(node->Parent()), row, row);
     container->UnindexChild(node, node->m_text);
+    if (m_dataIndex)
+        m_dataIndex->Remove(node, true);
     std::unique_ptr<TTreeNode> removed = std::move(container->m_children[static_cast<size_t>(row)]);
     container->m_children.erase(container->m_children.begin() + row);
     container->Renumber(row);
@@ -157,6 +183,7 @@ void TTreeNodes::Clear()
     if (m_count == 0)
         return;
     beginResetModel();
+    m_dataIndex.reset();
     m_root->m_children.clear();
     m_root->m_captionIndex.reset();
     m_root->m_duplicateCaptions = 0;

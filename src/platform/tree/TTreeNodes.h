@@ -9,6 +9,8 @@
 // It works on its own, without any widget, and is the item model a TTreeView
 // shows. Changes are reported to views one node at a time; BeginUpdate and
 // EndUpdate only tell the views to stop and resume redrawing.
+class DataIndex;
+
 class TTreeNodes : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -24,6 +26,10 @@ public:
     // Raises ETreeViewError "Invalid index" when there is none.
     TTreeNode* Item(int index) const;
     TTreeNode* FindRoot(const QString& text) const;
+    // The node whose data reference equals data (a record's key), nullptr
+    // when none. The index behind it is built on the first call, one walk of
+    // the tree, and kept up to date from then on.
+    TTreeNode* FindData(const QVariant& data) const;
 
     // Appends a node as the last child of parent, or as the last root when
     // parent is nullptr. Raises ETreeViewError "Unable to insert an item"
@@ -92,6 +98,7 @@ private:
 
     TTreeNode* Container(TTreeNode* parent) const { return parent ? parent : m_root.get(); }
     void NodeTextChanged(TTreeNode* node);
+    void NodeDataChanging(TTreeNode* node, bool added);
     void NodeChanged(TTreeNode* node, int role);
     void SortLevel(TTreeNode* container);
     void SortSubtree(TTreeNode* container);
@@ -102,6 +109,7 @@ private:
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
     int m_count = 0;
+    mutable std::unique_ptr<DataIndex> m_dataIndex;
     int m_updateCount = 0;
     bool m_loading = false;
 };

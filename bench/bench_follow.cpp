@@ -1,0 +1,229 @@
+// The main window following another connection's commits on a table of
+// 1,000,000 customers with its change log:
+//   - BM_CommitToTree: from the other connection's COMMIT until the tree
+//     shows the change, with the window's own timer doing the looking (real
+//     time, manual timing);
+//   - BM_ApplyOneChange: the window's work for one changed record: the poll
+//     that notices it, the read of the change log and the tree's update,
+//     with layout and paint;
+//   - BM_ApplyBurst10000: the same for one commit that changed 10,000
+//     records (one update bracket).
+// Each is repeated; min, median and max are reported.
+//
+// The database is the bench file of 1,000,000 customers (written by demo-db
+// into CUSTOMER_TREE_BENCH_DB, default ~/.cache/customer-tree-bench/
+// customers-1000000.sqlite), copied, with the change log added to the copy.
+#include "app/Unit1.h"
+#include "platform/application/MessageDialog.h"
+#include "platform/application/TApplication.h"
+#include "platform/application/TQtApplication.h"
+#include "platform/data/ChangeWatcher.h"
+#include "platform/data/SqliteDriver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+QString g_workingCopy;
+
+QString benchDatabase()
+{
+    const QByteArray configured = qgetenv("CUSTOMER_TREE_BENCH_DB");
+    return configured.isEmpty() ? QDir::home().filePath(".cache/customer-tree-bench/customers-1000000.sqlite")
+                                : QString::fromLocal8Bit(configured);
+}
+
+// The other user: a connection of its own, with SQLite's default settings.
+sqlite3* otherUser()
+{
+    static sqlite3* db = [] {
+        sqlite3* d = nullptr;
+        sqlite3_open_v2(g_workingCopy.toUtf8().constData(), &d, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(d, 3000);
+        return d;
+    }();
+    return db;
+}
+
+void exec(const QString& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(otherUser(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("%s: %s", qPrintable(sql), error);
+}
+
+TForm1& benchForm()
+{
+    static TForm1* form = [] {
+        TForm1::SetBackgroundBuildThreshold(std::numeric_limits<qint64>::max());
+        auto* f = new TForm1;
+        f->show();
+        // Expand the first country and its first city, as a user would have.
+        TTreeNode* country = f->TreeView1->Items()->GetFirstNode();
+        f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country));
+        f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country->GetFirstChild()));
+        QApplication::processEvents();
+        // The first external change builds the tree's key index (one walk):
+        // a one-time cost, measured apart.
+        QElapsedTimer clock;
+        clock.start();
+        f->TreeView1->Items()->FindData(qlonglong(1));
+        std::fprintf(stderr, "key index built in %lld ms\n", clock.elapsed());
+        return f;
+    }();
+    return *form;
+}
+
+QString companyOf(qint64 custNo)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(otherUser(), "SELECT Company FROM CUSTOMER WHERE CustNo = ?", -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, custNo);
+    QString company;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        company = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return company;
+}
+
+// Renames a customer by another user; returns the new name.
+QString renameByOtherUser(qint64 custNo, int n)
+{
+    static QHash<qint64, QString> original;
+    if (!original.contains(custNo))
+        original[custNo] = companyOf(custNo);
+    const QString name = original[custNo].left(22) + QStringLiteral(" v%1").arg(n);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(otherUser(), "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?", -1, &statement, nullptr);
+    const QByteArray text = name.toUtf8();
+    sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, custNo);
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        qFatal("update failed: %s", sqlite3_errmsg(otherUser()));
+    sqlite3_finalize(statement);
+    return name;
+}
+
+bool treeShows(TForm1& form, qint64 custNo, const QString& company)
+{
+    const TTreeNode* leaf = form.TreeView1->Items()->FindData(qlonglong(custNo));
+    return leaf && leaf->Text() == company;
+}
+
+void BM_CommitToTree(benchmark::State& state)
+{
+    TForm1& form = benchForm();
+    ChangeWatcher::SetPollInterval(300);
+    static int n = 0;  // across repetitions: every commit a new name
+    for (auto _ : state) {
+        const qint64 custNo = 1 + (n * 7919) % 1000000;
+        // Commits fall anywhere in the poll period.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 37 * (n % 9))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const QString name = renameByOtherUser(custNo, n++);
+        QElapsedTimer clock;
+        clock.start();
+        if (treeShows(form, custNo, name))
+            qFatal("shown before the window looked: %s / %s", qPrintable(name), qPrintable(form.TreeView1->Items()->FindData(qlonglong(custNo))->Text()));
+        while (!treeShows(form, custNo, name)) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (clock.elapsed() > 10000)
+                qFatal("the tree never showed the change");
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+
+void BM_ApplyOneChange(benchmark::State& state)
+{
+    TForm1& form = benchForm();
+    static int n = 1000;
+    for (auto _ : state) {
+        const qint64 custNo = 1 + (n * 104729) % 1000000;
+        const QString name = renameByOtherUser(custNo, n++);
+        QElapsedTimer clock;
+        clock.start();
+        form.Table1->CheckForChanges();
+        QApplication::processEvents();  // layout and paint
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!treeShows(form, custNo, name))
+            qFatal("the change was not applied");
+    }
+}
+
+void BM_ApplyBurst10000(benchmark::State& state)
+{
+    TForm1& form = benchForm();
+    static int n = 0;
+    for (auto _ : state) {
+        // 10,000 customers spread over the table move to another city of
+        // their country (alternating), in one commit.
+        const int round = n++;
+        exec(QStringLiteral("UPDATE CUSTOMER SET City = CASE WHEN City LIKE '%~' THEN substr(City, 1, length(City) - 1) "
+                            "ELSE substr(City, 1, 19) || '~' END WHERE CustNo % 100 = %1")
+                 .arg(round % 100));
+        QElapsedTimer clock;
+        clock.start();
+        form.Table1->CheckForChanges();
+        QApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+
+double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+} // namespace
+
+BENCHMARK(BM_CommitToTree)->Iterations(1)->Repetitions(25)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ApplyOneChange)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ApplyBurst10000)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TQtApplication app(argc, argv);
+    TApplication application;
+    MessageDialog::SetTestMode(true);
+
+    const QString database = benchDatabase();
+    if (!QFile::exists(database)) {
+        QDir().mkpath(QFileInfo(database).path());
+        const int rc = QProcess::execute(QStringLiteral(DEMO_DB_EXE), {"--records", "1000000", database});
+        if (rc != 0)
+            qFatal("demo-db failed to write %s", qPrintable(database));
+    }
+    QTemporaryDir folder;
+    if (!QFile::copy(database, folder.filePath("customers.sqlite")))
+        qFatal("cannot copy %s", qPrintable(database));
+    g_workingCopy = folder.filePath("customers.sqlite");
+    for (const QString& statement : SqliteDriver().ChangeLogSchema("CUSTOMER", "CustNo"))
+        exec(statement);
+    QFile aliases(folder.filePath("aliases.ini"));
+    if (!aliases.open(QIODevice::WriteOnly))
+        qFatal("cannot write the alias file");
+    aliases.write("[DBDEMOS]\ndriver=sqlite\npath=" + g_workingCopy.toUtf8() + "\n");
+    aliases.close();
+    qputenv("CUSTOMER_TREE_ALIASES", aliases.fileName().toLocal8Bit());
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,369 @@
+#include "app/TreeBuilder.h"
+#include "app/TreeFunc.h"
+#include "app/Unit1.h"
+#include "platform/application/MessageDialog.h"
+#include "platform/application/TApplication.h"
+#include "platform/data/ChangeWatcher.h"
+#include "platform/data/SqliteDriver.h"
+#include "platform/tree/CaptionOrder.h"
+#include "support/DatabaseFixture.h"
+#include "support/TreeString.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QList<CustomerRow> kCustomers = {
+    {1, "Zeta", "Paris", "France"},   {2, "Alpha", "Paris", "France"}, {3, "Beta", "PARIS", "France"},
+    {4, "Gamma", "Lyon", "France"},   {5, "Delta", "Paris", "USA"},    {6, "Epsilon", "Lyon", "France"},
+    {7, "Omega", "Oslo", "Norway"},
+};
+
+// The demo schema with its change log, as tools/demo-db writes it.
+QString SchemaWithChangeLog()
+{
+    return DatabaseFixture::DemoSchema()
+         + SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")).join(u';') + u';';
+}
+
+// The tree the table's records give, as the window builds it.
+QString TreeOfRows(const QList<CustomerRow>& rows)
+{
+    TreeBuilder builder(3);
+    for (const CustomerRow& row : rows)
+        builder.Add(TStringList{row.country, row.city, row.company}, row.custNo);
+    TTreeNodes tree;
+    builder.Build(tree);
+    return TreeString(tree);
+}
+
+// The window on a customer table that another user (the fixture's own
+// connection, or the sqlite3 shell) changes meanwhile.
+class Unit1FollowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptionOrder::SetLocale(QLocale::c());
+        MessageDialog::Reset();
+        ChangeWatcher::SetPollInterval(20);
+        ChangeWatcher::SetWholeTableInterval(200);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ChangeWatcher::SetPollInterval(300);
+        ChangeWatcher::SetWholeTableInterval(3000);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    }
+
+    void Open(bool changeLog = true, const QList<CustomerRow>& rows = kCustomers)
+    {
+        DatabaseFixtureOptions options;
+        if (changeLog)
+            options.ddl = SchemaWithChangeLog();
+        db = std::make_unique<DatabaseFixture>(rows, options);
+        application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
+    QString TableTree() const { return TreeOfRows(db->Rows()); }
+    // Waits (bounded) until the tree shows what the table holds.
+    bool TreeFollowsTable(int timeoutMs = 5000) const
+    {
+        return QTest::qWaitFor([&] { return Tree() == TableTree(); }, timeoutMs);
+    }
+    TTreeNode* Node(const TStringList& path) const
+    {
+        TTreeNode* node = nullptr;
+        for (const QString& caption : path) {
+            node = FindChildByText(form->TreeView1, node, caption);
+            if (!node)
+                return nullptr;
+        }
+        return node;
+    }
+    QString Selected() const
+    {
+        QStringList path;
+        for (TTreeNode* n = form->TreeView1->Selected(); n; n = n->Parent())
+            path.prepend(n->Text());
+        return path.join('/');
+    }
+    bool Expanded(const TStringList& path) const
+    {
+        TTreeNode* node = Node(path);
+        return node && form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(node));
+    }
+    void Select(const TStringList& path) { form->TreeView1->SetSelected(Node(path)); }
+
+    TApplication application;
+    QStringList errors;
+    std::unique_ptr<DatabaseFixture> db;
+    std::unique_ptr<TForm1> form;
+};
+
+struct ExternalChange {
+    const char* name;
+    QStringList statements;  // run by the other user, in one transaction
+    const char* tree;        // the whole tree afterwards
+};
+
+class Unit1FollowChangeTest : public Unit1FollowTest, public ::testing::WithParamInterface<ExternalChange> {};
+
+TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
+{
+    // Given the window on a table with a change log
+    Open();
+    // When another user commits
+    db->Execute("BEGIN");
+    for (const QString& statement : GetParam().statements)
+        db->Execute(statement);
+    db->Execute("COMMIT");
+    // Then the tree shows it, and only what the table holds
+    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString() << "\n" << TableTree().toStdString();
+    EXPECT_EQ(Tree(), GetParam().tree);
+    for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
+        TTreeNode* node = form->TreeView1->Items()->Item(i);
+        EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Unit1FollowChangeTest,
+    ::testing::Values(
+        ExternalChange{"InsertIntoCity", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Beta', 'Lyon', 'France')"},
+                       "France{Lyon{Beta,Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"InsertWithNewCountry", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Kappa', 'Bergen', 'Denmark')"},
+                       "Denmark{Bergen{Kappa}},France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"MoveToAnotherCity", {"UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2"},
+                       "France{Lyon{Alpha,Epsilon,Gamma},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"Rename", {"UPDATE CUSTOMER SET Company = 'Aleph' WHERE CustNo = 1"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Aleph,Alpha},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"ChangeOutsideThePath", {"UPDATE CUSTOMER SET Street = 'Rue 1' WHERE CustNo = 2"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"NewKey", {"UPDATE CUSTOMER SET CustNo = 20, Company = 'Alpha2' WHERE CustNo = 2"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha2,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"Delete", {"DELETE FROM CUSTOMER WHERE CustNo = 2"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"DeleteLastCompanyOfCity", {"DELETE FROM CUSTOMER WHERE CustNo = 3"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"DeleteLastCompanyOfCountry", {"DELETE FROM CUSTOMER WHERE CustNo = 7"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},USA{Paris{Delta}}"},
+        ExternalChange{"InsertThenDeleteInOneTransaction",
+                       {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Kappa', 'Bergen', 'Denmark')",
+                        "DELETE FROM CUSTOMER WHERE CustNo = 9"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"SwapPlaces",
+                       {"UPDATE CUSTOMER SET City = 'Tmp' WHERE CustNo = 4",
+                        "UPDATE CUSTOMER SET Company = 'Gamma', City = 'Lyon' WHERE CustNo = 6",
+                        "UPDATE CUSTOMER SET Company = 'Epsilon', City = 'Lyon' WHERE CustNo = 4"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"}),
+    [](const ::testing::TestParamInfo<ExternalChange>& info) { return std::string(info.param.name); });
+
+TEST_F(Unit1FollowTest, shouldFollowTheSqliteShellInAnotherProcess)
+{
+    Open();
+    QProcess shell;
+    shell.start("sqlite3", {db->DatabasePath(),
+                            "UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 4; "
+                            "INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (10, 'Iota', 'Oslo', 'Norway');"});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString();
+    EXPECT_EQ(Tree(), "France{Lyon{Epsilon},Nice{Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Iota,Omega}},USA{Paris{Delta}}");
+}
+
+TEST_F(Unit1FollowTest, shouldKeepExpansionScrollAndSelection)
+{
+    // Given a window scrolled down, with Norway/Oslo/Omega selected
+    QList<CustomerRow> rows = kCustomers;
+    for (int i = 0; i < 60; ++i)
+        rows << CustomerRow{100 + i, QStringLiteral("Company %1").arg(i, 2, 10, QChar('0')), "Lyon", "France"};
+    Open(true, rows);
+    form->TreeView1->expandAll();
+    Select({"Norway", "Oslo", "Omega"});
+    form->TreeView1->collapse(form->TreeView1->Items()->IndexOf(Node({"USA"})));
+    QApplication::processEvents();
+    const int scroll = form->TreeView1->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    // When another user adds a company in a city above the view, and moves one
+    db->Insert({200, "Aaa", "Lyon", "France"});
+    db->Execute("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 1");
+    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString();
+    QApplication::processEvents();
+
+    // Then the view is as the user left it
+    EXPECT_EQ(Selected(), "Norway/Oslo/Omega");
+    EXPECT_EQ(form->Table1->FieldByName("CustNo")->AsString(), "7");
+    EXPECT_TRUE(Expanded({"France"}));
+    EXPECT_TRUE(Expanded({"France", "Lyon"}));
+    EXPECT_TRUE(Expanded({"France", "Paris"}));
+    EXPECT_FALSE(Expanded({"USA"}));
+    EXPECT_EQ(form->TreeView1->verticalScrollBar()->value(), scroll);
+}
+
+TEST_F(Unit1FollowTest, shouldShowNewValuesOfTheBrowsedRecord)
+{
+    Open();
+    Select({"France", "Paris", "Alpha"});
+    db->Execute("UPDATE CUSTOMER SET Company = 'Aleph', City = 'Lyon' WHERE CustNo = 2");
+
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(Selected(), "France/Lyon/Aleph");
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(form->DBEdit2->text(), "Aleph");
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+}
+
+TEST_F(Unit1FollowTest, shouldSwitchEditorOffWhenTheBrowsedRecordIsDeleted)
+{
+    Open();
+    Select({"France", "PARIS", "Beta"});
+    db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 3");
+
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(form->TreeView1->Selected(), nullptr);
+    EXPECT_FALSE(form->DataSource1->Enabled());
+    EXPECT_EQ(form->DBEdit2->text(), "");
+}
+
+TEST_F(Unit1FollowTest, shouldKeepTypingAndRefusePostWhenTheEditedRecordIsChanged)
+{
+    // Given the user typing into the record of Alpha
+    Open();
+    Select({"France", "Paris", "Alpha"});
+    form->Table1->Edit();
+    form->DBEdit2->setFocus();
+    form->DBEdit2->selectAll();
+    QTest::keyClicks(form->DBEdit2, "Typed");
+
+    // When another user moves that record
+    db->Execute("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2");
+
+    // Then the tree shows their version, the typing stays, and a notice says why
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->DBEdit2->text(), "Typed");
+    EXPECT_EQ(form->DBEdit3->text(), "Paris");
+    ASSERT_TRUE(form->ChangeNotice()->isVisible());
+    EXPECT_TRUE(form->ChangeNotice()->text().contains("changed this record"));
+
+    // And a post is refused with the conflict message
+    try {
+        form->Table1->Post();
+        FAIL() << "the post went through";
+    } catch (const EDatabaseError& error) {
+        EXPECT_TRUE(error.Message().contains("changed or deleted by another user")) << error.Message().toStdString();
+    }
+    EXPECT_EQ(db->Rows()[1], (CustomerRow{2, "Alpha", "Lyon", "France"}));
+
+    // And Cancel shows their version, which the tree shows too
+    form->Table1->Cancel();
+    EXPECT_EQ(form->DBEdit2->text(), "Alpha");
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+    EXPECT_EQ(Tree(), TableTree());
+    EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+}
+
+TEST_F(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff)
+{
+    Open();
+    Select({"France", "PARIS", "Beta"});
+    form->Table1->Edit();
+    QTest::keyClicks(form->DBEdit2, "x");
+    db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 3");
+
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_TRUE(form->DataSource1->Enabled()) << "the edit goes on";
+    EXPECT_EQ(form->DBEdit2->text(), "Betax");
+    EXPECT_TRUE(form->ChangeNotice()->text().contains("deleted this record"));
+    EXPECT_THROW(form->Table1->Post(), EDatabaseError);
+
+    form->Table1->Cancel();
+    EXPECT_EQ(form->TreeView1->Selected(), nullptr);
+    EXPECT_FALSE(form->DataSource1->Enabled());
+}
+
+TEST_F(Unit1FollowTest, shouldNotApplyOwnPostsTwice)
+{
+    // Given the user's own post, and then another user's change
+    Open();
+    Select({"France", "Paris", "Alpha"});
+    form->Table1->Edit();
+    form->Table1->FieldByName("City")->SetAsString("Lyon");
+    form->Table1->Post();
+    const TTreeNode* ownLeaf = Node({"France", "Lyon", "Alpha"});
+    db->Insert({9, "Kappa", "Oslo", "Norway"});
+
+    ASSERT_TRUE(TreeFollowsTable());
+    // Then the own post's leaf is the same node, still selected
+    EXPECT_EQ(Node({"France", "Lyon", "Alpha"}), ownLeaf);
+    EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+}
+
+TEST_F(Unit1FollowTest, shouldApplyABurstOfChanges)
+{
+    QList<CustomerRow> rows;
+    for (int i = 1; i <= 500; ++i)
+        rows << CustomerRow{i, QStringLiteral("C%1").arg(i), QStringLiteral("City%1").arg(i % 17), QStringLiteral("Land%1").arg(i % 5)};
+    Open(true, rows);
+    db->Execute("BEGIN");
+    for (int i = 501; i <= 2500; ++i)
+        db->Insert({i, QStringLiteral("C%1").arg(i), QStringLiteral("City%1").arg(i % 23), QStringLiteral("Land%1").arg(i % 7)});
+    db->Execute("UPDATE CUSTOMER SET City = City || 'x' WHERE CustNo % 3 = 0");
+    db->Execute("DELETE FROM CUSTOMER WHERE CustNo % 5 = 0");
+    db->Execute("COMMIT");
+
+    ASSERT_TRUE(TreeFollowsTable(10000));
+}
+
+TEST_F(Unit1FollowTest, shouldFollowWithoutAChangeLogByReadingTheTableAgain)
+{
+    Open(false);
+    EXPECT_FALSE(form->Table1->HasChangeLog());
+    form->TreeView1->expand(form->TreeView1->Items()->IndexOf(Node({"Norway"})));
+    Select({"USA", "Paris", "Delta"});
+
+    db->Execute("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2");
+    db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 7");
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(Selected(), "USA/Paris/Delta");
+    EXPECT_EQ(form->Table1->FieldByName("CustNo")->AsString(), "5");
+    EXPECT_TRUE(Expanded({"Norway"}));
+}
+
+TEST_F(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
+{
+    // Given a window that does not follow (as on a database that cannot tell)
+    Open(false);
+    form->Table1->SetFollowChanges(false);
+    Select({"France", "Lyon", "Gamma"});
+    db->Execute("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 4");
+    db->Insert({9, "Kappa", "Bergen", "Denmark"});
+    QTest::qWait(50);
+    ASSERT_NE(Tree(), TableTree());
+
+    // When the user presses F5
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_F5);
+
+    // Then the tree is the table's, on the same record, which shows its values
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(Selected(), "France/Nice/Gamma");
+    EXPECT_EQ(form->DBEdit3->text(), "Nice");
+}
+
+} // namespace
