@@ -70,6 +70,9 @@ TForm1& benchForm()
     static TForm1* form = [] {
         TForm1::SetBackgroundBuildThreshold(std::numeric_limits<qint64>::max());
         auto* f = new TForm1;
+        // The plain statements below come from another connection: the
+        // window must not spend the measured time following them.
+        f->Table1->SetFollowChanges(false);
         f->show();
         QApplication::processEvents();
         return f;

@@ -116,12 +116,7 @@ void TTreeNodes::BeginLoad()
         return;
     beginResetModel();
     m_loading = true;
-    m_dataIndex.reset();
-    m_root->m_children.clear();
-    m_root->m_captionIndex.reset();
-    m_root->m_duplicateCaptions = 0;
-    m_root->m_sortedCount = 0;
-    m_count = 0;
+    DropAllNodes();
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
@@ -183,13 +178,20 @@ void TTreeNodes::Clear()
     if (m_count == 0)
         return;
     beginResetModel();
+    DropAllNodes();
+    endResetModel();
+}
+
+// Inside a reset of the model: every node goes.
+void TTreeNodes::DropAllNodes()
+{
     m_dataIndex.reset();
     m_root->m_children.clear();
     m_root->m_captionIndex.reset();
     m_root->m_duplicateCaptions = 0;
     m_root->m_sortedCount = 0;
+    m_root->m_orderUnseen = false;
     m_count = 0;
-    endResetModel();
 }
 
 void TTreeNodes::AlphaSort(bool recurse)

@@ -105,6 +105,7 @@ private:
     void InsertTailInOrder(TTreeNode* container);
     void FullSort(TTreeNode* container);
     void SortUnseen(TTreeNode* container);
+    void DropAllNodes();
     void RemapPersistentIndexes();
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
