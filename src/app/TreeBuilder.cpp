@@ -3,7 +3,6 @@
 #include "platform/tree/CaptionOrder.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace {
 

@@ -135,22 +135,12 @@ QVariant PostgresCursor::Value(int column) const
 
 void PostgresCursor::ReadInto(int column, QVariant& target) const
 {
-    // As on SQLite: reuse the previous row's string buffer for ASCII text.
     if (m_result && m_row >= 0 && m_row < m_rows && column >= 0 && column < m_types.size()
         && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result, m_row, column)) {
-        auto* text = static_cast<QString*>(target.data());
         const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, m_row, column));
         const int size = PQgetlength(m_result, m_row, column);
-        if (text->isDetached() && text->capacity() >= size) {
-            text->resize(size);
-            QChar* out = text->data();
-            int i = 0;
-            for (; i < size && bytes[i] < 0x80; ++i)
-                out[i] = QLatin1Char(char(bytes[i]));
-            if (i == size)
-                return;
-        }
-        *text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        if (!WidenAsciiInto(target, bytes, size))
+            target = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
         return;
     }
     target = Value(column);

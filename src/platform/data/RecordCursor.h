@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVariant>
 
 // A forward-only result of a query, positioned on one row at a time. Values
@@ -15,4 +16,28 @@ public:
     // Value() into a variant that held the column's previous value, whose
     // storage a driver may reuse.
     virtual void ReadInto(int column, QVariant& target) const { target = Value(column); }
+
+protected:
+    // A walk reads the same text columns row after row: when target holds a
+    // string no longer shared and the new text is ASCII, the text is widened
+    // into that string's buffer instead of allocating a string per field per
+    // row. Returns whether it was; the caller decodes the text otherwise.
+    static bool WidenAsciiInto(QVariant& target, const unsigned char* bytes, int size)
+    {
+        if (target.typeId() != QMetaType::QString)
+            return false;
+        auto* text = static_cast<QString*>(target.data());
+        if (!text->isDetached() || text->capacity() < size)
+            return false;
+        int ascii = 0;
+        while (ascii < size && bytes[ascii] < 0x80)
+            ++ascii;
+        if (ascii != size)
+            return false;
+        text->resize(size);
+        QChar* out = text->data();
+        for (int i = 0; i < size; ++i)
+            out[i] = QLatin1Char(char(bytes[i]));
+        return true;
+    }
 };

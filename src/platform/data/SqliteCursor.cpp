@@ -54,23 +54,11 @@ QVariant SqliteCursor::Value(int column) const
 
 void SqliteCursor::ReadInto(int column, QVariant& target) const
 {
-    // A walk reads the same text columns row after row: when the previous
-    // text is no longer shared and the new one is ASCII, it is widened into
-    // the same buffer instead of allocating a string per field per row.
-    if (sqlite3_column_type(m_statement, column) == SQLITE_TEXT && target.typeId() == QMetaType::QString) {
-        auto* text = static_cast<QString*>(target.data());
+    if (sqlite3_column_type(m_statement, column) == SQLITE_TEXT) {
         const auto* bytes = sqlite3_column_text(m_statement, column);
         const int size = sqlite3_column_bytes(m_statement, column);
-        if (text->isDetached() && text->capacity() >= size) {
-            text->resize(size);
-            QChar* out = text->data();
-            int i = 0;
-            for (; i < size && bytes[i] < 0x80; ++i)
-                out[i] = QLatin1Char(char(bytes[i]));
-            if (i == size)
-                return;
-        }
-        target = StoredText::FromBytes(reinterpret_cast<const char*>(bytes), size);
+        if (!WidenAsciiInto(target, bytes, size))
+            target = StoredText::FromBytes(reinterpret_cast<const char*>(bytes), size);
         return;
     }
     target = Value(column);
