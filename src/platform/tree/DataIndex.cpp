@@ -56,12 +56,8 @@ void DataIndex::Add(TTreeNode* node)
     }
 }
 
-void DataIndex::Remove(TTreeNode* node, bool subtree)
+void DataIndex::Remove(TTreeNode* node)
 {
-    if (subtree) {
-        for (int i = 0; i < node->Count(); ++i)
-            Remove(node->Item(i), true);
-    }
     const QVariant& data = node->Data();
     if (!data.isValid())
         return;

@@ -13,8 +13,10 @@ class DataIndex {
 public:
     TTreeNode* Find(const QVariant& data) const;
     void Add(TTreeNode* node);
-    // Forgets node (and, with subtree, its descendants) where indexed.
-    void Remove(TTreeNode* node, bool subtree);
+    // Forgets node where it is indexed.
+    void Remove(TTreeNode* node);
+    // Room for this many whole-number keys (saves rehashing a large tree).
+    void Reserve(qsizetype count) { m_whole.reserve(count); }
 
 private:
     static bool IsWhole(const QVariant& data, qint64& value);

@@ -7,6 +7,11 @@ namespace {
 // Levels up to this size are searched by walking them; a hash costs more
 // memory than it saves time there.
 constexpr int kIndexThreshold = 8;
+// After this many removals from one level without its rows being numbered
+// again, the next look-up renumbers the level instead of searching: a search
+// costs at most this much, a renumbering the level's size, so a removal
+// costs O(size / limit + limit) on average.
+constexpr int kRowDriftLimit = 128;
 } // namespace
 
 TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data)
@@ -58,9 +63,10 @@ int TTreeNode::Level() const
 
 int TTreeNode::Index() const
 {
-    if (m_parent)
-        m_parent->RevealOrder();
-    return m_row;
+    if (!m_parent)
+        return m_row;
+    m_parent->RevealOrder();
+    return m_parent->RowOf(this);
 }
 
 TTreeNode* TTreeNode::Parent() const
@@ -96,12 +102,12 @@ TTreeNode* TTreeNode::GetLastChild() const
 
 TTreeNode* TTreeNode::GetNextSibling() const
 {
-    return m_parent ? m_parent->Item(m_row + 1) : nullptr;
+    return m_parent ? m_parent->Item(Index() + 1) : nullptr;
 }
 
 TTreeNode* TTreeNode::GetPrevSibling() const
 {
-    return m_parent ? m_parent->Item(m_row - 1) : nullptr;
+    return m_parent ? m_parent->Item(Index() - 1) : nullptr;
 }
 
 TTreeNode* TTreeNode::GetNext() const
@@ -148,6 +154,37 @@ void TTreeNode::Renumber(int from, int to)
     const int last = (to < 0 || to >= Count()) ? Count() - 1 : to;
     for (int i = std::max(from, 0); i <= last; ++i)
         m_children[static_cast<size_t>(i)]->m_row = i;
+    if (from <= 0 && last == Count() - 1)
+        m_rowDrift = 0;
+}
+
+int TTreeNode::RowOf(const TTreeNode* child) const
+{
+    const int count = Count();
+    const int remembered = child->m_row;
+    auto at = [&](int row) { return row >= 0 && row < count && m_children[static_cast<size_t>(row)].get() == child; };
+    if (at(remembered))
+        return remembered;
+    if (m_rowDrift <= kRowDriftLimit) {
+        // Removals only move children towards the front.
+        for (int distance = 1; distance <= m_rowDrift; ++distance) {
+            if (at(remembered - distance)) {
+                child->m_row = remembered - distance;
+                return child->m_row;
+            }
+        }
+    }
+    const_cast<TTreeNode*>(this)->Renumber(0);
+    return child->m_row;
+}
+
+void TTreeNode::ChildRemovedAt(int row)
+{
+    if (row >= Count())
+        return;  // the last child: nobody moved
+    ++m_rowDrift;
+    if (m_rowDrift > kRowDriftLimit)
+        Renumber(0);
 }
 
 void TTreeNode::IndexChild(TTreeNode* child) const
@@ -158,7 +195,7 @@ void TTreeNode::IndexChild(TTreeNode* child) const
     if (!first)
         return;
     ++m_duplicateCaptions;
-    if (child->m_row < first->m_row)
+    if (RowOf(child) < RowOf(first))
         m_captionIndex->Replace(child);
 }
 

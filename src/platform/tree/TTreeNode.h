@@ -63,6 +63,13 @@ private:
 
     bool IsHiddenRoot() const { return m_parent == nullptr; }
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
+    // The position of child among this node's children, correcting the
+    // child's remembered row when removals have moved it.
+    int RowOf(const TTreeNode* child) const;
+    // A child left this node at row: the ones after it moved up by one, but
+    // keep their remembered rows until asked (renumbering a level of 100,000
+    // children for every removal would make removals cost the level's size).
+    void ChildRemovedAt(int row);
     void IndexChild(TTreeNode* child) const;
     // Before child stops being one of this node's children under caption.
     void UnindexChild(TTreeNode* child, const QString& caption) const;
@@ -73,7 +80,12 @@ private:
     QString m_text;
     QVariant m_data;
     int m_stateIndex = -1;
-    int m_row = 0;
+    // The row last known; the true row is at most m_rowDrift of the parent
+    // away from it (see RowOf).
+    mutable int m_row = 0;
+    // How far any child's remembered row may be from its true row: the
+    // removals since the children were last numbered.
+    mutable int m_rowDrift = 0;
     std::vector<std::unique_ptr<TTreeNode>> m_children;
     // Leading children known to stand in caption order, and the caption order
     // generation that was measured against.

@@ -55,11 +55,22 @@ TTreeNode* TTreeNodes::FindRoot(const QString& text) const
 TTreeNode* TTreeNodes::FindData(const QVariant& data) const
 {
     if (!m_dataIndex) {
+        // Straight over the children as they lie: the walk must not sort the
+        // levels nobody has looked at yet.
         m_dataIndex = std::make_unique<DataIndex>();
-        for (TTreeNode* node = GetFirstNode(); node; node = node->GetNext())
-            m_dataIndex->Add(node);
+        m_dataIndex->Reserve(m_count);
+        for (const auto& root : m_root->m_children)
+            ForEachInSubtree(root.get(), [this](TTreeNode* node) { m_dataIndex->Add(node); });
     }
     return m_dataIndex->Find(data);
+}
+
+template <typename Visit>
+void TTreeNodes::ForEachInSubtree(TTreeNode* node, const Visit& visit)
+{
+    visit(node);
+    for (const auto& child : node->m_children)
+        ForEachInSubtree(child.get(), visit);
 }
 
 void TTreeNodes::NodeDataChanging(TTreeNode* node, bool added)
@@ -69,7 +80,7 @@ void TTreeNodes::NodeDataChanging(TTreeNode* node, bool added)
     if (added)
         m_dataIndex->Add(node);
     else
-        m_dataIndex->Remove(node, false);
+        m_dataIndex->Remove(node);
 }
 
 TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const QString& text)
@@ -156,14 +167,14 @@ void TTreeNodes::Delete(TTreeNode* node)
         return;
     TTreeNode* container = node->m_parent;
     container->RevealOrder();  // the row announced is the one removed
-    const int row = node->m_row;
+    const int row = container->RowOf(node);
     beginRemoveRows(IndexOf(node->Parent()), row, row);
     container->UnindexChild(node, node->m_text);
     if (m_dataIndex)
-        m_dataIndex->Remove(node, true);
+        ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
     std::unique_ptr<TTreeNode> removed = std::move(container->m_children[static_cast<size_t>(row)]);
     container->m_children.erase(container->m_children.begin() + row);
-    container->Renumber(row);
+    container->ChildRemovedAt(row);
     if (row < container->m_sortedCount)
         --container->m_sortedCount;
     m_count -= removed->SubtreeSize();
@@ -311,7 +322,7 @@ void TTreeNodes::RemapPersistentIndexes()
     after.reserve(before.size());
     for (const QModelIndex& index : before) {
         auto* node = static_cast<TTreeNode*>(index.internalPointer());
-        after.append(createIndex(node->m_row, index.column(), node));
+        after.append(createIndex(node->m_parent->RowOf(node), index.column(), node));
     }
     changePersistentIndexList(before, after);
 }
@@ -334,7 +345,7 @@ void TTreeNodes::NodeTextChanged(TTreeNode* node)
 {
     TTreeNode* container = node->m_parent;
     container->IndexChild(node);
-    container->m_sortedCount = std::min(container->m_sortedCount, node->m_row);
+    container->m_sortedCount = std::min(container->m_sortedCount, container->RowOf(node));
     NodeChanged(node, Qt::DisplayRole);
 }
 

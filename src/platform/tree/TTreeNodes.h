@@ -106,6 +106,10 @@ private:
     void FullSort(TTreeNode* container);
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
+    // Visits node and every node below it, in the children's present order
+    // (without sorting a level nobody has looked at).
+    template <typename Visit>
+    static void ForEachInSubtree(TTreeNode* node, const Visit& visit);
     void RemapPersistentIndexes();
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots

@@ -249,6 +249,51 @@ TEST(CaptionLookup, shouldAgreeWithAWalkOfTheLevelThroughRandomChanges)
     }
 }
 
+// Removals from a large level leave the rows of the children behind them to
+// be corrected when asked. Whatever mix of removals (first, last, middle,
+// runs of them past the point where the level is renumbered), appends,
+// renames and sorts came before, every child must tell its true position,
+// through the node and through the model, and the views must be told the
+// row that really went.
+TEST_F(TTreeNodesTest, shouldTellEveryChildsTruePositionThroughManyRemovals)
+{
+    TTreeNode* city = tree.AddChild(nullptr, "City");
+    for (int i = 0; i < 3000; ++i)
+        tree.AddChildObject(city, QString("company %1").arg(i, 4, 10, QChar('0')), i);
+    std::mt19937 random(4242);
+    auto pick = [&random](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+    QSignalSpy removed(&tree, &QAbstractItemModel::rowsAboutToBeRemoved);
+
+    for (int step = 0; step < 2500; ++step) {
+        const int action = pick(20);
+        if (action < 14 && city->Count() > 1) {
+            // Mostly one at a time, sometimes a run from the front or the back.
+            const int row = action < 10 ? pick(city->Count()) : (action < 12 ? 0 : city->Count() - 1);
+            TTreeNode* gone = city->Item(row);
+            removed.clear();
+            gone->Delete();
+            ASSERT_EQ(removed.size(), 1);
+            ASSERT_EQ(removed.at(0).at(1).toInt(), row) << "step " << step;
+        } else if (action < 17) {
+            tree.AddChildObject(city, QString("new %1").arg(step), -step);
+        } else if (action < 19) {
+            city->Item(pick(city->Count()))->SetText(QString("renamed %1").arg(step));
+        } else {
+            city->AlphaSort();
+        }
+        for (int probe = 0; probe < 4; ++probe) {
+            const int row = pick(city->Count());
+            TTreeNode* child = city->Item(row);
+            ASSERT_EQ(child->Index(), row) << "step " << step;
+            ASSERT_EQ(tree.IndexOf(child).row(), row) << "step " << step;
+            if (row + 1 < city->Count())
+                ASSERT_EQ(child->GetNextSibling(), city->Item(row + 1)) << "step " << step;
+        }
+    }
+    for (int row = 0; row < city->Count(); ++row)
+        ASSERT_EQ(city->Item(row)->Index(), row);
+}
+
 TEST_F(TTreeNodesTest, shouldReportUpdatesOnlyAtTheOutermostBracket)
 {
     QSignalSpy spy(&tree, &TTreeNodes::UpdatingChanged);
