@@ -24,6 +24,19 @@ TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVarian
 
 TTreeNode::~TTreeNode() = default;
 
+TTreeNode::ChildLevel& TTreeNode::Lv() const
+{
+    if (!m_level)
+        m_level = std::make_unique<ChildLevel>();
+    return *m_level;
+}
+
+const std::vector<std::unique_ptr<TTreeNode>>& TTreeNode::Kids() const
+{
+    static const std::vector<std::unique_ptr<TTreeNode>> none;
+    return m_level ? m_level->children : none;
+}
+
 void TTreeNode::SetData(const QVariant& data)
 {
     if (m_owner && !IsHiddenRoot())
@@ -76,7 +89,7 @@ TTreeNode* TTreeNode::Parent() const
 
 void TTreeNode::RevealOrder() const
 {
-    if (m_orderUnseen)
+    if (m_level && m_level->orderUnseen)
         m_owner->SortUnseen(const_cast<TTreeNode*>(this));
 }
 
@@ -85,19 +98,19 @@ TTreeNode* TTreeNode::Item(int index) const
     if (index < 0 || index >= Count())
         return nullptr;
     RevealOrder();
-    return m_children[static_cast<size_t>(index)].get();
+    return Kids()[static_cast<size_t>(index)].get();
 }
 
 TTreeNode* TTreeNode::GetFirstChild() const
 {
     RevealOrder();
-    return m_children.empty() ? nullptr : m_children.front().get();
+    return Kids().empty() ? nullptr : Kids().front().get();
 }
 
 TTreeNode* TTreeNode::GetLastChild() const
 {
     RevealOrder();
-    return m_children.empty() ? nullptr : m_children.back().get();
+    return Kids().empty() ? nullptr : Kids().back().get();
 }
 
 TTreeNode* TTreeNode::GetNextSibling() const
@@ -123,20 +136,20 @@ TTreeNode* TTreeNode::GetNext() const
 
 TTreeNode* TTreeNode::FindChild(const QString& text) const
 {
-    if (Count() <= kIndexThreshold && !m_captionIndex) {
-        for (const auto& child : m_children) {
+    if (Count() <= kIndexThreshold && !(m_level && m_level->captionIndex)) {
+        for (const auto& child : Kids()) {
             if (child->m_text == text)
                 return child.get();
         }
         return nullptr;
     }
-    if (!m_captionIndex) {
-        m_captionIndex = std::make_unique<CaptionIndex>(Count());
-        m_duplicateCaptions = 0;
-        for (const auto& child : m_children)
+    if (!Lv().captionIndex) {
+        Lv().captionIndex = std::make_unique<CaptionIndex>(Count());
+        Lv().duplicateCaptions = 0;
+        for (const auto& child : Kids())
             IndexChild(child.get());
     }
-    return m_captionIndex->Find(text);
+    return Lv().captionIndex->Find(text);
 }
 
 void TTreeNode::AlphaSort(bool recurse)
@@ -153,21 +166,21 @@ void TTreeNode::Renumber(int from, int to)
 {
     const int last = (to < 0 || to >= Count()) ? Count() - 1 : to;
     for (int i = std::max(from, 0); i <= last; ++i)
-        m_children[static_cast<size_t>(i)]->m_row = i;
+        Kids()[static_cast<size_t>(i)]->m_row = i;
     if (from <= 0 && last == Count() - 1)
-        m_rowDrift = 0;
+        Lv().rowDrift = 0;
 }
 
 int TTreeNode::RowOf(const TTreeNode* child) const
 {
     const int count = Count();
     const int remembered = child->m_row;
-    auto at = [&](int row) { return row >= 0 && row < count && m_children[static_cast<size_t>(row)].get() == child; };
+    auto at = [&](int row) { return row >= 0 && row < count && Kids()[static_cast<size_t>(row)].get() == child; };
     if (at(remembered))
         return remembered;
-    if (m_rowDrift <= kRowDriftLimit) {
+    if (Lv().rowDrift <= kRowDriftLimit) {
         // Removals only move children towards the front.
-        for (int distance = 1; distance <= m_rowDrift; ++distance) {
+        for (int distance = 1; distance <= Lv().rowDrift; ++distance) {
             if (at(remembered - distance)) {
                 child->m_row = remembered - distance;
                 return child->m_row;
@@ -182,56 +195,56 @@ void TTreeNode::ChildRemovedAt(int row)
 {
     if (row >= Count())
         return;  // the last child: nobody moved
-    ++m_rowDrift;
-    if (m_rowDrift > kRowDriftLimit)
+    ++Lv().rowDrift;
+    if (Lv().rowDrift > kRowDriftLimit)
         Renumber(0);
 }
 
 void TTreeNode::IndexChild(TTreeNode* child) const
 {
-    if (!m_captionIndex)
+    if (!Lv().captionIndex)
         return;
-    TTreeNode* first = m_captionIndex->Add(child);
+    TTreeNode* first = Lv().captionIndex->Add(child);
     if (!first)
         return;
-    ++m_duplicateCaptions;
+    ++Lv().duplicateCaptions;
     if (RowOf(child) < RowOf(first))
-        m_captionIndex->Replace(child);
+        Lv().captionIndex->Replace(child);
 }
 
 void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
 {
-    if (!m_captionIndex)
+    if (!Lv().captionIndex)
         return;
-    TTreeNode* const first = m_captionIndex->Find(caption);
+    TTreeNode* const first = Lv().captionIndex->Find(caption);
     if (!first)
         return;
-    if (m_duplicateCaptions == 0) {
-        m_captionIndex->Remove(caption);
+    if (Lv().duplicateCaptions == 0) {
+        Lv().captionIndex->Remove(caption);
         return;
     }
     // Only a level holding equal captions pays for a walk: is there another
     // child with this caption, and which one stands first?
     TTreeNode* next = nullptr;
-    for (const auto& sibling : m_children) {
+    for (const auto& sibling : Kids()) {
         if (sibling.get() != child && sibling->m_text == caption) {
             next = sibling.get();
             break;
         }
     }
     if (!next) {
-        m_captionIndex->Remove(caption);
+        Lv().captionIndex->Remove(caption);
         return;
     }
-    --m_duplicateCaptions;
+    --Lv().duplicateCaptions;
     if (first == child)
-        m_captionIndex->Replace(next);
+        Lv().captionIndex->Replace(next);
 }
 
 int TTreeNode::SubtreeSize() const
 {
     int size = 1;
-    for (const auto& child : m_children)
+    for (const auto& child : Kids())
         size += child->SubtreeSize();
     return size;
 }

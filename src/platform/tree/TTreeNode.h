@@ -36,8 +36,8 @@ public:
     TTreeNodes* Owner() const { return m_owner; }
     TTreeNode* Parent() const;  // nullptr for a root
     int Index() const;  // position among its siblings
-    bool HasChildren() const { return !m_children.empty(); }
-    int Count() const { return static_cast<int>(m_children.size()); }
+    bool HasChildren() const { return m_level && !m_level->children.empty(); }
+    int Count() const { return m_level ? static_cast<int>(m_level->children.size()) : 0; }
     TTreeNode* Item(int index) const;  // child at index, nullptr when out of range
     TTreeNode* GetFirstChild() const;
     TTreeNode* GetLastChild() const;
@@ -75,34 +75,45 @@ private:
     void UnindexChild(TTreeNode* child, const QString& caption) const;
     int SubtreeSize() const;
 
+    // What only a node with children needs; most nodes of a large tree are
+    // leaves, and they carry none of it.
+    struct ChildLevel {
+        std::vector<std::unique_ptr<TTreeNode>> children;
+        // Leading children known to stand in caption order, and the caption
+        // order generation that was measured against.
+        int sortedCount = 0;
+        int sortedGeneration = 0;
+        // Caption -> the first child with that caption in the present order;
+        // built on the first lookup in a level large enough to need it, then
+        // kept up to date. Sorting never reorders children of exactly equal
+        // captions, so only adding, removing and renaming can change which
+        // one is first.
+        std::unique_ptr<CaptionIndex> captionIndex;
+        // Children whose caption an earlier sibling already has.
+        int duplicateCaptions = 0;
+        // How far any child's remembered row may be from its true row: the
+        // removals since the children were last numbered.
+        int rowDrift = 0;
+        // The children are in no particular order and nothing outside has
+        // seen their order yet (no child position or index was handed out):
+        // they are sorted, silently, when first looked at. A large load
+        // leaves most levels so, and only levels someone looks at are ever
+        // sorted.
+        bool orderUnseen = false;
+    };
+    // The level of children, made on first need.
+    ChildLevel& Lv() const;
+    const std::vector<std::unique_ptr<TTreeNode>>& Kids() const;
+
     TTreeNodes* m_owner;
     TTreeNode* m_parent;  // the tree's hidden root for a root node
     QString m_text;
     QVariant m_data;
-    int m_stateIndex = -1;
-    // The row last known; the true row is at most m_rowDrift of the parent
-    // away from it (see RowOf).
+    // The row last known; the true row is at most the parent's rowDrift away
+    // from it (see RowOf).
     mutable int m_row = 0;
-    // How far any child's remembered row may be from its true row: the
-    // removals since the children were last numbered.
-    mutable int m_rowDrift = 0;
-    std::vector<std::unique_ptr<TTreeNode>> m_children;
-    // Leading children known to stand in caption order, and the caption order
-    // generation that was measured against.
-    int m_sortedCount = 0;
-    int m_sortedGeneration = 0;
-    // Caption -> the first child with that caption in the present order;
-    // built on the first lookup in a level large enough to need it, then kept
-    // up to date. Sorting never reorders children of exactly equal captions,
-    // so only adding, removing and renaming can change which one is first.
-    mutable std::unique_ptr<CaptionIndex> m_captionIndex;
-    // Children whose caption an earlier sibling already has.
-    mutable int m_duplicateCaptions = 0;
-    // The children are in no particular order and nothing outside has seen
-    // their order yet (no child position or index was handed out): they are
-    // sorted, silently, when first looked at. A large load leaves most levels
-    // so, and only levels someone looks at are ever sorted.
-    mutable bool m_orderUnseen = false;
+    int m_stateIndex = -1;
+    mutable std::unique_ptr<ChildLevel> m_level;
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.
     void RevealOrder() const;

@@ -59,7 +59,7 @@ TTreeNode* TTreeNodes::FindData(const QVariant& data) const
         // levels nobody has looked at yet.
         m_dataIndex = std::make_unique<DataIndex>();
         m_dataIndex->Reserve(m_count);
-        for (const auto& root : m_root->m_children)
+        for (const auto& root : m_root->Lv().children)
             ForEachInSubtree(root.get(), [this](TTreeNode* node) { m_dataIndex->Add(node); });
     }
     return m_dataIndex->Find(data);
@@ -69,7 +69,7 @@ template <typename Visit>
 void TTreeNodes::ForEachInSubtree(TTreeNode* node, const Visit& visit)
 {
     visit(node);
-    for (const auto& child : node->m_children)
+    for (const auto& child : node->Kids())
         ForEachInSubtree(child.get(), visit);
 }
 
@@ -108,10 +108,10 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     // (No comparison here: a build appends a million children unsorted.)
     // A load appends in caption order: the whole level is sorted.
     if (row == 0 || m_loading) {
-        container->m_sortedCount = row + 1;
-        container->m_sortedGeneration = CaptionOrder::Generation();
+        container->Lv().sortedCount = row + 1;
+        container->Lv().sortedGeneration = CaptionOrder::Generation();
     }
-    container->m_children.push_back(std::move(node));
+    container->Lv().children.push_back(std::move(node));
     container->IndexChild(added);
     if (m_dataIndex)
         m_dataIndex->Add(added);
@@ -133,7 +133,7 @@ void TTreeNodes::BeginLoad()
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
 {
     if (m_loading && count > 0)
-        Container(parent)->m_children.reserve(size_t(count));
+        Container(parent)->Lv().children.reserve(size_t(count));
 }
 
 void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
@@ -141,15 +141,15 @@ void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
     TTreeNode* container = Container(parent);
     if (!m_loading || container->Count() < 2)
         return;
-    container->m_orderUnseen = true;
-    container->m_sortedCount = 0;
+    container->Lv().orderUnseen = true;
+    container->Lv().sortedCount = 0;
 }
 
 // Nothing outside knows where these children stand: sorting them moves no
 // row that a view or an index knows of, so nobody is told.
 void TTreeNodes::SortUnseen(TTreeNode* container)
 {
-    container->m_orderUnseen = false;
+    container->Lv().orderUnseen = false;
     FullSort(container);
 }
 
@@ -172,11 +172,11 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->UnindexChild(node, node->m_text);
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
-    std::unique_ptr<TTreeNode> removed = std::move(container->m_children[static_cast<size_t>(row)]);
-    container->m_children.erase(container->m_children.begin() + row);
+    std::unique_ptr<TTreeNode> removed = std::move(container->Lv().children[static_cast<size_t>(row)]);
+    container->Lv().children.erase(container->Lv().children.begin() + row);
     container->ChildRemovedAt(row);
-    if (row < container->m_sortedCount)
-        --container->m_sortedCount;
+    if (row < container->Lv().sortedCount)
+        --container->Lv().sortedCount;
     m_count -= removed->SubtreeSize();
     endRemoveRows();
     // Destroyed only now, so that nothing the views hold refers to it while
@@ -197,11 +197,11 @@ void TTreeNodes::Clear()
 void TTreeNodes::DropAllNodes()
 {
     m_dataIndex.reset();
-    m_root->m_children.clear();
-    m_root->m_captionIndex.reset();
-    m_root->m_duplicateCaptions = 0;
-    m_root->m_sortedCount = 0;
-    m_root->m_orderUnseen = false;
+    m_root->Lv().children.clear();
+    m_root->Lv().captionIndex.reset();
+    m_root->Lv().duplicateCaptions = 0;
+    m_root->Lv().sortedCount = 0;
+    m_root->Lv().orderUnseen = false;
     m_count = 0;
 }
 
@@ -226,15 +226,15 @@ void TTreeNodes::SortChildren(TTreeNode* parent, bool recurse)
 
 void TTreeNodes::SortLevel(TTreeNode* container)
 {
-    if (container->m_orderUnseen) {
+    if (container->Lv().orderUnseen) {
         SortUnseen(container);
         return;
     }
-    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
-        container->m_sortedCount = 0;
-        container->m_sortedGeneration = CaptionOrder::Generation();
+    if (container->Lv().sortedGeneration != CaptionOrder::Generation()) {
+        container->Lv().sortedCount = 0;
+        container->Lv().sortedGeneration = CaptionOrder::Generation();
     }
-    const int unsorted = container->Count() - container->m_sortedCount;
+    const int unsorted = container->Count() - container->Lv().sortedCount;
     if (unsorted <= 0)
         return;
     if (unsorted <= kInsertionSortLimit) {
@@ -256,9 +256,9 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
 {
     const CaptionOrder& order = CaptionOrder::Current();
     const QModelIndex parentIndex = IndexOf(container == m_root.get() ? nullptr : container);
-    auto& children = container->m_children;
-    while (container->m_sortedCount < container->Count()) {
-        const int from = container->m_sortedCount;
+    auto& children = container->Lv().children;
+    while (container->Lv().sortedCount < container->Count()) {
+        const int from = container->Lv().sortedCount;
         const QString& text = children[static_cast<size_t>(from)]->m_text;
         const auto sortedEnd = children.begin() + from;
         const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
@@ -272,13 +272,13 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
             container->Renumber(to, from);
             endMoveRows();
         }
-        ++container->m_sortedCount;
+        ++container->Lv().sortedCount;
     }
 }
 
 void TTreeNodes::FullSort(TTreeNode* container)
 {
-    auto& children = container->m_children;
+    auto& children = container->Lv().children;
     const CaptionOrder& order = CaptionOrder::Current();
     if (children.size() >= static_cast<size_t>(kSortKeyThreshold)) {
         std::vector<std::pair<QCollatorSortKey, std::unique_ptr<TTreeNode>>> keyed;
@@ -296,20 +296,20 @@ void TTreeNodes::FullSort(TTreeNode* container)
             [&order](const auto& a, const auto& b) { return order.Less(a->m_text, b->m_text); });
     }
     container->Renumber(0);
-    container->m_sortedCount = container->Count();
-    container->m_sortedGeneration = CaptionOrder::Generation();
+    container->Lv().sortedCount = container->Count();
+    container->Lv().sortedGeneration = CaptionOrder::Generation();
 }
 
 void TTreeNodes::SortSubtree(TTreeNode* container)
 {
-    container->m_orderUnseen = false;
-    if (container->m_sortedGeneration != CaptionOrder::Generation()) {
-        container->m_sortedCount = 0;
-        container->m_sortedGeneration = CaptionOrder::Generation();
+    container->Lv().orderUnseen = false;
+    if (container->Lv().sortedGeneration != CaptionOrder::Generation()) {
+        container->Lv().sortedCount = 0;
+        container->Lv().sortedGeneration = CaptionOrder::Generation();
     }
-    if (container->m_sortedCount < container->Count())
+    if (container->Lv().sortedCount < container->Count())
         FullSort(container);
-    for (auto& child : container->m_children) {
+    for (auto& child : container->Lv().children) {
         if (child->HasChildren())
             SortSubtree(child.get());
     }
@@ -345,7 +345,7 @@ void TTreeNodes::NodeTextChanged(TTreeNode* node)
 {
     TTreeNode* container = node->m_parent;
     container->IndexChild(node);
-    container->m_sortedCount = std::min(container->m_sortedCount, container->RowOf(node));
+    container->Lv().sortedCount = std::min(container->Lv().sortedCount, container->RowOf(node));
     NodeChanged(node, Qt::DisplayRole);
 }
 
@@ -377,7 +377,7 @@ QModelIndex TTreeNodes::index(int row, int column, const QModelIndex& parent) co
     if (!container || row >= container->Count())
         return {};
     container->RevealOrder();
-    return createIndex(row, 0, container->m_children[static_cast<size_t>(row)].get());
+    return createIndex(row, 0, container->Lv().children[static_cast<size_t>(row)].get());
 }
 
 QModelIndex TTreeNodes::parent(const QModelIndex& child) const
