@@ -62,24 +62,69 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
 {
     Q_ASSERT(path.size() == m_depth && m_sorters.empty() && !m_sorted);
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
-    m_leaves.push_back(Leaf{path.last(), data, parent.leafParent});
+    const QStringView caption = m_captions->Keep(path.last());
+    Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
+              quint32(qHash(caption)), data.typeId(), 0};
+    if (leaf.dataType == QMetaType::LongLong) {
+        leaf.whole = data.toLongLong();
+    } else if (leaf.dataType == QMetaType::Int) {
+        leaf.whole = data.toInt();
+    } else {
+        leaf.dataType = QMetaType::UnknownType;
+        leaf.whole = qint64(m_otherData.size());
+        m_otherData.push_back(data);
+    }
+    m_leaves.push_back(leaf);
 }
 
-// Puts one parent's leaves in code-unit order, which brings equal captions
-// together, and keeps of several equal captions the first one added. Their
-// caption order is left to the tree: it sorts a level when it is first
-// looked at, so a level nobody opens costs no collation at all.
+QVariant TreeBuilder::DataOf(const Leaf& leaf) const
+{
+    switch (leaf.dataType) {
+    case QMetaType::LongLong:
+        return QVariant(leaf.whole);
+    case QMetaType::Int:
+        return QVariant(int(leaf.whole));
+    default:
+        return m_otherData[size_t(leaf.whole)];
+    }
+}
+
+// Brings one parent's equal captions together and keeps of each the first
+// one added. The leaves are ordered by the hash of their caption, which
+// compares two numbers side by side in memory instead of two captions far
+// apart; captions are compared only where hashes are equal. Their caption
+// order is left to the tree: it sorts a level when it is first looked at, so
+// a level nobody opens costs no collation at all.
 void TreeBuilder::SortRange(Range& range)
 {
     const quint32 size = range.end - range.begin;
     if (size < 2)
         return;
-    const auto first = m_order.begin() + range.begin;  // each range is one thread's alone
-    const auto last = m_order.begin() + range.end;
-    std::stable_sort(first, last, [this](quint32 a, quint32 b) { return m_leaves[a].caption < m_leaves[b].caption; });
-    const auto kept = std::unique(first, last,
-        [this](quint32 a, quint32 b) { return m_leaves[a].caption == m_leaves[b].caption; });
-    range.end = range.begin + quint32(kept - first);
+    struct Entry {
+        quint32 hash;
+        quint32 leaf;
+    };
+    std::vector<Entry> entries(size);  // each range is one thread's alone
+    for (quint32 i = 0; i < size; ++i) {
+        const quint32 leaf = m_order[range.begin + i];
+        entries[i] = Entry{m_leaves[leaf].hash, leaf};
+    }
+    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        const int byText = CaptionOf(m_leaves[a.leaf]).compare(CaptionOf(m_leaves[b.leaf]));
+        if (byText != 0)
+            return byText < 0;
+        return a.leaf < b.leaf;  // the first added first
+    });
+    quint32 kept = range.begin;
+    for (quint32 i = 0; i < size; ++i) {
+        if (i > 0 && entries[i].hash == entries[i - 1].hash
+            && CaptionOf(m_leaves[entries[i].leaf]) == CaptionOf(m_leaves[entries[i - 1].leaf]))
+            continue;
+        m_order[kept++] = entries[i].leaf;
+    }
+    range.end = kept;
 }
 
 void TreeBuilder::SortShare(size_t share, size_t shares)
@@ -131,8 +176,8 @@ void TreeBuilder::Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int 
         const Range& range = m_ranges[group.leafParent];
         tree.ReserveChildren(parent, int(range.end - range.begin));
         for (quint32 i = range.begin; i < range.end; ++i) {
-            Leaf& leaf = m_leaves[m_order[i]];
-            TTreeNode* node = tree.AddChildObject(parent, leaf.caption, leaf.data);
+            const Leaf& leaf = m_leaves[m_order[i]];
+            TTreeNode* node = tree.AddLoadedChild(parent, CaptionOf(leaf), DataOf(leaf));
             node->SetStateIndex(level + 1);
         }
         tree.LeaveUnsorted(parent);
@@ -155,7 +200,7 @@ void TreeBuilder::Build(TTreeNodes& tree)
     JoinSort();
     m_sorted = true;
     m_lastGroup = nullptr;
-    tree.BeginLoad();
+    tree.BeginLoad(std::move(m_captions));
     try {
         if (!m_leaves.empty())
             Create(tree, nullptr, m_root, 0);
@@ -167,4 +212,5 @@ void TreeBuilder::Build(TTreeNodes& tree)
     // What the tree now holds is no longer needed here.
     std::vector<Leaf>().swap(m_leaves);
     std::vector<quint32>().swap(m_order);
+    std::vector<QVariant>().swap(m_otherData);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/application/TStringList.h"
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/TTreeNodes.h"
 
 #include <QHash>
@@ -50,10 +51,14 @@ public:
     void Build(TTreeNodes& tree);
 
 private:
+    // A leaf as small as it goes: a million of them are held at once.
     struct Leaf {
-        QString caption;
-        QVariant data;
+        const QChar* caption;  // in m_captions
+        quint32 size;
         quint32 parent;  // position of its parent group in m_leafParents
+        quint32 hash;    // of the caption
+        int dataType;    // QMetaType::Int or LongLong: whole holds the value; else whole indexes m_otherData
+        qint64 whole;
     };
     struct Group {
         QString caption;
@@ -68,6 +73,8 @@ private:
 
     Group& GroupOf(const TStringList& path);
     void SortRange(Range& range);
+    QVariant DataOf(const Leaf& leaf) const;
+    QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
     void JoinSort();
     void Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
@@ -75,6 +82,8 @@ private:
     int m_depth;
     Group m_root;
     std::vector<Leaf> m_leaves;  // as added
+    std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();  // of the leaves
+    std::vector<QVariant> m_otherData;  // data that is no whole number
     // Every group whose children are leaves, and its leaves in m_order:
     // first as added, then sorted with duplicates dropped.
     std::vector<Group*> m_leafParents;

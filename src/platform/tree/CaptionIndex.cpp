@@ -37,7 +37,7 @@ size_t CaptionIndex::Probe(QStringView caption, size_t hash) const
 {
     for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
         const Slot& slot = m_slots[i];
-        if (!slot.node || (slot.hash == hash && slot.node->Text() == caption))
+        if (!slot.node || (slot.hash == hash && slot.node->TextView() == caption))
             return i;
     }
 }
@@ -49,13 +49,13 @@ TTreeNode* CaptionIndex::Find(QStringView caption) const
 
 TTreeNode* CaptionIndex::Add(TTreeNode* node)
 {
-    const size_t hash = Hash(node->Text());
-    size_t i = Probe(node->Text(), hash);
+    const size_t hash = Hash(node->TextView());
+    size_t i = Probe(node->TextView(), hash);
     if (m_slots[i].node)
         return m_slots[i].node;
     if (Crowded(m_size + 1, m_slots.size())) {
         Rehash(m_slots.size() * 2);
-        i = Probe(node->Text(), hash);
+        i = Probe(node->TextView(), hash);
     }
     m_slots[i] = Slot{hash, node};
     ++m_size;
@@ -64,7 +64,7 @@ TTreeNode* CaptionIndex::Add(TTreeNode* node)
 
 void CaptionIndex::Replace(TTreeNode* node)
 {
-    Slot& slot = m_slots[Probe(node->Text(), Hash(node->Text()))];
+    Slot& slot = m_slots[Probe(node->TextView(), Hash(node->TextView()))];
     if (slot.node)
         slot.node = node;
 }

@@ -54,6 +54,7 @@ void TTreeNode::SetText(const QString& text)
     // the new one: the index reads captions from the nodes themselves.
     m_parent->UnindexChild(this, m_text);
     m_text = text;
+    m_textBorrowed = false;
     m_owner->NodeTextChanged(this);
 }
 

@@ -19,7 +19,10 @@ public:
     TTreeNode(const TTreeNode&) = delete;
     TTreeNode& operator=(const TTreeNode&) = delete;
 
-    const QString& Text() const { return m_text; }
+    // A caption of a large load is shown in place from the tree's caption
+    // store; Text gives a copy of its own, which may outlive the tree.
+    QString Text() const { return m_textBorrowed ? QString(m_text.constData(), m_text.size()) : m_text; }
+    QStringView TextView() const { return m_text; }
     void SetText(const QString& text);
 
     const QVariant& Data() const { return m_data; }
@@ -113,6 +116,8 @@ private:
     // from it (see RowOf).
     mutable int m_row = 0;
     int m_stateIndex = -1;
+    // m_text shows characters of the tree's caption store in place.
+    bool m_textBorrowed = false;
     mutable std::unique_ptr<ChildLevel> m_level;
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.

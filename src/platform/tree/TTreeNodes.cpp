@@ -2,6 +2,7 @@
 
 #include "platform/tree/CaptionIndex.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/DataIndex.h"
 #include "platform/tree/ETreeViewError.h"
 
@@ -23,7 +24,11 @@ TTreeNodes::TTreeNodes(QObject* parent)
 {
 }
 
-TTreeNodes::~TTreeNodes() = default;
+TTreeNodes::~TTreeNodes()
+{
+    // The nodes go before the captions they show.
+    m_root.reset();
+}
 
 TTreeNode* TTreeNodes::GetFirstNode() const
 {
@@ -121,13 +126,25 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     return added;
 }
 
-void TTreeNodes::BeginLoad()
+void TTreeNodes::BeginLoad(std::unique_ptr<CaptionStore> captions)
 {
-    if (m_loading)
-        return;
-    beginResetModel();
-    m_loading = true;
-    DropAllNodes();
+    if (!m_loading) {
+        beginResetModel();
+        m_loading = true;
+        DropAllNodes();
+    }
+    if (captions) {
+        Q_ASSERT(!m_captions);
+        m_captions = std::move(captions);
+    }
+}
+
+TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data)
+{
+    Q_ASSERT(m_loading && m_captions);
+    TTreeNode* node = AddChildObject(parent, QString::fromRawData(text.data(), text.size()), data);
+    node->m_textBorrowed = !text.isEmpty();
+    return node;
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
@@ -150,7 +167,9 @@ void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
 void TTreeNodes::SortUnseen(TTreeNode* container)
 {
     container->Lv().orderUnseen = false;
-    FullSort(container);
+    // A load hands its children over in no meaningful order: captions the
+    // caption order holds equal stand in code-unit order among themselves.
+    FullSort(container, true);
 }
 
 void TTreeNodes::EndLoad()
@@ -203,6 +222,8 @@ void TTreeNodes::DropAllNodes()
     m_root->Lv().sortedCount = 0;
     m_root->Lv().orderUnseen = false;
     m_count = 0;
+    // Only now that no node shows them.
+    m_captions.reset();
 }
 
 void TTreeNodes::AlphaSort(bool recurse)
@@ -276,7 +297,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
     }
 }
 
-void TTreeNodes::FullSort(TTreeNode* container)
+void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
 {
     auto& children = container->Lv().children;
     const CaptionOrder& order = CaptionOrder::Current();
@@ -287,13 +308,21 @@ void TTreeNodes::FullSort(TTreeNode* container)
             QCollatorSortKey key = order.SortKey(child->m_text);
             keyed.emplace_back(std::move(key), std::move(child));
         }
-        std::stable_sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
+            const int byKey = a.first.compare(b.first);
+            if (byKey != 0 || !tiesByCodeUnits)
+                return byKey < 0;
+            return a.second->TextView() < b.second->TextView();
+        });
         for (size_t i = 0; i < keyed.size(); ++i)
             children[i] = std::move(keyed[i].second);
     } else {
-        std::stable_sort(children.begin(), children.end(),
-            [&order](const auto& a, const auto& b) { return order.Less(a->m_text, b->m_text); });
+        std::stable_sort(children.begin(), children.end(), [&order, tiesByCodeUnits](const auto& a, const auto& b) {
+            const int byOrder = order.Compare(a->m_text, b->m_text);
+            if (byOrder != 0 || !tiesByCodeUnits)
+                return byOrder < 0;
+            return a->TextView() < b->TextView();
+        });
     }
     container->Renumber(0);
     container->Lv().sortedCount = container->Count();

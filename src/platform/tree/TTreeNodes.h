@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/TTreeNode.h"
 
 #include <QAbstractItemModel>
@@ -9,6 +10,7 @@
 // It works on its own, without any widget, and is the item model a TTreeView
 // shows. Changes are reported to views one node at a time; BeginUpdate and
 // EndUpdate only tell the views to stop and resume redrawing.
+
 class DataIndex;
 
 class TTreeNodes : public QAbstractItemModel {
@@ -47,7 +49,12 @@ public:
     // for those marked with LeaveUnsorted: their children came in no
     // particular order (with no two captions equal), and each such level is
     // sorted when its order is first looked at, by a view or through a node.
-    void BeginLoad();
+    // captions: where the load's captions are kept (AddLoadedChild); the
+    // tree keeps it until its nodes are gone.
+    void BeginLoad(std::unique_ptr<CaptionStore> captions = nullptr);
+    // During a load: AddChildObject with a caption of the load's caption
+    // store, shown in place.
+    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data);
     void EndLoad();
     void LeaveUnsorted(TTreeNode* parent);
     // During a load: room for count children of parent (the roots when nullptr).
@@ -103,7 +110,7 @@ private:
     void SortLevel(TTreeNode* container);
     void SortSubtree(TTreeNode* container);
     void InsertTailInOrder(TTreeNode* container);
-    void FullSort(TTreeNode* container);
+    void FullSort(TTreeNode* container, bool tiesByCodeUnits = false);
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
     // Visits node and every node below it, in the children's present order
@@ -114,6 +121,7 @@ private:
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
     int m_count = 0;
+    std::unique_ptr<CaptionStore> m_captions;  // of the last load
     mutable std::unique_ptr<DataIndex> m_dataIndex;
     int m_updateCount = 0;
     bool m_loading = false;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QChar>
+#include <QStringView>
+#include <memory>
+#include <vector>
+
+// The captions of a large load, kept side by side in a few big blocks
+// instead of one allocation each: a million companies cost their characters
+// and nothing more. Text kept never moves, so nodes may show it in place for
+// as long as the store lives (the tree that adopted it drops it only after
+// the nodes).
+class CaptionStore {
+public:
+    CaptionStore() = default;
+    CaptionStore(const CaptionStore&) = delete;
+    CaptionStore& operator=(const CaptionStore&) = delete;
+
+    // A copy of text inside the store.
+    QStringView Keep(QStringView text);
+
+private:
+    static constexpr qsizetype kBlockChars = 256 * 1024;
+
+    std::vector<std::unique_ptr<QChar[]>> m_blocks;
+    qsizetype m_used = kBlockChars;  // in the last block
+};
