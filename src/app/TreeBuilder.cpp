@@ -20,8 +20,7 @@ bool CaptionLess(const CaptionOrder& order, const QString& a, const QString& b)
 TreeBuilder::TreeBuilder(int depth, qsizetype expectedPaths)
     : m_depth(std::max(depth, 1))
 {
-    if (expectedPaths > 0)
-        m_leaves.reserve(size_t(expectedPaths));
+    Q_UNUSED(expectedPaths);
     if (m_depth == 1)
         m_leafParents.push_back(&m_root);
 }
@@ -74,7 +73,9 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
         leaf.whole = qint64(m_otherData.size());
         m_otherData.push_back(data);
     }
-    m_leaves.push_back(leaf);
+    if (m_count % kLeavesPerBlock == 0)
+        m_leafBlocks.push_back(std::make_unique_for_overwrite<Leaf[]>(size_t(kLeavesPerBlock)));
+    LeafAt(m_count++) = leaf;
 }
 
 QVariant TreeBuilder::DataOf(const Leaf& leaf) const
@@ -107,12 +108,12 @@ void TreeBuilder::SortRange(Range& range)
     std::vector<Entry> entries(size);  // each range is one thread's alone
     for (quint32 i = 0; i < size; ++i) {
         const quint32 leaf = m_order[range.begin + i];
-        entries[i] = Entry{m_leaves[leaf].hash, leaf};
+        entries[i] = Entry{LeafAt(leaf).hash, leaf};
     }
     std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
         if (a.hash != b.hash)
             return a.hash < b.hash;
-        const int byText = CaptionOf(m_leaves[a.leaf]).compare(CaptionOf(m_leaves[b.leaf]));
+        const int byText = CaptionOf(LeafAt(a.leaf)).compare(CaptionOf(LeafAt(b.leaf)));
         if (byText != 0)
             return byText < 0;
         return a.leaf < b.leaf;  // the first added first
@@ -120,7 +121,7 @@ void TreeBuilder::SortRange(Range& range)
     quint32 kept = range.begin;
     for (quint32 i = 0; i < size; ++i) {
         if (i > 0 && entries[i].hash == entries[i - 1].hash
-            && CaptionOf(m_leaves[entries[i].leaf]) == CaptionOf(m_leaves[entries[i - 1].leaf]))
+            && CaptionOf(LeafAt(entries[i].leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf)))
             continue;
         m_order[kept++] = entries[i].leaf;
     }
@@ -140,17 +141,17 @@ void TreeBuilder::StartSort()
         return;
     // The leaves of each parent together, as added (a counting sort).
     m_ranges.assign(m_leafParents.size(), Range{});
-    for (const Leaf& leaf : m_leaves)
-        ++m_ranges[leaf.parent].end;
+    for (qsizetype i = 0; i < m_count; ++i)
+        ++m_ranges[LeafAt(i).parent].end;
     quint32 offset = 0;
     for (Range& range : m_ranges) {
         const quint32 size = range.end;
         range.begin = range.end = offset;
         offset += size;
     }
-    m_order.resize(m_leaves.size());
-    for (quint32 i = 0; i < quint32(m_leaves.size()); ++i)
-        m_order[m_ranges[m_leaves[i].parent].end++] = i;
+    m_order.resize(size_t(m_count));
+    for (quint32 i = 0; i < quint32(m_count); ++i)
+        m_order[m_ranges[LeafAt(i).parent].end++] = i;
 
     const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     m_sortersRunning = int(shares);
@@ -170,17 +171,12 @@ void TreeBuilder::JoinSort()
     m_sorters.clear();
 }
 
-void TreeBuilder::Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
+void TreeBuilder::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
 {
     if (level == m_depth - 1) {
         const Range& range = m_ranges[group.leafParent];
         tree.ReserveChildren(parent, int(range.end - range.begin));
-        for (quint32 i = range.begin; i < range.end; ++i) {
-            const Leaf& leaf = m_leaves[m_order[i]];
-            TTreeNode* node = tree.AddLoadedChild(parent, CaptionOf(leaf), DataOf(leaf));
-            node->SetStateIndex(level + 1);
-        }
-        tree.LeaveUnsorted(parent);
+        m_parentNodes[group.leafParent] = parent;
         return;
     }
     const CaptionOrder& order = CaptionOrder::Current();
@@ -190,7 +186,7 @@ void TreeBuilder::Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int 
     for (const auto& child : group.groups) {
         TTreeNode* node = tree.AddChild(parent, child->caption);
         node->SetStateIndex(level + 1);
-        Create(tree, node, *child, level + 1);
+        CreateGroups(tree, node, *child, level + 1);
     }
 }
 
@@ -200,17 +196,40 @@ void TreeBuilder::Build(TTreeNodes& tree)
     JoinSort();
     m_sorted = true;
     m_lastGroup = nullptr;
+    // Which leaves stay: the first of each caption under its parent.
+    std::vector<bool> kept(size_t(m_count), false);
+    for (const Range& range : m_ranges) {
+        for (quint32 i = range.begin; i < range.end; ++i)
+            kept[m_order[i]] = true;
+    }
+    std::vector<quint32>().swap(m_order);
+
     tree.BeginLoad(std::move(m_captions));
     try {
-        if (!m_leaves.empty())
-            Create(tree, nullptr, m_root, 0);
+        if (m_count > 0) {
+            m_parentNodes.assign(m_leafParents.size(), nullptr);
+            CreateGroups(tree, nullptr, m_root, 0);
+            // The leaves in the order they came: each level's order is the
+            // tree's to settle when it is first looked at, and each block of
+            // leaves can go as soon as its nodes stand.
+            for (qsizetype i = 0; i < m_count; ++i) {
+                const Leaf& leaf = LeafAt(i);
+                if (kept[size_t(i)]) {
+                    TTreeNode* node = tree.AddLoadedChild(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf));
+                    node->SetStateIndex(m_depth);
+                }
+                if ((i + 1) % kLeavesPerBlock == 0)
+                    m_leafBlocks[size_t(i / kLeavesPerBlock)].reset();
+            }
+            for (TTreeNode* parent : m_parentNodes)
+                tree.LeaveUnsorted(parent);
+        }
     } catch (...) {
         tree.EndLoad();
         throw;
     }
     tree.EndLoad();
     // What the tree now holds is no longer needed here.
-    std::vector<Leaf>().swap(m_leaves);
-    std::vector<quint32>().swap(m_order);
+    m_leafBlocks.clear();
     std::vector<QVariant>().swap(m_otherData);
 }

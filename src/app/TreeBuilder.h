@@ -37,7 +37,7 @@ public:
 
     int Depth() const { return m_depth; }
     // Paths taken so far.
-    qsizetype Count() const { return qsizetype(m_leaves.size()); }
+    qsizetype Count() const { return m_count; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
 
@@ -77,11 +77,20 @@ private:
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
     void JoinSort();
-    void Create(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
+    // The inner levels, in caption order; the nodes that take leaves go to
+    // m_parentNodes.
+    void CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
+    Leaf& LeafAt(qsizetype i) { return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)]; }
+    const Leaf& LeafAt(qsizetype i) const { return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)]; }
 
     int m_depth;
     Group m_root;
-    std::vector<Leaf> m_leaves;  // as added
+    // The leaves as added, in blocks that the build gives back one by one
+    // as it turns them into nodes.
+    static constexpr qsizetype kLeavesPerBlock = 65536;
+    std::vector<std::unique_ptr<Leaf[]>> m_leafBlocks;
+    qsizetype m_count = 0;
+    std::vector<TTreeNode*> m_parentNodes;  // by position in m_leafParents
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();  // of the leaves
     std::vector<QVariant> m_otherData;  // data that is no whole number
     // Every group whose children are leaves, and its leaves in m_order:
