@@ -3,6 +3,11 @@
 #include "platform/tree/CaptionIndex.h"
 #include "platform/tree/TTreeNodes.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <limits>
+
 namespace {
 // Levels up to this size are searched by walking them; a hash costs more
 // memory than it saves time there.
@@ -14,15 +19,141 @@ constexpr int kIndexThreshold = 8;
 constexpr int kRowDriftLimit = 128;
 } // namespace
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data)
-    : m_owner(owner)
-    , m_parent(parent)
-    , m_text(std::move(text))
-    , m_data(std::move(data))
+namespace {
+
+// Fixed-size slots in large blocks, with a list of the slots given back.
+// Blocks live as long as the program: a tree that is built again reuses them.
+class NodePool {
+public:
+    void* Take()
+    {
+        Guard guard(m_busy);
+        if (m_free) {
+            void* slot = m_free;
+            m_free = *static_cast<void**>(slot);
+            return slot;
+        }
+        if (m_usedInBlock == kSlotsPerBlock) {
+            m_blocks.push_back(std::make_unique_for_overwrite<Slot[]>(kSlotsPerBlock));
+            m_usedInBlock = 0;
+        }
+        return &m_blocks.back()[m_usedInBlock++];
+    }
+    void Give(void* slot)
+    {
+        Guard guard(m_busy);
+        *static_cast<void**>(slot) = m_free;
+        m_free = slot;
+    }
+
+private:
+    struct alignas(alignof(std::max_align_t)) Slot {
+        std::byte bytes[sizeof(TTreeNode)];
+    };
+    // Trees are built on one thread at a time, but nothing forbids two.
+    struct Guard {
+        explicit Guard(std::atomic_flag& flag)
+            : flag(flag)
+        {
+            while (flag.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { flag.clear(std::memory_order_release); }
+        std::atomic_flag& flag;
+    };
+    static constexpr size_t kSlotsPerBlock = 16384;
+
+    std::atomic_flag m_busy;
+    std::vector<std::unique_ptr<Slot[]>> m_blocks;
+    size_t m_usedInBlock = kSlotsPerBlock;
+    void* m_free = nullptr;
+};
+
+NodePool& Pool()
 {
+    static NodePool* pool = new NodePool;  // never destroyed: nodes may outlive static destruction
+    return *pool;
 }
 
-TTreeNode::~TTreeNode() = default;
+} // namespace
+
+void* TTreeNode::operator new(size_t size)
+{
+    return size == sizeof(TTreeNode) ? Pool().Take() : ::operator new(size);
+}
+
+void TTreeNode::operator delete(void* node, size_t size)
+{
+    if (size == sizeof(TTreeNode))
+        Pool().Give(node);
+    else
+        ::operator delete(node);
+}
+
+TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data)
+    : m_parent(parent)
+    , m_text(std::move(text))
+    , m_whole(0)
+{
+    if (!parent)
+        Lv().owner = owner;
+    StoreData(data);
+}
+
+TTreeNode::~TTreeNode()
+{
+    DropData();
+}
+
+TTreeNodes* TTreeNode::Owner() const
+{
+    const TTreeNode* node = this;
+    while (node->m_parent)
+        node = node->m_parent;
+    return node->m_level ? node->m_level->owner : nullptr;
+}
+
+QVariant TTreeNode::Data() const
+{
+    switch (m_dataType) {
+    case QMetaType::UnknownType:
+        return {};
+    case QMetaType::Int:
+        return QVariant(int(m_whole));
+    case QMetaType::LongLong:
+        return QVariant(qlonglong(m_whole));
+    default:
+        return *m_other;
+    }
+}
+
+void TTreeNode::StoreData(const QVariant& data)
+{
+    switch (data.typeId()) {
+    case QMetaType::UnknownType:
+        m_dataType = QMetaType::UnknownType;
+        break;
+    case QMetaType::Int:
+        m_dataType = QMetaType::Int;
+        m_whole = data.toInt();
+        break;
+    case QMetaType::LongLong:
+        m_dataType = QMetaType::LongLong;
+        m_whole = data.toLongLong();
+        break;
+    default:
+        m_dataType = kOtherData;
+        m_other = new QVariant(data);
+        break;
+    }
+}
+
+void TTreeNode::DropData()
+{
+    if (m_dataType == kOtherData)
+        delete m_other;
+    m_dataType = QMetaType::UnknownType;
+}
 
 TTreeNode::ChildLevel& TTreeNode::Lv() const
 {
@@ -39,11 +170,13 @@ const std::vector<std::unique_ptr<TTreeNode>>& TTreeNode::Kids() const
 
 void TTreeNode::SetData(const QVariant& data)
 {
-    if (m_owner && !IsHiddenRoot())
-        m_owner->NodeDataChanging(this, false);
-    m_data = data;
-    if (m_owner && !IsHiddenRoot())
-        m_owner->NodeDataChanging(this, true);
+    TTreeNodes* owner = IsHiddenRoot() ? nullptr : Owner();
+    if (owner)
+        owner->NodeDataChanging(this, false);
+    DropData();
+    StoreData(data);
+    if (owner)
+        owner->NodeDataChanging(this, true);
 }
 
 void TTreeNode::SetText(const QString& text)
@@ -55,16 +188,17 @@ void TTreeNode::SetText(const QString& text)
     m_parent->UnindexChild(this, m_text);
     m_text = text;
     m_textBorrowed = false;
-    m_owner->NodeTextChanged(this);
+    Owner()->NodeTextChanged(this);
 }
 
 void TTreeNode::SetStateIndex(int index)
 {
+    index = std::clamp(index, -1, int(std::numeric_limits<qint16>::max()));
     if (index == m_stateIndex)
         return;
-    m_stateIndex = index;
-    if (!m_owner->IsLoading())  // a load announces the whole tree at its end
-        m_owner->NodeChanged(this, TTreeNodes::StateIndexRole);
+    m_stateIndex = qint16(index);
+    if (!Owner()->IsLoading())  // a load announces the whole tree at its end
+        Owner()->NodeChanged(this, TTreeNodes::StateIndexRole);
 }
 
 int TTreeNode::Level() const
@@ -91,7 +225,7 @@ TTreeNode* TTreeNode::Parent() const
 void TTreeNode::RevealOrder() const
 {
     if (m_level && m_level->orderUnseen)
-        m_owner->SortUnseen(const_cast<TTreeNode*>(this));
+        Owner()->SortUnseen(const_cast<TTreeNode*>(this));
 }
 
 TTreeNode* TTreeNode::Item(int index) const
@@ -155,12 +289,12 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
 
 void TTreeNode::AlphaSort(bool recurse)
 {
-    m_owner->SortChildren(IsHiddenRoot() ? nullptr : this, recurse);
+    Owner()->SortChildren(IsHiddenRoot() ? nullptr : this, recurse);
 }
 
 void TTreeNode::Delete()
 {
-    m_owner->Delete(this);
+    Owner()->Delete(this);
 }
 
 void TTreeNode::Renumber(int from, int to)
@@ -249,3 +383,6 @@ int TTreeNode::SubtreeSize() const
         size += child->SubtreeSize();
     return size;
 }
+
+// A large tree is mostly leaves; this keeps each to one cache line.
+static_assert(sizeof(TTreeNode) <= 64, "a tree node should fit in 64 bytes");

@@ -16,6 +16,10 @@ class TTreeNodes;
 class TTreeNode {
 public:
     ~TTreeNode();
+    // Nodes come from a pool of their own: a large tree holds a million of
+    // them, and the general heap would add a fifth to each.
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size);
     TTreeNode(const TTreeNode&) = delete;
     TTreeNode& operator=(const TTreeNode&) = delete;
 
@@ -25,8 +29,8 @@ public:
     QStringView TextView() const { return m_text; }
     void SetText(const QString& text);
 
-    const QVariant& Data() const { return m_data; }
-    bool HasData() const { return m_data.isValid(); }
+    QVariant Data() const;
+    bool HasData() const { return m_dataType != QMetaType::UnknownType; }
     void SetData(const QVariant& data);
 
     // 0 (or less) shows no state image; n shows image n of the state images.
@@ -36,7 +40,7 @@ public:
     // Number of ancestors: roots have level 0.
     int Level() const;
 
-    TTreeNodes* Owner() const { return m_owner; }
+    TTreeNodes* Owner() const;
     TTreeNode* Parent() const;  // nullptr for a root
     int Index() const;  // position among its siblings
     bool HasChildren() const { return m_level && !m_level->children.empty(); }
@@ -103,22 +107,34 @@ private:
         // leaves most levels so, and only levels someone looks at are ever
         // sorted.
         bool orderUnseen = false;
+        // The tree, on its hidden root only.
+        TTreeNodes* owner = nullptr;
     };
     // The level of children, made on first need.
     ChildLevel& Lv() const;
     const std::vector<std::unique_ptr<TTreeNode>>& Kids() const;
 
-    TTreeNodes* m_owner;
+    void StoreData(const QVariant& data);
+    void DropData();
+
+    // The fields are ordered to pack into 64 bytes.
     TTreeNode* m_parent;  // the tree's hidden root for a root node
     QString m_text;
-    QVariant m_data;
+    mutable std::unique_ptr<ChildLevel> m_level;
+    // The data reference: a whole number (a record's key) in place, anything
+    // else on the heap.
+    union {
+        qint64 m_whole;
+        QVariant* m_other;
+    };
     // The row last known; the true row is at most the parent's rowDrift away
     // from it (see RowOf).
     mutable int m_row = 0;
-    int m_stateIndex = -1;
+    static constexpr quint16 kOtherData = 0xffff;
+    quint16 m_dataType = QMetaType::UnknownType;  // Int, LongLong, or kOtherData for m_other
+    qint16 m_stateIndex = -1;
     // m_text shows characters of the tree's caption store in place.
     bool m_textBorrowed = false;
-    mutable std::unique_ptr<ChildLevel> m_level;
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.
     void RevealOrder() const;

@@ -96,7 +96,7 @@ TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const QString& text)
 TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, const QVariant& data)
 {
     TTreeNode* container = Container(parent);
-    if (container->m_owner != this || container->Count() == std::numeric_limits<int>::max()
+    if (container->Owner() != this || container->Count() == std::numeric_limits<int>::max()
         || m_count == std::numeric_limits<int>::max())
         throw ETreeViewError(QStringLiteral("Unable to insert an item"));
     // Rows are about to be announced: from now on they keep their places.
@@ -182,7 +182,7 @@ void TTreeNodes::EndLoad()
 
 void TTreeNodes::Delete(TTreeNode* node)
 {
-    if (!node || node->m_owner != this || node->IsHiddenRoot())
+    if (!node || node->Owner() != this || node->IsHiddenRoot())
         return;
     TTreeNode* container = node->m_parent;
     container->RevealOrder();  // the row announced is the one removed
