@@ -25,6 +25,12 @@ public:
     // takes part in many comparisons (sorting a large level).
     QCollatorSortKey SortKey(const QString& text) const { return m_collator.sortKey(text); }
     bool Less(const QString& a, const QString& b) const { return Compare(a, b) < 0; }
+    int Compare(QStringView a, QStringView b) const { return m_collator.compare(a, b); }
+    bool Less(QStringView a, QStringView b) const { return Compare(a, b) < 0; }
+    QCollatorSortKey SortKey(QStringView text) const
+    {
+        return m_collator.sortKey(QString::fromRawData(text.data(), text.size()));
+    }
     QLocale Locale() const { return m_collator.locale(); }
 
 private:

@@ -7,13 +7,24 @@ QStringView CaptionStore::Keep(QStringView text)
     const qsizetype size = text.size();
     if (size == 0)
         return {};
-    if (size > kBlockChars - m_used) {
+    if (size > m_blockChars - m_used) {
         // A caption longer than a block gets a block of its own.
-        m_blocks.push_back(std::make_unique_for_overwrite<QChar[]>(size_t(std::max(size, kBlockChars))));
+        const qsizetype next = m_blockChars == 0 ? kFirstBlockChars : std::min(m_blockChars * 2, kLargestBlockChars);
+        m_blockChars = std::max(size, next);
+        m_blocks.push_back(std::make_unique_for_overwrite<QChar[]>(size_t(m_blockChars)));
         m_used = 0;
     }
     QChar* at = m_blocks.back().get() + m_used;
     std::copy(text.begin(), text.end(), at);
     m_used += size;
     return QStringView(at, size);
+}
+
+void CaptionStore::Adopt(CaptionStore&& other)
+{
+    // In front: the last block stays the one that takes new captions.
+    m_blocks.insert(m_blocks.begin(), std::make_move_iterator(other.m_blocks.begin()),
+                    std::make_move_iterator(other.m_blocks.end()));
+    other.m_blocks.clear();
+    other.m_blockChars = other.m_used = 0;
 }

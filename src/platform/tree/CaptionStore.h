@@ -18,10 +18,15 @@ public:
 
     // A copy of text inside the store.
     QStringView Keep(QStringView text);
+    // Takes over what other keeps, which stays where it is.
+    void Adopt(CaptionStore&& other);
 
 private:
-    static constexpr qsizetype kBlockChars = 256 * 1024;
+    // Blocks grow from small (a tree of a few nodes) to large (a load).
+    static constexpr qsizetype kFirstBlockChars = 1024;
+    static constexpr qsizetype kLargestBlockChars = 256 * 1024;
 
     std::vector<std::unique_ptr<QChar[]>> m_blocks;
-    qsizetype m_used = kBlockChars;  // in the last block
+    qsizetype m_blockChars = 0;  // of the last block
+    qsizetype m_used = 0;        // in the last block
 };

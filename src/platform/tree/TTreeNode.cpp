@@ -90,10 +90,11 @@ void TTreeNode::operator delete(void* node, size_t size)
         ::operator delete(node);
 }
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data)
+TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data)
     : m_parent(parent)
-    , m_text(std::move(text))
+    , m_chars(keptText.data())
     , m_whole(0)
+    , m_size(int(keptText.size()))
 {
     if (!parent)
         Lv().owner = owner;
@@ -181,13 +182,14 @@ void TTreeNode::SetData(const QVariant& data)
 
 void TTreeNode::SetText(const QString& text)
 {
-    if (text == m_text)
+    if (TextView() == text)
         return;
     // Out of the parent's caption index under the old caption, back in under
     // the new one: the index reads captions from the nodes themselves.
-    m_parent->UnindexChild(this, m_text);
-    m_text = text;
-    m_textBorrowed = false;
+    m_parent->UnindexChild(this, TextView());
+    const QStringView kept = Owner()->KeepCaption(text);
+    m_chars = kept.data();
+    m_size = int(kept.size());
     Owner()->NodeTextChanged(this);
 }
 
@@ -273,7 +275,7 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
 {
     if (Count() <= kIndexThreshold && !(m_level && m_level->captionIndex)) {
         for (const auto& child : Kids()) {
-            if (child->m_text == text)
+            if (child->TextView() == text)
                 return child.get();
         }
         return nullptr;
@@ -347,7 +349,7 @@ void TTreeNode::IndexChild(TTreeNode* child) const
         Lv().captionIndex->Replace(child);
 }
 
-void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
+void TTreeNode::UnindexChild(TTreeNode* child, QStringView caption) const
 {
     if (!Lv().captionIndex)
         return;
@@ -362,7 +364,7 @@ void TTreeNode::UnindexChild(TTreeNode* child, const QString& caption) const
     // child with this caption, and which one stands first?
     TTreeNode* next = nullptr;
     for (const auto& sibling : Kids()) {
-        if (sibling.get() != child && sibling->m_text == caption) {
+        if (sibling.get() != child && sibling->TextView() == caption) {
             next = sibling.get();
             break;
         }
@@ -384,5 +386,5 @@ int TTreeNode::SubtreeSize() const
     return size;
 }
 
-// A large tree is mostly leaves; this keeps each to one cache line.
-static_assert(sizeof(TTreeNode) <= 64, "a tree node should fit in 64 bytes");
+// A large tree is mostly leaves: a million of them cost 48 MB.
+static_assert(sizeof(TTreeNode) <= 48, "a tree node should fit in 48 bytes");

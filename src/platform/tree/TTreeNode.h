@@ -23,10 +23,10 @@ public:
     TTreeNode(const TTreeNode&) = delete;
     TTreeNode& operator=(const TTreeNode&) = delete;
 
-    // A caption of a large load is shown in place from the tree's caption
-    // store; Text gives a copy of its own, which may outlive the tree.
-    QString Text() const { return m_textBorrowed ? QString(m_text.constData(), m_text.size()) : m_text; }
-    QStringView TextView() const { return m_text; }
+    // Captions live in the tree's caption store; Text gives a copy of its
+    // own, which may outlive the tree, TextView the caption in place.
+    QString Text() const { return TextView().toString(); }
+    QStringView TextView() const { return QStringView(m_chars, m_size); }
     void SetText(const QString& text);
 
     QVariant Data() const;
@@ -66,7 +66,7 @@ public:
 private:
     friend class TTreeNodes;
 
-    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QString text, QVariant data);
+    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data);
 
     bool IsHiddenRoot() const { return m_parent == nullptr; }
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
@@ -79,7 +79,7 @@ private:
     void ChildRemovedAt(int row);
     void IndexChild(TTreeNode* child) const;
     // Before child stops being one of this node's children under caption.
-    void UnindexChild(TTreeNode* child, const QString& caption) const;
+    void UnindexChild(TTreeNode* child, QStringView caption) const;
     int SubtreeSize() const;
 
     // What only a node with children needs; most nodes of a large tree are
@@ -117,9 +117,9 @@ private:
     void StoreData(const QVariant& data);
     void DropData();
 
-    // The fields are ordered to pack into 64 bytes.
+    // The fields are ordered to pack into 48 bytes.
     TTreeNode* m_parent;  // the tree's hidden root for a root node
-    QString m_text;
+    const QChar* m_chars;  // the caption, in the tree's caption store
     mutable std::unique_ptr<ChildLevel> m_level;
     // The data reference: a whole number (a record's key) in place, anything
     // else on the heap.
@@ -130,11 +130,10 @@ private:
     // The row last known; the true row is at most the parent's rowDrift away
     // from it (see RowOf).
     mutable int m_row = 0;
+    int m_size;  // of the caption
     static constexpr quint16 kOtherData = 0xffff;
     quint16 m_dataType = QMetaType::UnknownType;  // Int, LongLong, or kOtherData for m_other
     qint16 m_stateIndex = -1;
-    // m_text shows characters of the tree's caption store in place.
-    bool m_textBorrowed = false;
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.
     void RevealOrder() const;

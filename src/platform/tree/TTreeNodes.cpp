@@ -20,7 +20,7 @@ constexpr int kSortKeyThreshold = 64;
 
 TTreeNodes::TTreeNodes(QObject* parent)
     : QAbstractItemModel(parent)
-    , m_root(new TTreeNode(this, nullptr, QString(), QVariant()))
+    , m_root(new TTreeNode(this, nullptr, QStringView(), QVariant()))
 {
 }
 
@@ -95,6 +95,11 @@ TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const QString& text)
 
 TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, const QVariant& data)
 {
+    return AddNode(parent, text, false, data);
+}
+
+TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data)
+{
     TTreeNode* container = Container(parent);
     if (container->Owner() != this || container->Count() == std::numeric_limits<int>::max()
         || m_count == std::numeric_limits<int>::max())
@@ -106,7 +111,7 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     const int row = container->Count();
     if (!m_loading)
         beginInsertRows(IndexOf(parent), row, row);
-    auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, text, data));
+    auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, kept ? text : KeepCaption(text), data));
     TTreeNode* added = node.get();
     added->m_row = row;
     // An appended child joins the unsorted tail: the next sort places it.
@@ -133,18 +138,14 @@ void TTreeNodes::BeginLoad(std::unique_ptr<CaptionStore> captions)
         m_loading = true;
         DropAllNodes();
     }
-    if (captions) {
-        Q_ASSERT(!m_captions);
-        m_captions = std::move(captions);
-    }
+    if (captions)
+        m_captions->Adopt(std::move(*captions));
 }
 
 TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data)
 {
-    Q_ASSERT(m_loading && m_captions);
-    TTreeNode* node = AddChildObject(parent, QString::fromRawData(text.data(), text.size()), data);
-    node->m_textBorrowed = !text.isEmpty();
-    return node;
+    Q_ASSERT(m_loading);
+    return AddNode(parent, text, true, data);
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
@@ -188,7 +189,7 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->RevealOrder();  // the row announced is the one removed
     const int row = container->RowOf(node);
     beginRemoveRows(IndexOf(node->Parent()), row, row);
-    container->UnindexChild(node, node->m_text);
+    container->UnindexChild(node, node->TextView());
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
     std::unique_ptr<TTreeNode> removed = std::move(container->Lv().children[static_cast<size_t>(row)]);
@@ -223,7 +224,7 @@ void TTreeNodes::DropAllNodes()
     m_root->Lv().orderUnseen = false;
     m_count = 0;
     // Only now that no node shows them.
-    m_captions.reset();
+    m_captions = std::make_unique<CaptionStore>();
 }
 
 void TTreeNodes::AlphaSort(bool recurse)
@@ -280,11 +281,11 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
     auto& children = container->Lv().children;
     while (container->Lv().sortedCount < container->Count()) {
         const int from = container->Lv().sortedCount;
-        const QString& text = children[static_cast<size_t>(from)]->m_text;
+        const QStringView text = children[static_cast<size_t>(from)]->TextView();
         const auto sortedEnd = children.begin() + from;
         const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
-            [&order](const QString& value, const std::unique_ptr<TTreeNode>& node) {
-                return order.Less(value, node->m_text);
+            [&order](QStringView value, const std::unique_ptr<TTreeNode>& node) {
+                return order.Less(value, node->TextView());
             });
         const int to = static_cast<int>(pos - children.begin());
         if (to != from) {
@@ -305,7 +306,7 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
         std::vector<std::pair<QCollatorSortKey, std::unique_ptr<TTreeNode>>> keyed;
         keyed.reserve(children.size());
         for (auto& child : children) {
-            QCollatorSortKey key = order.SortKey(child->m_text);
+            QCollatorSortKey key = order.SortKey(child->TextView());
             keyed.emplace_back(std::move(key), std::move(child));
         }
         std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
@@ -318,7 +319,7 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
             children[i] = std::move(keyed[i].second);
     } else {
         std::stable_sort(children.begin(), children.end(), [&order, tiesByCodeUnits](const auto& a, const auto& b) {
-            const int byOrder = order.Compare(a->m_text, b->m_text);
+            const int byOrder = order.Compare(a->TextView(), b->TextView());
             if (byOrder != 0 || !tiesByCodeUnits)
                 return byOrder < 0;
             return a->TextView() < b->TextView();

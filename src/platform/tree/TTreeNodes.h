@@ -113,6 +113,10 @@ private:
     void FullSort(TTreeNode* container, bool tiesByCodeUnits = false);
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
+    // kept: text is in the caption store already.
+    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data);
+    // A copy of text in the caption store, for a node to show.
+    QStringView KeepCaption(QStringView text) { return m_captions->Keep(text); }
     // Visits node and every node below it, in the children's present order
     // (without sorting a level nobody has looked at).
     template <typename Visit>
@@ -121,7 +125,9 @@ private:
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
     int m_count = 0;
-    std::unique_ptr<CaptionStore> m_captions;  // of the last load
+    // Every node's caption: the last load's, then those added or changed
+    // since (a removed node's caption stays until the next load).
+    std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();
     mutable std::unique_ptr<DataIndex> m_dataIndex;
     int m_updateCount = 0;
     bool m_loading = false;
