@@ -102,6 +102,20 @@ QList<Record> LargeLevels()
     return records;
 }
 
+QList<Record> CaptionsTheOrderHoldsEqual()
+{
+    // Precomposed and decomposed accents: different code units, one caption
+    // to the collation. Below and above the size from which sorting uses
+    // collation keys.
+    QList<Record> records;
+    for (int i = 0; i < 140; ++i) {
+        const QString city = i < 20 ? QStringLiteral("Small") : QStringLiteral("Large");
+        const QString accent = i % 2 ? QStringLiteral("\u00e9") : QStringLiteral("e\u0301");
+        records.append({i, "Country", city, QStringLiteral("%1cole %2").arg(accent).arg(i % 7)});
+    }
+    return records;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, TreeBuilderTest,
     ::testing::Values(
         BuildCase{"Empty", {}},
@@ -114,7 +128,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeBuilderTest,
                   {{1, "France", "Paris", "Alpha"}, {2, "France", "PARIS", "alpha"}, {3, "france", "Paris", "ALPHA"},
                    {4, "France", "Paris ", "Alpha "}, {5, "France", "Paris", "alpha"}}},
         BuildCase{"LargeLevels", LargeLevels()},
-        BuildCase{"RandomSmallAlphabets", RandomRecords(3000, 11)}),
+        BuildCase{"RandomSmallAlphabets", RandomRecords(3000, 11)},
+        BuildCase{"CaptionsTheOrderHoldsEqual", CaptionsTheOrderHoldsEqual()}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+
+// A leaf carries its record's key as it was given, whatever its type: a
+// whole number kept in place or anything else kept aside.
+TEST(TreeBuilderData, shouldGiveEachLeafItsDataWithItsType)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    const QList<QVariant> data{QVariant(7), QVariant(qlonglong(1) << 40), QVariant(QStringLiteral("K-17")),
+                               QVariant(QVariantList{1, QStringLiteral("b")}), QVariant(2.5), QVariant()};
+    TreeBuilder builder(3);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        builder.Add({"Country", "City", QStringLiteral("Company %1").arg(i)}, data[i]);
+    TTreeNodes tree;
+    builder.Build(tree);
+    TTreeNode* city = tree.GetFirstNode()->GetFirstChild();
+    ASSERT_EQ(city->Count(), data.size());
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const TTreeNode* leaf = city->FindChild(QStringLiteral("Company %1").arg(i));
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->Data().typeId(), data[i].typeId()) << i;
+        EXPECT_EQ(leaf->Data(), data[i]) << i;
+        EXPECT_EQ(leaf->HasData(), data[i].isValid()) << i;
+        if (data[i].isValid())
+            EXPECT_EQ(tree.FindData(data[i]), leaf) << i;
+    }
+}
 
 } // namespace

@@ -294,6 +294,45 @@ TEST_F(TTreeNodesTest, shouldTellEveryChildsTruePositionThroughManyRemovals)
         ASSERT_EQ(city->Item(row)->Index(), row);
 }
 
+// Captions and data live compactly in the tree: captions of any length, in
+// a load or added and renamed after it, must read back as given, and a
+// caption handed out must stay valid after the tree is cleared.
+TEST_F(TTreeNodesTest, shouldKeepCaptionsAndDataOfAnySizeAndType)
+{
+    const QString huge(300000, QChar(u'x'));
+    auto store = std::make_unique<CaptionStore>();
+    QList<QStringView> kept;
+    for (const QString& text : {QStringLiteral("loaded"), huge, QString(), QStringLiteral("after huge")})
+        kept << store->Keep(text);
+    tree.BeginLoad(std::move(store));
+    TTreeNode* root = tree.AddLoadedChild(nullptr, kept[0], QVariant(qlonglong(-5)));
+    for (int i = 1; i < kept.size(); ++i)
+        tree.AddLoadedChild(root, kept[i], QVariant(QStringLiteral("key %1").arg(i)));
+    tree.EndLoad();
+
+    TTreeNode* added = tree.AddChildObject(root, huge + "!", QVariant(QVariantList{1, 2}));
+    for (int i = 0; i < 3000; ++i)  // many small captions after the load's blocks
+        tree.AddChildObject(added, QStringLiteral("small %1").arg(i), i);
+    root->Item(0)->SetText("renamed");
+    root->Item(1)->SetData(QVariant());
+
+    EXPECT_EQ(root->Text(), "loaded");
+    EXPECT_EQ(root->Data(), QVariant(qlonglong(-5)));
+    EXPECT_EQ(root->Item(0)->Text(), "renamed");
+    EXPECT_FALSE(root->Item(1)->HasData());
+    EXPECT_EQ(root->Item(2)->Text(), "after huge");
+    EXPECT_EQ(added->Text(), huge + "!");
+    EXPECT_EQ(added->Data(), QVariant(QVariantList{1, 2}));
+    EXPECT_EQ(added->Item(2999)->Text(), "small 2999");
+    EXPECT_EQ(added->Item(2999)->Data(), QVariant(2999));
+    EXPECT_EQ(tree.FindData(QVariant(QVariantList{1, 2})), added);
+
+    const QString handedOut = added->Item(7)->Text();
+    tree.Clear();
+    tree.AddChild(nullptr, QString(5000, QChar(u'y')));  // reuses what the old tree freed
+    EXPECT_EQ(handedOut, "small 7");
+}
+
 TEST_F(TTreeNodesTest, shouldReportUpdatesOnlyAtTheOutermostBracket)
 {
     QSignalSpy spy(&tree, &TTreeNodes::UpdatingChanged);
