@@ -10,10 +10,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -70,6 +72,82 @@ private:
     bool m_reported = false;
 };
 
+// With CUSTOMER_TREE_TREE_LOG=<file> set, the program keeps the file holding
+// its whole tree as one line, for tests and diagnostics that watch the real
+// program from outside: every node, expanded or not, in caption order,
+// children in braces after their parent ("France{Paris{Alpha,Beta}},Spain"),
+// as the tests print a tree (tests/support/TreeString.h). It is written once
+// the tree is ready and again shortly after the tree changed; changes that
+// come close together are written once. The file is replaced whole, so a
+// reader never sees half a tree. Walking the whole tree sorts the levels of
+// companies nobody has opened yet, a cost only this diagnostic pays.
+class TreeLogger : public QObject {
+public:
+    TreeLogger(TForm1* form, QString path)
+        : m_tree(form->TreeView1->Items())
+        , m_path(std::move(path))
+    {
+        // Often enough to follow a burst, seldom enough not to walk a large
+        // tree after every node.
+        m_write.setSingleShot(true);
+        m_write.setInterval(50);
+        connect(&m_write, &QTimer::timeout, this, &TreeLogger::Write);
+        if (form->IsBuilding())
+            connect(form, &TForm1::TreeReady, this, &TreeLogger::Follow);
+        else
+            Follow();
+    }
+
+private:
+    void Follow()
+    {
+        if (m_following)
+            return;
+        m_following = true;
+        const auto changed = [this] {
+            if (!m_write.isActive())
+                m_write.start();
+        };
+        connect(m_tree, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(m_tree, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(m_tree, &QAbstractItemModel::rowsMoved, this, changed);
+        connect(m_tree, &QAbstractItemModel::dataChanged, this, changed);
+        connect(m_tree, &QAbstractItemModel::layoutChanged, this, changed);
+        connect(m_tree, &QAbstractItemModel::modelReset, this, changed);
+        changed();
+    }
+
+    static void Append(QString& line, const TTreeNode* first)
+    {
+        for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
+            if (node != first)
+                line += QLatin1Char(',');
+            line += node->Text();
+            if (node->HasChildren()) {
+                line += QLatin1Char('{');
+                Append(line, node->GetFirstChild());
+                line += QLatin1Char('}');
+            }
+        }
+    }
+
+    void Write()
+    {
+        QString line;
+        Append(line, m_tree->GetFirstNode());
+        line += QLatin1Char('\n');
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(line.toUtf8()) < 0 || !file.commit())
+            std::fprintf(stderr, "customer-tree: cannot write the tree to %s: %s\n", m_path.toLocal8Bit().constData(),
+                         file.errorString().toLocal8Bit().constData());
+    }
+
+    TTreeNodes* m_tree;
+    QString m_path;
+    QTimer m_write;
+    bool m_following = false;
+};
+
 } // namespace
 
 // customer-tree --install-change-log: adds the change log to the customer
@@ -121,5 +199,8 @@ int main(int argc, char** argv)
     std::unique_ptr<ReadyReporter> reporter;
     if (qEnvironmentVariableIsSet("CUSTOMER_TREE_EXIT_WHEN_READY"))
         reporter = std::make_unique<ReadyReporter>(Form1, clock);
+    std::unique_ptr<TreeLogger> treeLogger;
+    if (const QString treeLog = qEnvironmentVariable("CUSTOMER_TREE_TREE_LOG"); !treeLog.isEmpty())
+        treeLogger = std::make_unique<TreeLogger>(Form1, treeLog);
     return application.Run();
 }

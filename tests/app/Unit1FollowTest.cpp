@@ -1,10 +1,8 @@
-#include "app/TreeBuilder.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/data/ChangeWatcher.h"
-#include "platform/data/SqliteDriver.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
@@ -23,24 +21,6 @@ const QList<CustomerRow> kCustomers = {
     {4, "Gamma", "Lyon", "France"},   {5, "Delta", "Paris", "USA"},    {6, "Epsilon", "Lyon", "France"},
     {7, "Omega", "Oslo", "Norway"},
 };
-
-// The demo schema with its change log, as tools/demo-db writes it.
-QString SchemaWithChangeLog()
-{
-    return DatabaseFixture::DemoSchema()
-         + SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")).join(u';') + u';';
-}
-
-// The tree the table's records give, as the window builds it.
-QString TreeOfRows(const QList<CustomerRow>& rows)
-{
-    TreeBuilder builder(3);
-    for (const CustomerRow& row : rows)
-        builder.Add(TStringList{row.country, row.city, row.company}, row.custNo);
-    TTreeNodes tree;
-    builder.Build(tree);
-    return TreeString(tree);
-}
 
 // The window on a customer table that another user (the fixture's own
 // connection, or the sqlite3 shell) changes meanwhile.
@@ -65,7 +45,7 @@ protected:
     {
         DatabaseFixtureOptions options;
         if (changeLog)
-            options.ddl = SchemaWithChangeLog();
+            options.ddl = DatabaseFixture::SqliteDemoSchemaWithChangeLog();
         db = std::make_unique<DatabaseFixture>(rows, options);
         application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();

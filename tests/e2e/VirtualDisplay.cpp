@@ -42,9 +42,13 @@ VirtualDisplay::VirtualDisplay()
     // to our end of its standard output once it accepts connections.
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.setStandardErrorFile(QProcess::nullDevice());
+    // -noreset: by default the server starts afresh whenever its last client
+    // leaves, and a client that connects meanwhile is turned away; each of
+    // the tools the tests run is such a last client, and the program under
+    // test, starting beside them, was seen to be refused ("could not connect").
     m_server.start(kServer, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
+                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("cannot start Xvfb: %1").arg(m_server.errorString());
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/data/Engine.h"
 #include "platform/data/PostgresDriver.h"
+#include "platform/data/SqliteDriver.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,12 @@ QString DatabaseFixture::DemoSchema()
         "City VARCHAR(20), PostalCode VARCHAR(10), Country VARCHAR(20), Phone VARCHAR(20), "
         "UNIQUE (Country, City, Company));"
         "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company);");
+}
+
+QString DatabaseFixture::SqliteDemoSchemaWithChangeLog()
+{
+    return DemoSchema() + SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")).join(u';')
+         + u';';
 }
 
 bool DatabaseFixture::PostgresAvailable()

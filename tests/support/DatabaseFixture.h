@@ -71,6 +71,9 @@ public:
     // PostalCode VARCHAR(10), Country VARCHAR(20), Phone VARCHAR(20), an index
     // on Company and UNIQUE (Country, City, Company).
     static QString DemoSchema();
+    // The demo schema with the change log of other users' changes, on SQLite
+    // (as tools/demo-db writes it).
+    static QString SqliteDemoSchemaWithChangeLog();
 
     // Whether a PostgreSQL server for tests is configured, and if not, why.
     static bool PostgresAvailable();

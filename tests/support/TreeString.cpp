@@ -1,5 +1,7 @@
 #include "support/TreeString.h"
 
+#include "app/TreeBuilder.h"
+
 #include <QStringList>
 #include <stdexcept>
 
@@ -62,4 +64,14 @@ void BuildTree(TTreeNodes& tree, const QString& description)
         }
     }
     flush();
+}
+
+QString TreeOfRows(const QList<CustomerRow>& rows)
+{
+    TreeBuilder builder(3);
+    for (const CustomerRow& row : rows)
+        builder.Add(TStringList{row.country, row.city, row.company}, row.custNo);
+    TTreeNodes tree;
+    builder.Build(tree);
+    return TreeString(tree);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/tree/TTreeNodes.h"
 
+#include "support/DatabaseFixture.h"
 #include "support/QtPrinters.h"
 
 #include <QString>
@@ -13,3 +14,7 @@ QString TreeString(const TTreeNodes& tree);
 // Builds the tree a TreeString describes, appending nodes as written (no
 // sorting, no state images, no data). Captions may not contain ",{}".
 void BuildTree(TTreeNodes& tree, const QString& description);
+
+// The TreeString of the tree the window builds from these customers
+// (countries, their cities, their companies, each level in caption order).
+QString TreeOfRows(const QList<CustomerRow>& rows);

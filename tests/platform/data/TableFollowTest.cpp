@@ -2,7 +2,6 @@
 
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
-#include "platform/data/SqliteDriver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,8 +24,7 @@ protected:
     {
         DatabaseFixtureOptions options = Options();
         if (changeLog)
-            options.ddl = DatabaseFixture::DemoSchema()
-                        + SqliteDriver().ChangeLogSchema("CUSTOMER", "CustNo").join(u';') + u';';
+            options.ddl = DatabaseFixture::SqliteDemoSchemaWithChangeLog();
         db = std::make_unique<DatabaseFixture>(kRows, options);
         table = std::make_unique<TTable>();
         table->setObjectName("Table1");
