@@ -73,8 +73,8 @@ public:
     // Following other users' changes. A number that differs from its previous
     // value once another connection has committed to the database (after
     // WatchTable: to that table; the connection's own commits leave it), or
-    // -1 when the driver cannot tell. Called every few hundred milliseconds:
-    // it must be cheap and must never wait for the server.
+    // -1 when the driver cannot tell. Called every few hundred milliseconds
+    // from the event loop: it must be cheap, and never wait long.
     virtual qint64 DataVersion() { return -1; }
     // The table whose changes DataVersion is to tell, and whether it has a
     // change log (whose triggers may announce each commit). Until
