@@ -2,17 +2,21 @@
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
 #include "platform/tree/CaptionOrder.h"
+#include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/TreeString.h"
 
 #include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -23,11 +27,15 @@ const QList<CustomerRow> kCustomers = {
 };
 
 // The window on a customer table that another user (the fixture's own
-// connection, or the sqlite3 shell) changes meanwhile.
-class Unit1FollowTest : public ::testing::Test {
+// connection, or the database's shell) changes meanwhile, on each backend.
+class Unit1FollowBase : public ::testing::Test {
 protected:
+    virtual DatabaseBackend Backend() const = 0;
+    bool OnPostgres() const { return Backend() == DatabaseBackend::Postgres; }
+
     void SetUp() override
     {
+        SKIP_WITHOUT_SERVER(Backend());
         CaptionOrder::SetLocale(QLocale::c());
         MessageDialog::Reset();
         ChangeWatcher::SetPollInterval(20);
@@ -41,22 +49,39 @@ protected:
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     }
 
-    void Open(bool changeLog = true, const QList<CustomerRow>& rows = kCustomers)
+    // The table with its change log, added as tools/demo-db or an
+    // administrator adds it, unless changeLog is false.
+    void Open(bool changeLog = true, const QList<CustomerRow>& rows = kCustomers, const QStringList& aliasLines = {})
     {
         DatabaseFixtureOptions options;
-        if (changeLog)
-            options.ddl = DatabaseFixture::SqliteDemoSchemaWithChangeLog();
+        options.backend = Backend();
         db = std::make_unique<DatabaseFixture>(rows, options);
+        if (!aliasLines.isEmpty())
+            db->WriteAliases(aliasLines);
+        if (changeLog)
+            ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
+        // A server counts written rows some seconds late: those of the
+        // fixture are in before the window looks.
+        OtherUserDone();
         application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
+    // Without a change log the window learns of a server's changes from its
+    // statistics, which count a connection's rows up to some seconds after
+    // the commit; the other user's are counted now.
+    void OtherUserDone() const
+    {
+        if (OnPostgres())
+            db->Execute("SELECT pg_stat_force_next_flush()");
+    }
+
     QString Tree() const { return TreeString(*form->TreeView1->Items()); }
     QString TableTree() const { return TreeOfRows(db->Rows()); }
     // Waits (bounded) until the tree shows what the table holds.
-    bool TreeFollowsTable(int timeoutMs = 5000) const
+    bool TreeFollowsTable(int timeoutMs = 10000) const
     {
         return QTest::qWaitFor([&] { return Tree() == TableTree(); }, timeoutMs);
     }
@@ -90,13 +115,23 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
+class Unit1FollowTest : public Unit1FollowBase, public ::testing::WithParamInterface<DatabaseBackend> {
+protected:
+    DatabaseBackend Backend() const override { return GetParam(); }
+};
+
 struct ExternalChange {
     const char* name;
     QStringList statements;  // run by the other user, in one transaction
     const char* tree;        // the whole tree afterwards
 };
 
-class Unit1FollowChangeTest : public Unit1FollowTest, public ::testing::WithParamInterface<ExternalChange> {};
+class Unit1FollowChangeTest : public Unit1FollowBase,
+                              public ::testing::WithParamInterface<std::tuple<DatabaseBackend, ExternalChange>> {
+protected:
+    DatabaseBackend Backend() const override { return std::get<0>(GetParam()); }
+    const ExternalChange& Change() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
 {
@@ -104,12 +139,12 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
     Open();
     // When another user commits
     db->Execute("BEGIN");
-    for (const QString& statement : GetParam().statements)
+    for (const QString& statement : Change().statements)
         db->Execute(statement);
     db->Execute("COMMIT");
     // Then the tree shows it, and only what the table holds
     ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString() << "\n" << TableTree().toStdString();
-    EXPECT_EQ(Tree(), GetParam().tree);
+    EXPECT_EQ(Tree(), Change().tree);
     for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
         TTreeNode* node = form->TreeView1->Items()->Item(i);
         EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
@@ -118,7 +153,7 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, Unit1FollowChangeTest,
-    ::testing::Values(
+    ::testing::Combine(AllBackends(), ::testing::Values(
         ExternalChange{"InsertIntoCity", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Beta', 'Lyon', 'France')"},
                        "France{Lyon{Beta,Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
         ExternalChange{"InsertWithNewCountry", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Kappa', 'Bergen', 'Denmark')"},
@@ -145,11 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
                        {"UPDATE CUSTOMER SET City = 'Tmp' WHERE CustNo = 4",
                         "UPDATE CUSTOMER SET Company = 'Gamma', City = 'Lyon' WHERE CustNo = 6",
                         "UPDATE CUSTOMER SET Company = 'Epsilon', City = 'Lyon' WHERE CustNo = 4"},
-                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"}),
-    [](const ::testing::TestParamInfo<ExternalChange>& info) { return std::string(info.param.name); });
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"})),
+    [](const ::testing::TestParamInfo<std::tuple<DatabaseBackend, ExternalChange>>& info) {
+        return BackendName(::testing::TestParamInfo<DatabaseBackend>(std::get<0>(info.param), 0)) + "_"
+             + std::get<1>(info.param).name;
+    });
 
-TEST_F(Unit1FollowTest, shouldFollowTheSqliteShellInAnotherProcess)
+TEST_P(Unit1FollowTest, shouldFollowTheSqliteShellInAnotherProcess)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "the sqlite3 shell writes SQLite files; on a server psql is the other process "
+                        "(shouldFollowPsqlInAnotherProcess)";
     Open();
     QProcess shell;
     shell.start("sqlite3", {db->DatabasePath(),
@@ -162,7 +203,52 @@ TEST_F(Unit1FollowTest, shouldFollowTheSqliteShellInAnotherProcess)
     EXPECT_EQ(Tree(), "France{Lyon{Epsilon},Nice{Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Iota,Omega}},USA{Paris{Delta}}");
 }
 
-TEST_F(Unit1FollowTest, shouldKeepExpansionScrollAndSelection)
+TEST_P(Unit1FollowTest, shouldFollowPsqlInAnotherProcess)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "psql writes to a server; for SQLite the other process is the sqlite3 shell "
+                        "(shouldFollowTheSqliteShellInAnotherProcess)";
+    const QString psql = QStandardPaths::findExecutable("psql");
+    if (psql.isEmpty())
+        GTEST_SKIP() << "psql is not installed";
+    Open();
+    QProcess shell;
+    shell.start(psql, {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
+                       QStringLiteral("SET search_path TO %1; "
+                                      "UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 4; "
+                                      "INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (10, 'Iota', 'Oslo', 'Norway');")
+                           .arg(db->Schema()),
+                       QString::fromLocal8Bit(qgetenv("CUSTOMER_TREE_TEST_POSTGRES"))});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString();
+    EXPECT_EQ(Tree(), "France{Lyon{Epsilon},Nice{Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Iota,Omega}},USA{Paris{Delta}}");
+}
+
+// The server restarted, or an administrator ended the window's session:
+// nothing to see for the user but a tree that catches up once the window
+// has connected again by itself.
+TEST_P(Unit1FollowTest, shouldCatchUpAfterTheServerConnectionIsLost)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "an SQLite file has no server connection to lose";
+    Open(true, kCustomers, {QStringLiteral("application_name=window-%1").arg(QCoreApplication::applicationPid())});
+    Select({"France", "Paris", "Alpha"});
+    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                           "WHERE application_name = ?",
+                           {QStringLiteral("window-%1").arg(QCoreApplication::applicationPid())})
+                    .toBool());
+
+    db->Execute("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2");
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+
+    ASSERT_TRUE(TreeFollowsTable(20000)) << Tree().toStdString();
+    EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+}
+
+TEST_P(Unit1FollowTest, shouldKeepExpansionScrollAndSelection)
 {
     // Given a window scrolled down, with Norway/Oslo/Omega selected
     QList<CustomerRow> rows = kCustomers;
@@ -192,7 +278,7 @@ TEST_F(Unit1FollowTest, shouldKeepExpansionScrollAndSelection)
     EXPECT_EQ(form->TreeView1->verticalScrollBar()->value(), scroll);
 }
 
-TEST_F(Unit1FollowTest, shouldShowNewValuesOfTheBrowsedRecord)
+TEST_P(Unit1FollowTest, shouldShowNewValuesOfTheBrowsedRecord)
 {
     Open();
     Select({"France", "Paris", "Alpha"});
@@ -205,7 +291,7 @@ TEST_F(Unit1FollowTest, shouldShowNewValuesOfTheBrowsedRecord)
     EXPECT_EQ(form->DBEdit3->text(), "Lyon");
 }
 
-TEST_F(Unit1FollowTest, shouldSwitchEditorOffWhenTheBrowsedRecordIsDeleted)
+TEST_P(Unit1FollowTest, shouldSwitchEditorOffWhenTheBrowsedRecordIsDeleted)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -217,7 +303,7 @@ TEST_F(Unit1FollowTest, shouldSwitchEditorOffWhenTheBrowsedRecordIsDeleted)
     EXPECT_EQ(form->DBEdit2->text(), "");
 }
 
-TEST_F(Unit1FollowTest, shouldKeepTypingAndRefusePostWhenTheEditedRecordIsChanged)
+TEST_P(Unit1FollowTest, shouldKeepTypingAndRefusePostWhenTheEditedRecordIsChanged)
 {
     // Given the user typing into the record of Alpha
     Open();
@@ -256,7 +342,7 @@ TEST_F(Unit1FollowTest, shouldKeepTypingAndRefusePostWhenTheEditedRecordIsChange
     EXPECT_EQ(Selected(), "France/Lyon/Alpha");
 }
 
-TEST_F(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff)
+TEST_P(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff)
 {
     Open();
     Select({"France", "PARIS", "Beta"});
@@ -275,7 +361,7 @@ TEST_F(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff
     EXPECT_FALSE(form->DataSource1->Enabled());
 }
 
-TEST_F(Unit1FollowTest, shouldNotApplyOwnPostsTwice)
+TEST_P(Unit1FollowTest, shouldNotApplyOwnPostsTwice)
 {
     // Given the user's own post, and then another user's change
     Open();
@@ -292,7 +378,7 @@ TEST_F(Unit1FollowTest, shouldNotApplyOwnPostsTwice)
     EXPECT_EQ(Selected(), "France/Lyon/Alpha");
 }
 
-TEST_F(Unit1FollowTest, shouldApplyABurstOfChanges)
+TEST_P(Unit1FollowTest, shouldApplyABurstOfChanges)
 {
     QList<CustomerRow> rows;
     for (int i = 1; i <= 500; ++i)
@@ -308,16 +394,25 @@ TEST_F(Unit1FollowTest, shouldApplyABurstOfChanges)
     ASSERT_TRUE(TreeFollowsTable(10000));
 }
 
-TEST_F(Unit1FollowTest, shouldFollowWithoutAChangeLogByReadingTheTableAgain)
+TEST_P(Unit1FollowTest, shouldFollowWithoutAChangeLogByReadingTheTableAgain)
 {
     Open(false);
     EXPECT_FALSE(form->Table1->HasChangeLog());
     form->TreeView1->expand(form->TreeView1->Items()->IndexOf(Node({"Norway"})));
     Select({"USA", "Paris", "Delta"});
+    int reloads = 0;
+    QObject::connect(form.get(), &TForm1::TreeReloaded, [&] { ++reloads; });
+    // Looking at an idle table reads nothing.
+    for (int poll = 0; poll < 3; ++poll)
+        form->Table1->CheckForChanges();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->IsReloading());
+    EXPECT_EQ(reloads, 0);
 
     db->Execute("UPDATE CUSTOMER SET City = 'Lyon' WHERE CustNo = 2");
     db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 7");
     db->Insert({9, "Kappa", "Bergen", "Norway"});
+    OtherUserDone();
 
     ASSERT_TRUE(TreeFollowsTable());
     EXPECT_EQ(Selected(), "USA/Paris/Delta");
@@ -325,7 +420,7 @@ TEST_F(Unit1FollowTest, shouldFollowWithoutAChangeLogByReadingTheTableAgain)
     EXPECT_TRUE(Expanded({"Norway"}));
 }
 
-TEST_F(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
+TEST_P(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
 {
     // Given a window that does not follow (as on a database that cannot tell)
     Open(false);
@@ -345,5 +440,7 @@ TEST_F(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
     EXPECT_EQ(Selected(), "France/Nice/Gamma");
     EXPECT_EQ(form->DBEdit3->text(), "Nice");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1FollowTest, AllBackends(), BackendName);
 
 } // namespace

@@ -104,7 +104,7 @@ bool DemoServerWriter::TableExists(const AliasDefinition& alias)
 }
 
 qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const DemoDatabaseWriter::Source& source,
-                               const DemoDatabaseWriter::Renamer& renamer)
+                               const DemoDatabaseWriter::Renamer& renamer, bool changeLog)
 {
     auto driver = Connect(alias);
     if (driver->IsReadOnly())
@@ -125,6 +125,14 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         Run(connection, QStringLiteral("BEGIN"));
         for (const QString& table : existing)
             Run(connection, QStringLiteral("DROP TABLE %1").arg(driver->QuoteIdentifier(table)));
+        // A log left behind would be taken for the new table's.
+        QStringList logsOf = existing;
+        if (!logsOf.contains(QStringLiteral("customer")))
+            logsOf << QStringLiteral("customer");
+        for (const QString& table : std::as_const(logsOf)) {
+            for (const QString& statement : driver->DropChangeLogSchema(table))
+                Run(connection, statement);
+        }
         Run(connection, QString::fromLatin1(DemoDatabaseWriter::TableSchema()));
         Run(connection, QStringLiteral("COPY customer (custno, company, street, city, postalcode, country, phone) FROM STDIN"));
         std::unordered_set<PlaceKey, PlaceKeyHash> places;
@@ -170,6 +178,11 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
                                          .toStdString());
         // Built once at the end: faster than keeping it sorted row by row.
         Run(connection, QString::fromLatin1(DemoDatabaseWriter::IndexSchema()));
+        // The change log is added last: writing the customers logs nothing.
+        if (changeLog) {
+            for (const QString& statement : driver->ChangeLogSchema(QStringLiteral("customer"), QStringLiteral("custno")))
+                Run(connection, statement);
+        }
         Run(connection, QStringLiteral("COMMIT"));
         Run(connection, QStringLiteral("ANALYZE customer"));
     } catch (...) {

@@ -7,9 +7,9 @@
 #include <QString>
 
 // Writes the CUSTOMER table into a PostgreSQL database: the demo schema, the
-// customers streamed with COPY, then the index, all in one transaction, so a
-// failed run leaves the database as it was. An existing table is replaced
-// only when asked to.
+// customers streamed with COPY, then the index and the change log, all in one
+// transaction, so a failed run leaves the database as it was. An existing
+// table is replaced (with its change log) only when asked to.
 class DemoServerWriter {
 public:
     // The alias for a libpq connection string ("host=... dbname=..."); a
@@ -19,7 +19,8 @@ public:
     // Whether the alias's database already has a CUSTOMER table (any case).
     static bool TableExists(const AliasDefinition& alias);
 
-    // Throws std::runtime_error (or EDatabaseError) on failure. Returns the count written.
+    // Throws std::runtime_error (or EDatabaseError) on failure. Returns the
+    // count written. With changeLog the table gets its change log (ChangeLog).
     static qint64 Write(const AliasDefinition& alias, bool replace, const DemoDatabaseWriter::Source& source,
-                       const DemoDatabaseWriter::Renamer& renamer);
+                       const DemoDatabaseWriter::Renamer& renamer, bool changeLog = true);
 };

@@ -1,7 +1,8 @@
 // demo-db [--records N] [--seed S] [--force] [--no-change-log] [PATH | --alias NAME | --server CONNECTION]
 // Writes the CUSTOMER table of the demo database: into an SQLite file, or
 // into the PostgreSQL database of a postgres alias or a libpq connection
-// string; an SQLite file gets the change log too. Without a target it writes the database of the alias DBDEMOS and
+// string; the table gets its change log too (unless --no-change-log). Without
+// a target it writes the database of the alias DBDEMOS and
 // keeps one that already exists; when DBDEMOS names a server it only says
 // whether the table is there (a shared server is written to only when asked).
 #include "DemoCustomers.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
                                                    "names (\"host=... dbname=...\"; the password from ~/.pgpass or PGPASSWORD)."),
                                     QStringLiteral("CONNECTION"));
     const QCommandLineOption noChangeLog(QStringLiteral("no-change-log"),
-                                         QStringLiteral("Leave out the change log (CUSTOMER_CHANGES and its triggers)."));
+                                         QStringLiteral("Leave out the change log (CUSTOMER_CHANGES, or customer_changes on a server, and its triggers)."));
     parser.addOptions({records, seed, force, aliasOption, server, noChangeLog});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("The database file (default: where the alias DBDEMOS resolves)."));
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
         }
         auto write = [&](const DemoDatabaseWriter::Source& source, const DemoDatabaseWriter::Renamer& renamer) {
             if (alias)
-                return DemoServerWriter::Write(*alias, parser.isSet(force), source, renamer);
+                return DemoServerWriter::Write(*alias, parser.isSet(force), source, renamer, !parser.isSet(noChangeLog));
             return DemoDatabaseWriter::Write(path, true, source, renamer, !parser.isSet(noChangeLog));
         };
 

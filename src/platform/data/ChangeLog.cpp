@@ -3,6 +3,19 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
 
+QString ChangeLog::FindLogTable(const QStringList& tables, const QString& table)
+{
+    const QString wanted = LogTableName(table);
+    QString found;
+    for (const QString& candidate : tables) {
+        if (candidate == wanted)
+            return candidate;
+        if (found.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+            found = candidate;
+    }
+    return found;
+}
+
 QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
 {
     const AliasDefinition alias = Engine::ResolveAlias(aliasName);
@@ -32,7 +45,7 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
     const QStringList schema = driver->ChangeLogSchema(table, keyColumns.first());
     if (schema.isEmpty())
         throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no change log").arg(aliasName));
-    const bool existed = driver->TableNames().contains(LogTableName(table));
+    const QString existing = FindLogTable(driver->TableNames(), table);
     driver->BeginWrite();
     try {
         for (const QString& statement : schema)
@@ -42,7 +55,7 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
         driver->Rollback();
         throw;
     }
-    return existed ? QStringLiteral("The change log %1 of table %2 was there already; its triggers are in place")
-                         .arg(LogTableName(table), table)
+    return !existing.isEmpty() ? QStringLiteral("The change log %1 of table %2 was there already; its triggers are in place")
+                                     .arg(existing, table)
                    : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
 }

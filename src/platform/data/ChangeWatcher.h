@@ -3,6 +3,7 @@
 #include "platform/data/TTableChanges.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,6 +19,10 @@ class DatabaseDriver;
 // and hands the keys with their records as they are now to deliver. Without
 // a change log (or having fallen behind it) it reports the whole table as
 // changed, at most once per WholeTableInterval.
+//
+// Where writers commit in another order than they took sequence numbers (a
+// server), a number missing below the last one read may still come: the
+// watcher reads it later, until no transaction that could hold it is left.
 class ChangeWatcher : public QObject {
     Q_OBJECT
 public:
@@ -25,12 +30,18 @@ public:
 
     // The change log as the table reads it.
     struct Log {
-        QString rangeSql;  // min(seq), max(seq) of the log
-        QString sinceSql;  // seq, kind, key, the record's key (NULL when gone), its fields; seq > ?
+        // min(seq), max(seq) of the log, then the two transaction numbers of
+        // DatabaseDriver::TransactionHorizonTerms.
+        QString rangeSql;
+        // seq, kind, key, the record's key (NULL when gone), its fields; for
+        // ? < seq <= ?, in seq order.
+        QString sinceSql;
         int fieldCount = 0;
     };
 
-    ChangeWatcher(DatabaseDriver& driver, std::optional<Log> log, Deliver deliver, QObject* parent = nullptr);
+    // Follows the driver's table (as the database names it).
+    ChangeWatcher(DatabaseDriver& driver, const QString& table, std::optional<Log> log, Deliver deliver,
+                  QObject* parent = nullptr);
     ~ChangeWatcher() override;
 
     bool HasLog() const { return m_log.has_value(); }
@@ -43,7 +54,22 @@ public:
     static void SetWholeTableInterval(int ms);
 
 private:
-    std::optional<qint64> LogRange(qint64& first, qint64& last);
+    struct Range {
+        qint64 first = 0;
+        qint64 last = 0;
+        std::optional<qint64> ended;    // every transaction below has ended
+        std::optional<qint64> running;  // every transaction still running is below
+    };
+    // Sequence numbers from..to not read yet that a transaction below until
+    // may still commit.
+    struct Hole {
+        qint64 from = 0;
+        qint64 to = 0;
+        qint64 until = 0;
+    };
+
+    std::optional<Range> LogRange();
+    static bool Pruned(const Range& range, qint64 firstWanted);
     void ReportWholeTable();
     void DeliverWholeTable();
     void Hand(const TTableChanges& changes);
@@ -56,5 +82,6 @@ private:
     QElapsedTimer m_sinceWholeTable;
     qint64 m_version = -1;
     qint64 m_lastSeq = 0;
+    QList<Hole> m_holes;  // in order, all below m_lastSeq
     bool m_delivering = false;
 };

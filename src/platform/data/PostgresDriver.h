@@ -3,8 +3,10 @@
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
+#include <optional>
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -19,6 +21,14 @@ class PostgresCursor;
 // every name, so the catalogue's own spelling is used; tables are found
 // without regard to case. The alias's schema= (default public) is the only
 // schema searched.
+//
+// Following a table: with a change log, its triggers notify a channel named
+// after the table at each commit; the driver LISTENs on it and DataVersion
+// counts the notifications of other connections, read from the socket
+// without a round trip. Without a log, DataVersion compares the server's
+// statistics counters of the table's inserted, updated and deleted rows
+// (less the rows this connection wrote) with the highest value seen. A lost
+// connection is made again, without blocking, by DataVersion.
 class PostgresDriver : public DatabaseDriver {
 public:
     PostgresDriver();
@@ -51,6 +61,26 @@ public:
     void Commit() override;
     void Rollback() override;
 
+    qint64 DataVersion() override;
+    void WatchTable(const QString& table, bool changeLog) override;
+    void UnwatchTable() override;
+    QString TransactionHorizonTerms() const override;
+    // The log table, a row trigger that logs each record's key, a statement
+    // trigger that notifies the listeners (and logs a TRUNCATE as an entry
+    // without a key), and SELECT on the log for the table's readers. The
+    // functions run as their owner, with the search_path they were made with,
+    // so writers need no rights on the log and find it whatever their own
+    // search_path. Needs PostgreSQL 14 or later (CREATE OR REPLACE TRIGGER).
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+    // Takes the change log of a table (its log table and its functions, with
+    // their triggers) away again.
+    QStringList DropChangeLogSchema(const QString& table) const;
+    // How often the log's trigger drops the entries beyond
+    // ChangeLog::KeepEntries: every so many entries, not at each one.
+    static constexpr int ChangeLogPruneEvery = 1000;
+    // A lost connection is tried again at most this often.
+    static constexpr int ReconnectIntervalMs = 2000;
+
     // The open connection, for tools that load data in bulk (COPY).
     PGconn* Handle() const { return m_connection; }
     QString Schema() const { return m_schema; }
@@ -73,6 +103,18 @@ private:
     enum class Transaction { None, Read, Write };
 
     void CheckOpen() const;
+    // The session settings of the alias, on a new connection.
+    void SetUpSession();
+    // The transactions and walks of a connection that is gone.
+    void ForgetTransaction();
+    // Takes a new connection as far as it goes without waiting; true once
+    // it is up with its session set.
+    bool Reconnect();
+    // Counts the notifications of other connections on the watched channel.
+    void TakeNotifications();
+    void StartWatch();
+    qint64 StatisticsVersion();
+    QString QuoteLiteral(const QString& text) const;
     // Runs statements in one round trip; returns the last one's result.
     PGresult* Pipeline(const QList<Statement>& statements);
     PGresult* Run(const QString& sql, const QVariantList& params);
@@ -87,6 +129,7 @@ private:
     void DetachCursors();
 
     PGconn* m_connection = nullptr;
+    AliasDefinition m_definition;
     bool m_readOnly = false;
     Transaction m_transaction = Transaction::None;
     bool m_beginPending = false;   // BeginWrite() called, BEGIN not yet sent
@@ -104,4 +147,26 @@ private:
         bool notNull = false;
     };
     QHash<QString, ColumnTraits> m_traits;
+
+    // The table being followed.
+    struct Watch {
+        QString table;
+        bool changeLog = false;
+        bool ready = false;         // channel known and listened to / counters known
+        QByteArray channel;
+        qint64 oid = 0;
+        qint64 version = 0;
+        std::optional<qint64> highWater;  // of the counters less own rows
+        qint64 lastTotal = -1;
+    };
+    std::optional<Watch> m_watch;
+    bool m_listening = false;
+    // Rows this connection's statements inserted, updated or deleted: the
+    // statistics count them too.
+    qint64 m_ownRows = 0;
+    // The connection was lost and is not yet made again.
+    bool m_broken = false;
+    bool m_reconnecting = false;
+    int m_resetPolling = 0;
+    QElapsedTimer m_sinceReconnect;
 };

@@ -497,7 +497,7 @@ qint64 SqliteDriver::DataVersion()
     return cursor->Next() ? cursor->Value(0).toLongLong() : -1;
 }
 
-QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn) const
+QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn)
 {
     const QString log = QuoteIdentifier(ChangeLog::LogTableName(table));
     const QString on = QuoteIdentifier(table);

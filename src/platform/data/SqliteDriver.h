@@ -43,7 +43,7 @@ public:
     void Rollback() override;
 
     qint64 DataVersion() override;
-    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) const override;
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
 
     // The field type SQLite's affinity rules give a declared column type.
     static TFieldType FieldTypeOf(const QString& declaredType);

@@ -688,27 +688,34 @@ void TTable::StartWatching()
 {
     std::optional<ChangeWatcher::Log> log;
     try {
-        const QString logTable = ChangeLog::LogTableName(m_table);
-        if (m_keyColumns.size() == 1 && m_driver->TableNames().contains(logTable)) {
+        const QString logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
+        if (m_keyColumns.size() == 1 && !logTable.isEmpty()) {
             const QString quotedLog = m_driver->QuoteIdentifier(logTable);
-            const QString key = m_quotedColumns[m_keyColumns.first()];
+            const QString seq = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("seq"));
+            const QString kind = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("kind"));
+            const QString logKey = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("key"));
+            const QString key = QStringLiteral("t.") + m_quotedColumns[m_keyColumns.first()];
             QStringList fields;
             for (qsizetype field = 0; field < Fields().size(); ++field)
                 fields << QStringLiteral("t.") + m_quotedColumns[field];
             ChangeWatcher::Log reading;
-            reading.rangeSql = QStringLiteral("SELECT min(seq), max(seq) FROM %1").arg(quotedLog);
-            reading.sinceSql = QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2 FROM %3 AS l "
-                                              "LEFT JOIN %4 AS t ON t.%1 = l.\"key\" WHERE l.seq > ? ORDER BY l.seq")
-                                   .arg(key, fields.isEmpty() ? QString() : QStringLiteral(", ") + fields.join(QStringLiteral(", ")),
+            reading.rangeSql = QStringLiteral("SELECT min(%1), max(%1), %2 FROM %3 AS l")
+                                   .arg(seq, m_driver->TransactionHorizonTerms(), quotedLog);
+            reading.sinceSql = QStringLiteral("SELECT %1, %2, %3, %4%5 FROM %6 AS l LEFT JOIN %7 AS t ON %4 = %3 "
+                                              "WHERE %1 > ? AND %1 <= ? ORDER BY %1")
+                                   .arg(seq, kind, logKey, key,
+                                        fields.isEmpty() ? QString() : QStringLiteral(", ") + fields.join(QStringLiteral(", ")),
                                         quotedLog, m_quotedTable);
             reading.fieldCount = int(Fields().size());
+            // A log this user may not read (a server's rights) is no log.
+            m_driver->QueryFew(reading.rangeSql, {});
             log = reading;
         }
     } catch (const EDatabaseError&) {
-        // Unreadable catalogue: follow without a log.
+        // Unreadable catalogue or log: follow without a log.
     }
     m_watcher = std::make_unique<ChangeWatcher>(
-        *m_driver, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); });
+        *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); });
 }
 
 void TTable::ReportExternalChanges(const TTableChanges& changes)

@@ -1,5 +1,9 @@
 #include "TableTestBase.h"
 
+#include "platform/data/ChangeLog.h"
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/Engine.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -231,5 +235,53 @@ TEST_F(DemoDbOnServer, shouldRefuseAPasswordInTheConnectionString)
     EXPECT_TRUE(run.output.contains(QStringLiteral("holds a password"))) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(QStringLiteral("Hid-den42"))) << run.output.toStdString();
 }
+
+// demo-db writes the change log with the table, into a file or onto a
+// server, and leaves it out when asked; a table it replaces takes its log
+// along.
+class DemoDbChangeLog : public TableTest {};
+
+TEST_P(DemoDbChangeLog, shouldWriteTheChangeLogUnlessAsked)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool changeLog;
+    };
+    const Case cases[] = {
+        {"by default", {}, true},
+        {"--no-change-log, replacing a table with a log", {QStringLiteral("--no-change-log")}, false},
+        {"by default again", {}, true},
+    };
+    DatabaseFixture fixture({}, Options());
+    const QStringList target = OnPostgres() ? QStringList{QStringLiteral("--alias"), QStringLiteral("DBDEMOS")}
+                                            : QStringList{fixture.DatabasePath()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = DemoDb(QStringList{QStringLiteral("--force")} + c.options + target);
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+
+        const AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+        std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
+        driver->Open(alias);
+        const QString table = OnPostgres() ? QStringLiteral("customer") : QStringLiteral("CUSTOMER");
+        const QString log = ChangeLog::FindLogTable(driver->TableNames(), table);
+        EXPECT_EQ(!log.isEmpty(), c.changeLog) << log.toStdString();
+        if (log.isEmpty())
+            continue;
+        auto entries = [&] {
+            auto cursor = driver->QueryFew(QStringLiteral("SELECT count(*), min(kind) FROM %1").arg(driver->QuoteIdentifier(log)), {});
+            cursor->Next();
+            return QStringLiteral("%1 %2").arg(cursor->Value(0).toString(), cursor->Value(1).toString());
+        };
+        EXPECT_EQ(entries(), QStringLiteral("0 ")) << "writing the customers logs nothing";
+        driver->BeginWrite();
+        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Elsewhere' WHERE CustNo = (SELECT min(CustNo) FROM CUSTOMER)"), {});
+        driver->Commit();
+        EXPECT_EQ(entries(), QStringLiteral("1 U"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DemoDbChangeLog, AllBackends(), BackendName);
 
 } // namespace

@@ -2,10 +2,14 @@
 
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/Engine.h"
+#include "platform/data/PostgresDriver.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -17,15 +21,37 @@ const QList<CustomerRow> kRows = {
     {4, "Delta", "Oslo", "Norway"},
 };
 
+// Long enough for a notification to travel or a connection to be made
+// again on a loaded machine; the waits end as soon as it has happened.
+constexpr int kWaitMs = 20000;
+
 // What the table reported: each event's records as "kind key city", or "whole".
 class TableFollowTest : public TableTest {
 protected:
-    void Open(bool changeLog = true)
+    void TearDown() override
     {
-        DatabaseFixtureOptions options = Options();
+        table.reset();
+        db.reset();
+        ChangeWatcher::SetPollInterval(300);
+        ChangeWatcher::SetWholeTableInterval(3000);
+    }
+
+    // The fixture's table, with its change log installed as an administrator
+    // does, before the table is opened.
+    void MakeDatabase(bool changeLog = true)
+    {
+        // The table lets go of the database, and the fixture of its alias
+        // file, before the next are made.
+        table.reset();
+        db.reset();
+        events.clear();
+        db = std::make_unique<DatabaseFixture>(kRows, Options());
         if (changeLog)
-            options.ddl = DatabaseFixture::SqliteDemoSchemaWithChangeLog();
-        db = std::make_unique<DatabaseFixture>(kRows, options);
+            ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
+    }
+
+    void OpenTable()
+    {
         table = std::make_unique<TTable>();
         table->setObjectName("Table1");
         table->SetDatabaseName(db->Alias());
@@ -52,6 +78,71 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    void Open(bool changeLog = true)
+    {
+        MakeDatabase(changeLog);
+        OpenTable();
+    }
+
+    // Looks until the table reported something new (at once on SQLite; a
+    // server's notification or statistics travel for a moment).
+    bool NewReport()
+    {
+        const qsizetype before = events.size();
+        return QTest::qWaitFor([&] {
+            table->CheckForChanges();
+            return events.size() > before;
+        }, kWaitMs);
+    }
+
+    // The server counts a connection's written rows in its statistics up to
+    // some seconds after the commit; a test has the writer's counted now.
+    static void CountedNow(const DatabaseFixture& writer)
+    {
+        if (writer.Backend() == DatabaseBackend::Postgres)
+            writer.Execute("SELECT pg_stat_force_next_flush()");
+    }
+
+    // The SQL of the engine's own shell that runs a file into the fixture's
+    // database, or an empty program when the shell is not installed.
+    QString ShellOf(const DatabaseFixture& fixture, const QString& file, QStringList& arguments, QString& input) const
+    {
+        if (!OnPostgres()) {
+            arguments = {fixture.DatabasePath()};
+            input = file;
+            return QStandardPaths::findExecutable("sqlite3");
+        }
+        arguments = {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "schema=" + fixture.Schema(), "-f", file,
+                     QString::fromLocal8Bit(qgetenv("CUSTOMER_TREE_TEST_POSTGRES"))};
+        return QStandardPaths::findExecutable("psql");
+    }
+
+    // The change log's objects as the catalogue holds them, the fixture's
+    // own schema name taken out.
+    QStringList LogObjectsOf(const DatabaseFixture& fixture) const
+    {
+        QStringList objects;
+        if (!OnPostgres()) {
+            for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update",
+                                     "CUSTOMER_CHANGES_rekey", "CUSTOMER_CHANGES_delete"})
+                objects << fixture.Scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name}).toString();
+            return objects;
+        }
+        for (const char* sql : {
+                 "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod) || ' ' || attnotnull::text || ' ' "
+                 "|| attidentity::text, ', ' ORDER BY attnum) FROM pg_attribute "
+                 "WHERE attrelid = 'customer_changes'::regclass AND attnum > 0",
+                 "SELECT string_agg(pg_get_constraintdef(oid), '; ' ORDER BY 1) FROM pg_constraint "
+                 "WHERE conrelid = 'customer_changes'::regclass",
+                 "SELECT pg_get_functiondef('customer_changes_log'::regproc)",
+                 "SELECT pg_get_functiondef('customer_changes_notify'::regproc)",
+                 "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
+                 "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
+                 "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass"})
+            objects << fixture.Scalar(sql).toString().replace(fixture.Schema(), "<schema>");
+        return objects;
+    }
+
     std::unique_ptr<DatabaseFixture> db;
     std::unique_ptr<TTable> table;
     QStringList events;
@@ -70,7 +161,7 @@ TEST_P(TableFollowTest, shouldReportEachRecordAnotherUserChangedOnceWithItsValue
     db->Execute("UPDATE CUSTOMER SET City = 'Vik' WHERE CustNo = 9");
     db->Execute("COMMIT");
 
-    table->CheckForChanges();
+    ASSERT_TRUE(NewReport());
 
     EXPECT_EQ(events, QStringList{"I 9 Vik, U 2 Nantes, D 3, I 30 Oslo, D 4"});
     table->CheckForChanges();
@@ -83,12 +174,14 @@ TEST_P(TableFollowTest, shouldReportAnotherUsersCommitsFromTheEventLoop)
     Open();
     ChangeWatcher::SetPollInterval(300);
     db->Insert({9, "Kappa", "Bergen", "Norway"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, kWaitMs));
     EXPECT_EQ(events, QStringList{"I 9 Bergen"});
 }
 
 TEST_P(TableFollowTest, shouldNotReportItsOwnPostsAndDeletes)
 {
+    // A post reads its record back and a delete looks for the next one: on
+    // a server the notifications of their own commits are in by then.
     Open();
     table->GotoBookmark(2);
     table->Edit();
@@ -101,31 +194,85 @@ TEST_P(TableFollowTest, shouldNotReportItsOwnPostsAndDeletes)
     EXPECT_TRUE(events.isEmpty()) << events.join(" | ").toStdString();
 }
 
+// What the table follows by is the driver's DataVersion: it tells other
+// connections' commits, never the connection's own, with a change log or
+// without (statistics counters on a server).
+TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
+{
+    for (const bool changeLog : {true, false}) {
+        SCOPED_TRACE(changeLog ? "with a change log" : "without a change log");
+        MakeDatabase(changeLog);
+        CountedNow(*db);
+        const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+        std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
+        driver->Open(alias);
+        const QString customer = OnPostgres() ? "customer" : "CUSTOMER";
+        driver->WatchTable(customer, changeLog);
+        const qint64 before = driver->DataVersion();
+
+        driver->BeginWrite();
+        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2"), {});
+        driver->Commit();
+        // The next statement's answer comes after the commit's notification
+        // and, asked for, after its rows are counted.
+        driver->QueryFew(OnPostgres() ? "SELECT pg_stat_force_next_flush()" : "SELECT 1", {});
+        EXPECT_EQ(driver->DataVersion(), before) << "its own commit";
+
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        CountedNow(*db);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver->DataVersion() != before; }, kWaitMs)) << "another's commit";
+        driver->UnwatchTable();
+    }
+}
+
 TEST_P(TableFollowTest, shouldReportTheWholeTableWithoutChangeLogAtMostOncePerInterval)
 {
     ChangeWatcher::SetWholeTableInterval(400);
-    Open(false);
+    MakeDatabase(false);
+    CountedNow(*db);
+    OpenTable();
     EXPECT_FALSE(table->HasChangeLog());
     db->Insert({9, "Kappa", "Bergen", "Norway"});
-    table->CheckForChanges();
+    CountedNow(*db);
+    ASSERT_TRUE(NewReport());
     EXPECT_EQ(events, QStringList{"whole"});
 
     db->Insert({10, "Lambda", "Bergen", "Norway"});
+    CountedNow(*db);
     table->CheckForChanges();
     db->Insert({11, "My", "Bergen", "Norway"});
+    CountedNow(*db);
     table->CheckForChanges();
     EXPECT_EQ(events.size(), 1) << "coalesced with what comes in the interval";
     EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(events, (QStringList{"whole", "whole"}));
-    ChangeWatcher::SetWholeTableInterval(3000);
+}
+
+TEST_P(TableFollowTest, shouldReportNothingWithoutChangeLogUntilAnotherUserChangesTheTable)
+{
+    // Never a reading of the whole table for an idle one.
+    MakeDatabase(false);
+    CountedNow(*db);
+    OpenTable();
+    for (int poll = 0; poll < 3; ++poll)
+        table->CheckForChanges();
+    EXPECT_TRUE(events.isEmpty()) << events.join(" | ").toStdString();
+
+    db->Execute("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2");
+    CountedNow(*db);
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, QStringList{"whole"});
 }
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
 {
+    if (OnPostgres())
+        GTEST_SKIP() << "on a server entries missing below the oldest may be still to commit; only the triggers' "
+                        "pruning counts (shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)";
     Open();
     db->Insert({9, "Kappa", "Bergen", "Norway"});
-    table->CheckForChanges();
+    ASSERT_TRUE(NewReport());
     ASSERT_EQ(events, QStringList{"I 9 Bergen"});
 
     db->Execute("BEGIN");
@@ -133,55 +280,239 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
     db->Insert({11, "My", "Bergen", "Norway"});
     db->Execute("DELETE FROM CUSTOMER_CHANGES WHERE seq < (SELECT max(seq) FROM CUSTOMER_CHANGES)");
     db->Execute("COMMIT");
-    table->CheckForChanges();
+    ASSERT_TRUE(NewReport());
     EXPECT_EQ(events, (QStringList{"I 9 Bergen", "whole"}));
+}
+
+TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)
+{
+    Open();
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+    ASSERT_TRUE(NewReport());
+    ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+
+    // So many changes in one go that the entry of the first is dropped.
+    db->Execute("BEGIN");
+    db->Insert({10, "Lambda", "Bergen", "Norway"});
+    db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                               "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
+                    .arg(1000 + ChangeLog::KeepEntries + PostgresDriver::ChangeLogPruneEvery));
+    db->Execute("COMMIT");
+    ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, (QStringList{"I 9 Bergen", "whole"}));
+}
+
+TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite has no TRUNCATE; its DELETE without WHERE runs the row triggers";
+    Open();
+    db->Execute("TRUNCATE CUSTOMER");
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, QStringList{"whole"});
+}
+
+// On a server each writer takes its sequence number when it writes and
+// commits later: a number below one read already may still come.
+TEST_P(TableFollowTest, shouldReportAnEntryThatCommitsAfterANewerOne)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite lets one writer in at a time: entries commit in the order of their numbers";
+    struct Case {
+        const char* end;       // how the slower writer ends
+        QStringList reported;  // after the faster writer's two commits and that end
+    };
+    const Case cases[] = {
+        {"COMMIT", {"I 10 Oslo", "I 9 Bergen", "I 11 Oslo"}},
+        {"ROLLBACK", {"I 10 Oslo", "I 11 Oslo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Open();
+        const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+        std::unique_ptr<DatabaseDriver> slower = Engine::CreateDriver(alias);
+        slower->Open(alias);
+        slower->BeginWrite();
+        slower->Execute("INSERT INTO customer (custno, company, city, country) VALUES (9, 'Kappa', 'Bergen', 'Norway')", {});
+
+        db->Insert({10, "Lambda", "Oslo", "Norway"});
+        ASSERT_TRUE(NewReport());
+        if (QByteArray(c.end) == "COMMIT") {
+            slower->Commit();
+            ASSERT_TRUE(NewReport());
+        } else {
+            slower->Rollback();
+        }
+        db->Insert({11, "My", "Oslo", "Norway"});
+        ASSERT_TRUE(NewReport());
+
+        EXPECT_EQ(events, c.reported);
+    }
+}
+
+// The server restarted, or an administrator ended the session: the table
+// says so when it is used meanwhile, connects again on its own, and catches
+// up from the change log.
+TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "an SQLite file has no server connection to lose";
+    ChangeWatcher::SetPollInterval(20);
+    for (const bool postMeanwhile : {false, true}) {
+        SCOPED_TRACE(postMeanwhile ? "a post while the connection is gone" : "nothing done meanwhile");
+        MakeDatabase();
+        const QString name = "follow-" + db->Schema();
+        db->WriteAliases({"application_name=" + name});
+        OpenTable();
+        ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                               "WHERE application_name = ?",
+                               {name})
+                        .toBool());
+
+        if (postMeanwhile) {
+            const QString error = ErrorOf([&] {
+                table->GotoBookmark(2);
+                table->Edit();
+                table->FieldByName("City")->SetAsString("Nice");
+                table->Post();
+            });
+            EXPECT_TRUE(error.contains("connection to the database server was lost")) << error.toStdString();
+            if (table->State() != TDataSetState::dsBrowse)
+                table->Cancel();
+        }
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
+            << events.join(" | ").toStdString();
+
+        table->GotoBookmark(1);
+        table->Edit();
+        table->FieldByName("City")->SetAsString("Nice");
+        EXPECT_NO_THROW(table->Post());
+        EXPECT_EQ(db->Rows()[0].city, "Nice");
+    }
+}
+
+// Writers need no rights on the log (its triggers run as their owner);
+// whoever could read the table when the log was added may read the log, and
+// a reader given the table later, without the log, follows as without one.
+TEST_P(TableFollowTest, shouldLetTheTablesUsersFollowWithTheRightsTheyHave)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite has no users: whoever may read the file reads its log";
+    MakeDatabase(false);
+    const QString clerk = "clerk_" + db->Schema();
+    const QString late = "late_" + db->Schema();
+    struct Roles {
+        const DatabaseFixture& db;
+        QString names;
+        ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(names)); }
+    };
+    db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; GRANT USAGE ON SCHEMA %3 TO %1, %2; "
+                               "GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
+                    .arg(clerk, late, db->Schema()));
+    const Roles roles{*db, clerk + ", " + late};
+    ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
+    db->Execute(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1").arg(late));
+
+    struct Case {
+        QString role;
+        bool changeLog;
+        // After the role's own post and another user's insert: the log holds
+        // both, and the post comes along.
+        const char* reported;
+    };
+    for (const Case& c : {Case{clerk, true, "U 2 Nice, I 9 Bergen"}, Case{late, false, "whole"}}) {
+        SCOPED_TRACE(c.role.toStdString());
+        table.reset();
+        events.clear();
+        QStringList lines = db->AliasLines();
+        for (QString& line : lines) {
+            if (line.startsWith("user="))
+                line = "user=" + c.role;
+        }
+        db->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+        CountedNow(*db);
+        OpenTable();
+        EXPECT_EQ(table->HasChangeLog(), c.changeLog);
+
+        table->GotoBookmark(2);
+        table->Edit();
+        table->FieldByName("City")->SetAsString(c.changeLog ? "Nice" : "Vik");
+        EXPECT_NO_THROW(table->Post()) << "the log's trigger writes as its owner";
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        CountedNow(*db);
+        ASSERT_TRUE(NewReport());
+        EXPECT_EQ(events.last(), c.reported);
+        db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 9");
+    }
+    table.reset();
 }
 
 TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
 {
+    // SQLite's triggers drop the oldest entry at each new one; a server's
+    // every so many entries.
+    const int pruneEvery = OnPostgres() ? PostgresDriver::ChangeLogPruneEvery : 1;
+    const int inserted = ChangeLog::KeepEntries + pruneEvery + 9;
     Open();
     db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + ChangeLog::KeepEntries + 9));
-    EXPECT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES").toLongLong(), ChangeLog::KeepEntries);
-    EXPECT_EQ(db->Scalar("SELECT min(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1010);
+                    .arg(1000 + inserted - 1));
+    const qint64 kept = db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES").toLongLong();
+    EXPECT_GE(kept, ChangeLog::KeepEntries);
+    EXPECT_LT(kept, ChangeLog::KeepEntries + pruneEvery);
+    EXPECT_EQ(db->Scalar("SELECT min(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - kept)
+        << "the oldest went";
+    EXPECT_EQ(db->Scalar("SELECT max(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - 1);
 }
 
 // The change log as the program installs it and as the repository's SQL file
 // does: the same objects, and a log that works.
 TEST_P(TableFollowTest, shouldInstallTheSameChangeLogByProgramAndBySqlFile)
 {
-    auto schemaOf = [](const DatabaseFixture& fixture) {
-        QStringList objects;
-        for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update",
-                                 "CUSTOMER_CHANGES_rekey", "CUSTOMER_CHANGES_delete"})
-            objects << fixture.Scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name}).toString();
-        return objects;
-    };
+    const QString file = QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/sql/%1-change-log.sql").arg(OnPostgres() ? "postgres" : "sqlite");
+    // Readers of the table become readers of its log.
+    const QString readers = Dialect("SELECT 1", "GRANT SELECT ON CUSTOMER TO PUBLIC");
     DatabaseFixture byProgram(kRows, Options());
+    byProgram.Execute(readers);
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(CUSTOMER_TREE_EXE, {"--install-change-log"});
     ASSERT_TRUE(program.waitForFinished(30000));
     ASSERT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
-    EXPECT_TRUE(program.readAll().contains("Added the change log CUSTOMER_CHANGES"));
+    const QString logName = ChangeLog::LogTableName(OnPostgres() ? "customer" : "CUSTOMER");
+    EXPECT_TRUE(program.readAll().contains("Added the change log " + logName.toUtf8()));
     program.start(CUSTOMER_TREE_EXE, {"--install-change-log"});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0) << "a second run finds it in place";
-    const QStringList installed = schemaOf(byProgram);
+    EXPECT_TRUE(program.readAll().contains("was there already"));
+    const QStringList installed = LogObjectsOf(byProgram);
 
     DatabaseFixture byFile(kRows, Options());
-    QProcess shell;
-    shell.setStandardInputFile(CUSTOMER_TREE_SOURCE_DIR "/sql/sqlite-change-log.sql");
-    shell.start("sqlite3", {byFile.DatabasePath()});
-    ASSERT_TRUE(shell.waitForFinished(30000));
-    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    byFile.Execute(readers);
+    QStringList arguments;
+    QString input;
+    const QString shell = ShellOf(byFile, file, arguments, input);
+    if (shell.isEmpty())
+        GTEST_SKIP() << "the database's own shell is not installed to run " << file.toStdString();
+    for (int run = 0; run < 2; ++run) {
+        QProcess process;
+        if (!input.isEmpty())
+            process.setStandardInputFile(input);
+        process.start(shell, arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitCode(), 0) << "run " << run + 1 << ": " << process.readAllStandardError().toStdString();
+    }
 
-    EXPECT_EQ(schemaOf(byFile), installed);
+    EXPECT_EQ(LogObjectsOf(byFile), installed);
     for (const QString& sql : installed)
         EXPECT_FALSE(sql.isEmpty());
     byFile.Execute("UPDATE CUSTOMER SET CustNo = 7 WHERE CustNo = 1");
-    EXPECT_EQ(byFile.Scalar("SELECT group_concat(kind || \"key\", ' ') FROM CUSTOMER_CHANGES").toString(), "D1 I7");
+    EXPECT_EQ(byFile.Scalar(Dialect("SELECT group_concat(kind || \"key\", ' ') FROM CUSTOMER_CHANGES",
+                                    "SELECT string_agg(kind || \"key\", ' ' ORDER BY seq) FROM CUSTOMER_CHANGES"))
+                  .toString(),
+              "D1 I7");
 }
 
 TEST_P(TableFollowTest, shouldRefuseToInstallTheChangeLogOnAReadOnlyDatabase)
@@ -195,9 +526,12 @@ TEST_P(TableFollowTest, shouldRefuseToInstallTheChangeLogOnAReadOnlyDatabase)
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(program.readAll().contains("read-only"));
-    EXPECT_FALSE(fixture.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'CUSTOMER_CHANGES'").toBool());
+    EXPECT_FALSE(fixture.Scalar(Dialect("SELECT count(*) FROM sqlite_master WHERE name = 'CUSTOMER_CHANGES'",
+                                        "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
+                                        "AND tablename = 'customer_changes'"))
+                     .toBool());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TableFollowTest, ::testing::Values(DatabaseBackend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, TableFollowTest, AllBackends(), BackendName);
 
 } // namespace

@@ -1,0 +1,259 @@
+// The main window following another connection's commits on a table of
+// 1,000,000 customers with its change log on a PostgreSQL server:
+//   - BM_CommitToTree: from the other connection's COMMIT (an autocommitted
+//     UPDATE renaming a customer) until the tree shows the change, with the
+//     window's own 300 ms timer looking: the notification travels, the timer
+//     finds it in the socket's buffer, the log is read and the tree changed
+//     (real time, manual timing);
+//   - BM_CommitToTreePoll20: the same with a 20 ms timer, which leaves
+//     mostly the notification's way and the window's work.
+// Each is repeated; min, median and max are reported. After them, the
+// window's CPU time while the table is idle for BENCH_IDLE_S seconds
+// (default 30).
+//
+// Run it beside a server:
+//     scripts/pg-sandbox run -- build/bench/bench_follow_postgres
+// It reads the connection from CUSTOMER_TREE_TEST_POSTGRES and writes its
+// customers once into the schema bench_follow_<N> (demo-db, with the change
+// log). BENCH_RECORDS=N (default 1,000,000).
+#include "app/Unit1.h"
+#include "platform/application/MessageDialog.h"
+#include "platform/application/TApplication.h"
+#include "platform/application/TQtApplication.h"
+#include "platform/data/ChangeLog.h"
+#include "platform/data/ChangeWatcher.h"
+#include "platform/data/Engine.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <limits>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 g_records = 1000000;
+QString g_schema;
+
+PGconn* Connect(const QString& schema)
+{
+    PGconn* connection = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
+    if (PQstatus(connection) != CONNECTION_OK)
+        qFatal("cannot connect: %s", PQerrorMessage(connection));
+    if (!schema.isEmpty())
+        PQclear(PQexec(connection, QStringLiteral("SET client_min_messages = warning; SET search_path TO %1").arg(schema).toUtf8().constData()));
+    return connection;
+}
+
+void Run(PGconn* connection, const QString& sql)
+{
+    PGresult* result = PQexec(connection, sql.toUtf8().constData());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+        qFatal("%s: %s", qPrintable(sql), PQerrorMessage(connection));
+    PQclear(result);
+}
+
+QString Scalar(PGconn* connection, const QString& sql, const QList<QByteArray>& params = {})
+{
+    std::vector<const char*> values;
+    for (const QByteArray& param : params)
+        values.push_back(param.constData());
+    PGresult* result = PQexecParams(connection, sql.toUtf8().constData(), int(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)
+        qFatal("%s: %s", qPrintable(sql), PQerrorMessage(connection));
+    const QString value = PQntuples(result) > 0 ? QString::fromUtf8(PQgetvalue(result, 0, 0)) : QString();
+    PQclear(result);
+    return value;
+}
+
+// The other user: a connection of its own, each statement its own commit.
+PGconn* otherUser()
+{
+    static PGconn* connection = Connect(g_schema);
+    return connection;
+}
+
+TForm1& benchForm()
+{
+    static TForm1* form = [] {
+        TForm1::SetBackgroundBuildThreshold(std::numeric_limits<qint64>::max());
+        QElapsedTimer clock;
+        clock.start();
+        auto* f = new TForm1;
+        f->show();
+        std::fprintf(stderr, "window open with its tree in %lld ms\n", clock.elapsed());
+        if (!f->Table1->HasChangeLog())
+            qFatal("the table has no change log");
+        // Expand the first country and its first city, as a user would have.
+        TTreeNode* country = f->TreeView1->Items()->GetFirstNode();
+        f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country));
+        f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country->GetFirstChild()));
+        QApplication::processEvents();
+        // The first external change builds the tree's key index (one walk):
+        // a one-time cost, measured apart.
+        clock.restart();
+        f->TreeView1->Items()->FindData(qlonglong(1));
+        std::fprintf(stderr, "key index built in %lld ms\n", clock.elapsed());
+        return f;
+    }();
+    return *form;
+}
+
+// Renames a customer by another user; returns the new name.
+QString renameByOtherUser(qint64 custNo, int n)
+{
+    static QHash<qint64, QString> original;
+    const QByteArray key = QByteArray::number(custNo);
+    if (!original.contains(custNo))
+        original[custNo] = Scalar(otherUser(), QStringLiteral("SELECT company FROM customer WHERE custno = $1"), {key});
+    const QString name = original[custNo].left(22) + QStringLiteral(" v%1").arg(n);
+    Scalar(otherUser(), QStringLiteral("UPDATE customer SET company = $1 WHERE custno = $2"), {name.toUtf8(), key});
+    return name;
+}
+
+bool treeShows(TForm1& form, qint64 custNo, const QString& company)
+{
+    const TTreeNode* leaf = form.TreeView1->Items()->FindData(qlonglong(custNo));
+    return leaf && leaf->Text() == company;
+}
+
+void CommitToTree(benchmark::State& state, int pollMs)
+{
+    TForm1& form = benchForm();
+    // The window's timer: the watcher takes the interval when it starts.
+    ChangeWatcher::SetPollInterval(pollMs);
+    form.Table1->SetFollowChanges(false);
+    form.Table1->SetFollowChanges(true);
+    static int n = 0;  // across repetitions: every commit a new name
+    for (auto _ : state) {
+        const qint64 custNo = 1 + (n * 7919) % g_records;
+        // Commits fall anywhere in the poll period.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < (pollMs / 8 + 1) * (n % 9))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const QString name = renameByOtherUser(custNo, n++);
+        QElapsedTimer clock;
+        clock.start();
+        while (!treeShows(form, custNo, name)) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+            if (clock.elapsed() > 10000)
+                qFatal("the tree never showed the change");
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+
+void BM_CommitToTree(benchmark::State& state)
+{
+    CommitToTree(state, 300);
+}
+
+void BM_CommitToTreePoll20(benchmark::State& state)
+{
+    CommitToTree(state, 20);
+}
+
+double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_CommitToTree)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommitToTreePoll20)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TQtApplication app(argc, argv);
+    TApplication application;
+    MessageDialog::SetTestMode(true);
+    if (qEnvironmentVariable("CUSTOMER_TREE_TEST_POSTGRES").isEmpty()) {
+        std::fprintf(stderr, "no server: run it as scripts/pg-sandbox run -- %s\n", argv[0]);
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet("BENCH_RECORDS"))
+        g_records = qEnvironmentVariable("BENCH_RECORDS").toLongLong();
+    g_schema = QStringLiteral("bench_follow_%1").arg(g_records);
+
+    PGconn* admin = Connect({});
+    Run(admin, QStringLiteral("SET client_min_messages = warning; CREATE SCHEMA IF NOT EXISTS %1").arg(g_schema));
+    QTemporaryDir folder;
+    {
+        QFile file(folder.filePath(QStringLiteral("aliases.ini")));
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the alias file");
+        QString text = QStringLiteral("[DBDEMOS]\ndriver=postgres\nschema=%1\n").arg(g_schema);
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData(), &error);
+        for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+            if (option->val && *option->val)
+                text += QStringLiteral("%1=%2\n").arg(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
+        }
+        PQconninfoFree(options);
+        file.write(text.toUtf8());
+        qputenv(Engine::AliasesVariable, QFile::encodeName(file.fileName()));
+    }
+    PGconn* connection = Connect(g_schema);
+    const bool written = Scalar(connection, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
+                                                           "AND tablename = 'customer'")) == u"1"
+        && Scalar(connection, QStringLiteral("SELECT count(*) FROM customer")).toLongLong() == g_records;
+    if (!written) {
+        std::fprintf(stderr, "Writing %lld synthetic customers into schema %s ...\n", g_records, qPrintable(g_schema));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(DEMO_DB_EXE), {QStringLiteral("--records"), QString::number(g_records),
+                                                    QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--force"),
+                                                    QStringLiteral("--alias"), QStringLiteral("DBDEMOS")});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
+            qFatal("demo-db failed");
+    }
+    // demo-db writes the log; a schema written without it gets it here.
+    std::fprintf(stderr, "%s\n", qPrintable(ChangeLog::Install(QStringLiteral("DBDEMOS"), QStringLiteral("CUSTOMER.DB"))));
+    Run(connection, QStringLiteral("VACUUM ANALYZE customer"));
+    std::printf("%lld customers on %s (%s)\n", g_records,
+                qPrintable(Scalar(connection, QStringLiteral("SELECT version()")).section(u' ', 0, 1)),
+                qPrintable(Scalar(connection, QStringLiteral("SELECT current_setting('fsync')")) == u"on"
+                               ? QStringLiteral("fsync on")
+                               : QStringLiteral("fsync off")));
+    std::fflush(stdout);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Idle: the window polls at its usual interval and nobody writes.
+    TForm1& form = benchForm();
+    ChangeWatcher::SetPollInterval(300);
+    form.Table1->SetFollowChanges(false);
+    form.Table1->SetFollowChanges(true);
+    const int idleSeconds = qEnvironmentVariableIsSet("BENCH_IDLE_S") ? qEnvironmentVariableIntValue("BENCH_IDLE_S") : 30;
+    const double cpuBefore = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("idle %d s: %.3f s of CPU (%.3f%% of one core)\n", idleSeconds, cpu, 100.0 * cpu / idleSeconds);
+    PQfinish(connection);
+    PQfinish(admin);
+    return 0;
+}

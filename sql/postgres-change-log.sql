@@ -1,0 +1,65 @@
+-- The change log of the customer table, for a PostgreSQL database whose
+-- table was made without one (PostgreSQL 14 or later). An administrator, as
+-- the table's owner, runs it once with psql, naming the schema of the table
+-- (default public):
+--     psql -v schema=public -f sql/postgres-change-log.sql "host=... dbname=..."
+-- (customer-tree --install-change-log does the same for the alias DBDEMOS.)
+-- Each committed insert, change or delete of a customer adds a line with
+-- the customer's key, and each commit wakes the windows that show the table
+-- (NOTIFY); they read the log from the last line they saw. The trigger keeps
+-- the newest 100000 lines, dropping older ones every 1000 lines. The
+-- functions run as their owner, so writers need no rights on the log; the
+-- roles that may read the table now may read its log (GRANT SELECT ON
+-- customer_changes to a role given the table later, or run this again).
+-- Safe to run twice.
+\set ON_ERROR_STOP on
+\if :{?schema}
+\else
+\set schema public
+\endif
+BEGIN;
+SET LOCAL search_path TO :"schema";
+CREATE TABLE IF NOT EXISTS "customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), CHECK ("key" IS NOT NULL OR kind = 'D'));
+CREATE OR REPLACE FUNCTION "customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $body$
+DECLARE
+    entry bigint;
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
+    ELSIF TG_OP = 'DELETE' THEN
+        INSERT INTO "customer_changes" ("key", kind) VALUES (OLD."custno", 'D') RETURNING seq INTO entry;
+    ELSIF OLD."custno" IS NOT DISTINCT FROM NEW."custno" THEN
+        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'U') RETURNING seq INTO entry;
+    ELSE
+        INSERT INTO "customer_changes" ("key", kind) VALUES (OLD."custno", 'D');
+        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
+    END IF;
+    IF entry % 1000 = 0 THEN
+        DELETE FROM "customer_changes" WHERE seq IN (SELECT seq FROM "customer_changes" WHERE seq <= entry - 100000 FOR UPDATE SKIP LOCKED);
+    END IF;
+    RETURN NULL;
+END
+$body$;
+CREATE OR REPLACE FUNCTION "customer_changes_notify"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $body$
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        INSERT INTO "customer_changes" (kind) VALUES ('D');
+    END IF;
+    PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), '');
+    RETURN NULL;
+END
+$body$;
+CREATE OR REPLACE TRIGGER "customer_changes_log" AFTER INSERT OR UPDATE OR DELETE ON "customer" FOR EACH ROW EXECUTE FUNCTION "customer_changes_log"();
+CREATE OR REPLACE TRIGGER "customer_changes_notify" AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "customer" FOR EACH STATEMENT EXECUTE FUNCTION "customer_changes_notify"();
+DO $body$
+DECLARE
+    reader text;
+BEGIN
+    FOR reader IN SELECT DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END
+            FROM pg_class AS c CROSS JOIN LATERAL aclexplode(c.relacl) AS a
+            WHERE c.oid = CAST('"customer"' AS regclass) AND a.privilege_type = 'SELECT' LOOP
+        EXECUTE format('GRANT SELECT ON %I TO %s', 'customer_changes', reader);
+    END LOOP;
+END
+$body$;
+COMMIT;
