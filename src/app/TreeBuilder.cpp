@@ -15,6 +15,21 @@ bool CaptionLess(const CaptionOrder& order, const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
+// A number whose order is roughly the caption order: the first eight
+// characters, ASCII letters without case. Good enough to lay nodes out in
+// memory; never used to order them.
+quint64 RoughOrder(QStringView caption)
+{
+    quint64 key = 0;
+    for (qsizetype i = 0; i < 8; ++i) {
+        char16_t c = i < caption.size() ? caption[i].unicode() : 0;
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + (u'a' - u'A'));
+        key = (key << 8) | quint64(std::min<char16_t>(c, 0xff));
+    }
+    return key;
+}
+
 } // namespace
 
 TreeBuilder::TreeBuilder(int depth, qsizetype expectedPaths)
@@ -29,6 +44,7 @@ TreeBuilder::~TreeBuilder()
 {
     m_cancel = true;
     JoinSort();
+    ReleaseLeafBlocks();  // a build that never happened
 }
 
 TreeBuilder::Group& TreeBuilder::GroupOf(const TStringList& path)
@@ -63,7 +79,7 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
     const QStringView caption = m_captions->Keep(path.last());
     Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
-              quint32(qHash(caption)), data.typeId(), 0};
+              quint32(qHash(caption)), false, data.typeId(), 0};
     if (leaf.dataType == QMetaType::LongLong) {
         leaf.whole = data.toLongLong();
     } else if (leaf.dataType == QMetaType::Int) {
@@ -73,8 +89,9 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
         leaf.whole = qint64(m_otherData.size());
         m_otherData.push_back(data);
     }
+    static_assert(sizeof(Leaf) <= TTreeNodes::kNodeSlotSize && alignof(Leaf) <= alignof(std::max_align_t));
     if (m_count % kLeavesPerBlock == 0)
-        m_leafBlocks.push_back(std::make_unique_for_overwrite<Leaf[]>(size_t(kLeavesPerBlock)));
+        m_leafBlocks.push_back(TTreeNodes::ReserveNodes(size_t(kLeavesPerBlock)));
     LeafAt(m_count++) = leaf;
 }
 
@@ -99,10 +116,12 @@ QVariant TreeBuilder::DataOf(const Leaf& leaf) const
 void TreeBuilder::SortRange(Range& range)
 {
     const quint32 size = range.end - range.begin;
+    if (size == 1)
+        LeafAt(m_order[range.begin]).hash = range.begin;
     if (size < 2)
         return;
     struct Entry {
-        quint32 hash;
+        quint64 hash;  // then the rough order
         quint32 leaf;
     };
     std::vector<Entry> entries(size);  // each range is one thread's alone
@@ -119,12 +138,31 @@ void TreeBuilder::SortRange(Range& range)
         return a.leaf < b.leaf;  // the first added first
     });
     quint32 kept = range.begin;
+    std::vector<quint32> dropped;
     for (quint32 i = 0; i < size; ++i) {
         if (i > 0 && entries[i].hash == entries[i - 1].hash
-            && CaptionOf(LeafAt(entries[i].leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf)))
+            && CaptionOf(LeafAt(entries[i].leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf))) {
+            LeafAt(entries[i].leaf).dropped = true;
+            dropped.push_back(entries[i].leaf);
             continue;
-        m_order[kept++] = entries[i].leaf;
+        }
+        entries[kept++ - range.begin] = entries[i];
     }
+    // Where each node will stand in memory: roughly in caption order, so
+    // that a view reading a level in order reads memory in order.
+    const auto keptEnd = entries.begin() + (kept - range.begin);
+    for (auto entry = entries.begin(); entry != keptEnd; ++entry)
+        entry->hash = RoughOrder(CaptionOf(LeafAt(entry->leaf)));
+    std::sort(entries.begin(), keptEnd,
+        [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.leaf < b.leaf; });
+    for (quint32 i = range.begin; i < kept; ++i) {
+        const quint32 leaf = entries[i - range.begin].leaf;
+        m_order[i] = leaf;
+        LeafAt(leaf).hash = i;
+    }
+    // The dropped ones take the slots left over at the end of the range.
+    for (size_t i = 0; i < dropped.size(); ++i)
+        LeafAt(dropped[i]).hash = kept + quint32(i);
     range.end = kept;
 }
 
@@ -190,46 +228,60 @@ void TreeBuilder::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group
     }
 }
 
+void TreeBuilder::ReleaseLeafBlocks()
+{
+    for (void* block : m_leafBlocks)
+        TTreeNodes::SetNodesInRun(block, 0);
+    m_leafBlocks.clear();
+}
+
 void TreeBuilder::Build(TTreeNodes& tree)
 {
     StartSort();
     JoinSort();
     m_sorted = true;
     m_lastGroup = nullptr;
-    // Which leaves stay: the first of each caption under its parent.
-    std::vector<bool> kept(size_t(m_count), false);
-    for (const Range& range : m_ranges) {
-        for (quint32 i = range.begin; i < range.end; ++i)
-            kept[m_order[i]] = true;
-    }
     std::vector<quint32>().swap(m_order);
+
+    // Every leaf to the slot of its node: the leaves of one parent side by
+    // side, roughly in caption order, so that a view reading a level in
+    // order reads memory in order. Each swap puts one leaf in its place.
+    for (qsizetype i = 0; i < m_count; ++i) {
+        Leaf& here = LeafAt(i);
+        while (here.hash != quint32(i))
+            std::swap(here, LeafAt(here.hash));
+    }
+    for (size_t block = 0; block < m_leafBlocks.size(); ++block) {
+        size_t live = 0;
+        const qsizetype end = std::min(m_count, qsizetype(block + 1) * kLeavesPerBlock);
+        for (qsizetype i = qsizetype(block) * kLeavesPerBlock; i < end; ++i)
+            live += LeafAt(i).dropped ? 0 : 1;
+        TTreeNodes::SetNodesInRun(m_leafBlocks[block], live);
+    }
 
     tree.BeginLoad(std::move(m_captions));
     try {
         if (m_count > 0) {
             m_parentNodes.assign(m_leafParents.size(), nullptr);
             CreateGroups(tree, nullptr, m_root, 0);
-            // The leaves in the order they came: each level's order is the
-            // tree's to settle when it is first looked at, and each block of
-            // leaves can go as soon as its nodes stand.
             for (qsizetype i = 0; i < m_count; ++i) {
-                const Leaf& leaf = LeafAt(i);
-                if (kept[size_t(i)]) {
-                    TTreeNode* node = tree.AddLoadedChild(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf));
-                    node->SetStateIndex(m_depth);
-                }
-                if ((i + 1) % kLeavesPerBlock == 0)
-                    m_leafBlocks[size_t(i / kLeavesPerBlock)].reset();
+                const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
+                if (leaf.dropped)
+                    continue;
+                TTreeNode* node = tree.AddLoadedChild(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf),
+                                                      &LeafAt(i));
+                node->SetStateIndex(m_depth);
             }
             for (TTreeNode* parent : m_parentNodes)
                 tree.LeaveUnsorted(parent);
         }
     } catch (...) {
+        m_leafBlocks.clear();  // the tree's now, whatever it holds
         tree.EndLoad();
         throw;
     }
     tree.EndLoad();
-    // What the tree now holds is no longer needed here.
+    // The slots are the tree's now.
     m_leafBlocks.clear();
     std::vector<QVariant>().swap(m_otherData);
 }

@@ -56,7 +56,8 @@ private:
         const QChar* caption;  // in m_captions
         quint32 size;
         quint32 parent;  // position of its parent group in m_leafParents
-        quint32 hash;    // of the caption
+        quint32 hash;    // of the caption; once sorted, the slot of its node
+        bool dropped;    // an earlier leaf has its caption under the same parent
         int dataType;    // QMetaType::Int or LongLong: whole holds the value; else whole indexes m_otherData
         qint64 whole;
     };
@@ -80,15 +81,20 @@ private:
     // The inner levels, in caption order; the nodes that take leaves go to
     // m_parentNodes.
     void CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
-    Leaf& LeafAt(qsizetype i) { return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)]; }
-    const Leaf& LeafAt(qsizetype i) const { return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)]; }
+    Leaf& LeafAt(qsizetype i) const
+    {
+        return *static_cast<Leaf*>(
+            TTreeNodes::NodeSlot(m_leafBlocks[size_t(i / kLeavesPerBlock)], size_t(i % kLeavesPerBlock)));
+    }
+    void ReleaseLeafBlocks();
 
     int m_depth;
     Group m_root;
-    // The leaves as added, in blocks that the build gives back one by one
-    // as it turns them into nodes.
+    // The leaves, each in a slot where a node can stand: first as added,
+    // then moved to the slot of their node (see Build), and finally turned
+    // into that node in place, so the tree costs no memory beyond them.
     static constexpr qsizetype kLeavesPerBlock = 65536;
-    std::vector<std::unique_ptr<Leaf[]>> m_leafBlocks;
+    std::vector<void*> m_leafBlocks;  // runs of the tree's node slots
     qsizetype m_count = 0;
     std::vector<TTreeNode*> m_parentNodes;  // by position in m_leafParents
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();  // of the leaves

@@ -42,13 +42,49 @@ public:
     void Give(void* slot)
     {
         Guard guard(m_busy);
+        for (auto run = m_runs.begin(); run != m_runs.end(); ++run) {
+            if (slot >= run->first && slot < run->first + run->count) {
+                if (--run->live == 0)
+                    m_runs.erase(run);
+                return;
+            }
+        }
         *static_cast<void**>(slot) = m_free;
         m_free = slot;
+    }
+    // count slots side by side, for the nodes of a load laid out in the
+    // order they will be read; live of them will be used. They never join
+    // the list of free slots: the run goes back to the heap when its last
+    // node is gone, so building a tree again costs no memory twice.
+    void* TakeRun(size_t count, size_t live)
+    {
+        Guard guard(m_busy);
+        Run run;
+        run.storage = std::make_unique_for_overwrite<Slot[]>(count);
+        run.first = run.storage.get();
+        run.count = count;
+        run.live = live;
+        m_runs.push_back(std::move(run));
+        return m_runs.back().first;
+    }
+    static void* RunSlot(void* run, size_t i) { return static_cast<Slot*>(run) + i; }
+    // How many slots of run hold nodes now; a run with none goes back.
+    void SetRunLive(void* run, size_t live)
+    {
+        Guard guard(m_busy);
+        for (auto r = m_runs.begin(); r != m_runs.end(); ++r) {
+            if (r->first == run) {
+                r->live = live;
+                if (live == 0)
+                    m_runs.erase(r);
+                return;
+            }
+        }
     }
 
 private:
     struct alignas(alignof(std::max_align_t)) Slot {
-        std::byte bytes[sizeof(TTreeNode)];
+        std::byte bytes[TTreeNode::kSlotSize];
     };
     // Trees are built on one thread at a time, but nothing forbids two.
     struct Guard {
@@ -62,6 +98,13 @@ private:
         std::atomic_flag& flag;
     };
     static constexpr size_t kSlotsPerBlock = 16384;
+    struct Run {
+        std::unique_ptr<Slot[]> storage;
+        Slot* first = nullptr;
+        size_t count = 0;
+        size_t live = 0;
+    };
+    std::vector<Run> m_runs;
 
     std::atomic_flag m_busy;
     std::vector<std::unique_ptr<Slot[]>> m_blocks;
@@ -79,15 +122,30 @@ NodePool& Pool()
 
 void* TTreeNode::operator new(size_t size)
 {
-    return size == sizeof(TTreeNode) ? Pool().Take() : ::operator new(size);
+    return size <= TTreeNode::kSlotSize ? Pool().Take() : ::operator new(size);
 }
 
 void TTreeNode::operator delete(void* node, size_t size)
 {
-    if (size == sizeof(TTreeNode))
+    if (size <= TTreeNode::kSlotSize)
         Pool().Give(node);
     else
         ::operator delete(node);
+}
+
+void* TTreeNode::TakeRun(size_t count, size_t live)
+{
+    return Pool().TakeRun(count, live);
+}
+
+void* TTreeNode::RunSlot(void* run, size_t i)
+{
+    return NodePool::RunSlot(run, i);
+}
+
+void TTreeNode::SetRunLive(void* run, size_t live)
+{
+    Pool().SetRunLive(run, live);
 }
 
 TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data)
@@ -387,4 +445,4 @@ int TTreeNode::SubtreeSize() const
 }
 
 // A large tree is mostly leaves: a million of them cost 48 MB.
-static_assert(sizeof(TTreeNode) <= 48, "a tree node should fit in 48 bytes");
+static_assert(sizeof(TTreeNode) <= TTreeNode::kSlotSize, "a tree node should fit in 48 bytes");

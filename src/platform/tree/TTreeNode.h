@@ -20,6 +20,10 @@ public:
     // them, and the general heap would add a fifth to each.
     static void* operator new(size_t size);
     static void operator delete(void* node, size_t size);
+    static void* operator new(size_t, void* slot) noexcept { return slot; }
+    // The room a node takes in the pool.
+    static constexpr size_t kSlotSize = 48;
+    static void operator delete(void*, void*) noexcept {}
     TTreeNode(const TTreeNode&) = delete;
     TTreeNode& operator=(const TTreeNode&) = delete;
 
@@ -69,6 +73,11 @@ private:
     TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data);
 
     bool IsHiddenRoot() const { return m_parent == nullptr; }
+    // Room for count nodes side by side, live of which will be made (with
+    // placement new at RunSlot); see NodePool.
+    static void* TakeRun(size_t count, size_t live);
+    static void* RunSlot(void* run, size_t i);
+    static void SetRunLive(void* run, size_t live);
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
     // The position of child among this node's children, correcting the
     // child's remembered row when removals have moved it.

@@ -98,7 +98,7 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     return AddNode(parent, text, false, data);
 }
 
-TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data)
+TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot)
 {
     TTreeNode* container = Container(parent);
     if (container->Owner() != this || container->Count() == std::numeric_limits<int>::max()
@@ -111,7 +111,9 @@ TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, c
     const int row = container->Count();
     if (!m_loading)
         beginInsertRows(IndexOf(parent), row, row);
-    auto node = std::unique_ptr<TTreeNode>(new TTreeNode(this, container, kept ? text : KeepCaption(text), data));
+    const QStringView caption = kept ? text : KeepCaption(text);
+    auto node = std::unique_ptr<TTreeNode>(slot ? new (slot) TTreeNode(this, container, caption, data)
+                                                : new TTreeNode(this, container, caption, data));
     TTreeNode* added = node.get();
     added->m_row = row;
     // An appended child joins the unsorted tail: the next sort places it.
@@ -142,10 +144,10 @@ void TTreeNodes::BeginLoad(std::unique_ptr<CaptionStore> captions)
         m_captions->Adopt(std::move(*captions));
 }
 
-TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data)
+TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data, void* slot)
 {
     Q_ASSERT(m_loading);
-    return AddNode(parent, text, true, data);
+    return AddNode(parent, text, true, data, slot);
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)

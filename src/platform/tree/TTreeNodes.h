@@ -54,7 +54,17 @@ public:
     void BeginLoad(std::unique_ptr<CaptionStore> captions = nullptr);
     // During a load: AddChildObject with a caption of the load's caption
     // store, shown in place.
-    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data);
+    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data, void* slot = nullptr);
+    // Room for count nodes side by side in memory, which a load may use as
+    // it likes until it makes nodes there with AddLoadedChild (slot
+    // NodeSlot(run, i)): a builder keeps what it reads in the very slots its
+    // nodes will take. Before making the nodes it tells how many of the slots
+    // will hold one (SetNodesInRun); the run goes back to the heap when the
+    // last of them is gone. A run that will hold none is released with 0.
+    static constexpr size_t kNodeSlotSize = TTreeNode::kSlotSize;
+    static void* ReserveNodes(size_t count) { return TTreeNode::TakeRun(count, count); }
+    static void SetNodesInRun(void* run, size_t live) { TTreeNode::SetRunLive(run, live); }
+    static void* NodeSlot(void* run, size_t i) { return TTreeNode::RunSlot(run, i); }
     void EndLoad();
     void LeaveUnsorted(TTreeNode* parent);
     // During a load: room for count children of parent (the roots when nullptr).
@@ -114,7 +124,7 @@ private:
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
     // kept: text is in the caption store already.
-    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data);
+    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot = nullptr);
     // A copy of text in the caption store, for a node to show.
     QStringView KeepCaption(QStringView text) { return m_captions->Keep(text); }
     // Visits node and every node below it, in the children's present order
