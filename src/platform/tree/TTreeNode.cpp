@@ -214,6 +214,12 @@ void TTreeNode::DropData()
     m_dataType = QMetaType::UnknownType;
 }
 
+TTreeNode::ChildLevel::~ChildLevel()
+{
+    for (TTreeNode* child : children)
+        delete child;
+}
+
 TTreeNode::ChildLevel& TTreeNode::Lv() const
 {
     if (!m_level)
@@ -221,9 +227,9 @@ TTreeNode::ChildLevel& TTreeNode::Lv() const
     return *m_level;
 }
 
-const std::vector<std::unique_ptr<TTreeNode>>& TTreeNode::Kids() const
+const std::vector<TTreeNode*>& TTreeNode::Kids() const
 {
-    static const std::vector<std::unique_ptr<TTreeNode>> none;
+    static const std::vector<TTreeNode*> none;
     return m_level ? m_level->children : none;
 }
 
@@ -293,19 +299,19 @@ TTreeNode* TTreeNode::Item(int index) const
     if (index < 0 || index >= Count())
         return nullptr;
     RevealOrder();
-    return Kids()[static_cast<size_t>(index)].get();
+    return Kids()[static_cast<size_t>(index)];
 }
 
 TTreeNode* TTreeNode::GetFirstChild() const
 {
     RevealOrder();
-    return Kids().empty() ? nullptr : Kids().front().get();
+    return Kids().empty() ? nullptr : Kids().front();
 }
 
 TTreeNode* TTreeNode::GetLastChild() const
 {
     RevealOrder();
-    return Kids().empty() ? nullptr : Kids().back().get();
+    return Kids().empty() ? nullptr : Kids().back();
 }
 
 TTreeNode* TTreeNode::GetNextSibling() const
@@ -334,7 +340,7 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
     if (Count() <= kIndexThreshold && !(m_level && m_level->captionIndex)) {
         for (const auto& child : Kids()) {
             if (child->TextView() == text)
-                return child.get();
+                return child;
         }
         return nullptr;
     }
@@ -342,7 +348,7 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
         Lv().captionIndex = std::make_unique<CaptionIndex>(Count());
         Lv().duplicateCaptions = 0;
         for (const auto& child : Kids())
-            IndexChild(child.get());
+            IndexChild(child);
     }
     return Lv().captionIndex->Find(text);
 }
@@ -370,7 +376,7 @@ int TTreeNode::RowOf(const TTreeNode* child) const
 {
     const int count = Count();
     const int remembered = child->m_row;
-    auto at = [&](int row) { return row >= 0 && row < count && Kids()[static_cast<size_t>(row)].get() == child; };
+    auto at = [&](int row) { return row >= 0 && row < count && Kids()[static_cast<size_t>(row)] == child; };
     if (at(remembered))
         return remembered;
     if (Lv().rowDrift <= kRowDriftLimit) {
@@ -422,8 +428,8 @@ void TTreeNode::UnindexChild(TTreeNode* child, QStringView caption) const
     // child with this caption, and which one stands first?
     TTreeNode* next = nullptr;
     for (const auto& sibling : Kids()) {
-        if (sibling.get() != child && sibling->TextView() == caption) {
-            next = sibling.get();
+        if (sibling != child && sibling->TextView() == caption) {
+            next = sibling;
             break;
         }
     }

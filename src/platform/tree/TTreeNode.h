@@ -94,7 +94,13 @@ private:
     // What only a node with children needs; most nodes of a large tree are
     // leaves, and they carry none of it.
     struct ChildLevel {
-        std::vector<std::unique_ptr<TTreeNode>> children;
+        ChildLevel() = default;
+        ChildLevel(const ChildLevel&) = delete;
+        ChildLevel& operator=(const ChildLevel&) = delete;
+        ~ChildLevel();
+        // Owned: plain pointers, so that removing one from a level of
+        // 100,000 moves the others with one memmove.
+        std::vector<TTreeNode*> children;
         // Leading children known to stand in caption order, and the caption
         // order generation that was measured against.
         int sortedCount = 0;
@@ -121,7 +127,7 @@ private:
     };
     // The level of children, made on first need.
     ChildLevel& Lv() const;
-    const std::vector<std::unique_ptr<TTreeNode>>& Kids() const;
+    const std::vector<TTreeNode*>& Kids() const;
 
     void StoreData(const QVariant& data);
     void DropData();

@@ -9,6 +9,7 @@
 #include <QCollatorSortKey>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 // A level with at most this many children out of place is sorted by binary
@@ -65,7 +66,7 @@ TTreeNode* TTreeNodes::FindData(const QVariant& data) const
         m_dataIndex = std::make_unique<DataIndex>();
         m_dataIndex->Reserve(m_count);
         for (const auto& root : m_root->Lv().children)
-            ForEachInSubtree(root.get(), [this](TTreeNode* node) { m_dataIndex->Add(node); });
+            ForEachInSubtree(root, [this](TTreeNode* node) { m_dataIndex->Add(node); });
     }
     return m_dataIndex->Find(data);
 }
@@ -75,7 +76,7 @@ void TTreeNodes::ForEachInSubtree(TTreeNode* node, const Visit& visit)
 {
     visit(node);
     for (const auto& child : node->Kids())
-        ForEachInSubtree(child.get(), visit);
+        ForEachInSubtree(child, visit);
 }
 
 void TTreeNodes::NodeDataChanging(TTreeNode* node, bool added)
@@ -123,7 +124,8 @@ TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, c
         container->Lv().sortedCount = row + 1;
         container->Lv().sortedGeneration = CaptionOrder::Generation();
     }
-    container->Lv().children.push_back(std::move(node));
+    container->Lv().children.push_back(node.get());
+    node.release();
     container->IndexChild(added);
     if (m_dataIndex)
         m_dataIndex->Add(added);
@@ -194,7 +196,7 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->UnindexChild(node, node->TextView());
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
-    std::unique_ptr<TTreeNode> removed = std::move(container->Lv().children[static_cast<size_t>(row)]);
+    std::unique_ptr<TTreeNode> removed(container->Lv().children[static_cast<size_t>(row)]);
     container->Lv().children.erase(container->Lv().children.begin() + row);
     container->ChildRemovedAt(row);
     if (row < container->Lv().sortedCount)
@@ -219,7 +221,8 @@ void TTreeNodes::Clear()
 void TTreeNodes::DropAllNodes()
 {
     m_dataIndex.reset();
-    m_root->Lv().children.clear();
+    for (TTreeNode* root : std::exchange(m_root->Lv().children, {}))
+        delete root;
     m_root->Lv().captionIndex.reset();
     m_root->Lv().duplicateCaptions = 0;
     m_root->Lv().sortedCount = 0;
@@ -286,7 +289,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
         const QStringView text = children[static_cast<size_t>(from)]->TextView();
         const auto sortedEnd = children.begin() + from;
         const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
-            [&order](QStringView value, const std::unique_ptr<TTreeNode>& node) {
+            [&order](QStringView value, const TTreeNode* node) {
                 return order.Less(value, node->TextView());
             });
         const int to = static_cast<int>(pos - children.begin());
@@ -305,11 +308,11 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
     auto& children = container->Lv().children;
     const CaptionOrder& order = CaptionOrder::Current();
     if (children.size() >= static_cast<size_t>(kSortKeyThreshold)) {
-        std::vector<std::pair<QCollatorSortKey, std::unique_ptr<TTreeNode>>> keyed;
+        std::vector<std::pair<QCollatorSortKey, TTreeNode*>> keyed;
         keyed.reserve(children.size());
         for (auto& child : children) {
             QCollatorSortKey key = order.SortKey(child->TextView());
-            keyed.emplace_back(std::move(key), std::move(child));
+            keyed.emplace_back(std::move(key), child);
         }
         std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
             const int byKey = a.first.compare(b.first);
@@ -318,7 +321,7 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
             return a.second->TextView() < b.second->TextView();
         });
         for (size_t i = 0; i < keyed.size(); ++i)
-            children[i] = std::move(keyed[i].second);
+            children[i] = keyed[i].second;
     } else {
         std::stable_sort(children.begin(), children.end(), [&order, tiesByCodeUnits](const auto& a, const auto& b) {
             const int byOrder = order.Compare(a->TextView(), b->TextView());
@@ -343,7 +346,7 @@ void TTreeNodes::SortSubtree(TTreeNode* container)
         FullSort(container);
     for (auto& child : container->Lv().children) {
         if (child->HasChildren())
-            SortSubtree(child.get());
+            SortSubtree(child);
     }
 }
 
@@ -409,7 +412,7 @@ QModelIndex TTreeNodes::index(int row, int column, const QModelIndex& parent) co
     if (!container || row >= container->Count())
         return {};
     container->RevealOrder();
-    return createIndex(row, 0, container->Lv().children[static_cast<size_t>(row)].get());
+    return createIndex(row, 0, container->Lv().children[static_cast<size_t>(row)]);
 }
 
 QModelIndex TTreeNodes::parent(const QModelIndex& child) const
