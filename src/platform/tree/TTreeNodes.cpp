@@ -7,6 +7,7 @@
 #include "platform/tree/ETreeViewError.h"
 
 #include <QCollatorSortKey>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -17,6 +18,8 @@ namespace {
 constexpr int kInsertionSortLimit = 8;
 // From this size on a full sort compares precomputed collation keys.
 constexpr int kSortKeyThreshold = 64;
+// How long one turn of sorting unseen levels while idle may take.
+constexpr int kIdleSortSliceMs = 8;
 } // namespace
 
 TTreeNodes::TTreeNodes(QObject* parent)
@@ -164,6 +167,7 @@ void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
     if (!m_loading || container->Count() < 2)
         return;
     container->Lv().orderUnseen = true;
+    m_unseen.insert(container);
     container->Lv().sortedCount = 0;
 }
 
@@ -172,6 +176,7 @@ void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
 void TTreeNodes::SortUnseen(TTreeNode* container)
 {
     container->Lv().orderUnseen = false;
+    m_unseen.remove(container);
     // A load hands its children over in no meaningful order: captions the
     // caption order holds equal stand in code-unit order among themselves.
     FullSort(container, true);
@@ -183,6 +188,36 @@ void TTreeNodes::EndLoad()
         return;
     m_loading = false;
     endResetModel();
+    if (m_idleSort && !m_unseen.isEmpty())
+        m_idleSort->start();
+}
+
+void TTreeNodes::SetSortWhenIdle(bool sort)
+{
+    if (!sort) {
+        delete m_idleSort;
+        m_idleSort = nullptr;
+        return;
+    }
+    if (m_idleSort)
+        return;
+    m_idleSort = new QTimer(this);
+    m_idleSort->setInterval(0);  // between events: the window keeps answering
+    connect(m_idleSort, &QTimer::timeout, this, &TTreeNodes::SortUnseenWhileIdle);
+    if (!m_unseen.isEmpty() && !m_loading)
+        m_idleSort->start();
+}
+
+// Sorting a level nobody has seen moves no row anyone knows of: it needs no
+// notification, and the user can't tell it happened.
+void TTreeNodes::SortUnseenWhileIdle()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_unseen.isEmpty() && clock.elapsed() < kIdleSortSliceMs)
+        SortUnseen(*m_unseen.cbegin());
+    if (m_unseen.isEmpty())
+        m_idleSort->stop();
 }
 
 void TTreeNodes::Delete(TTreeNode* node)
@@ -196,6 +231,8 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->UnindexChild(node, node->TextView());
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
+    if (!m_unseen.isEmpty())
+        ForEachInSubtree(node, [this](TTreeNode* gone) { m_unseen.remove(gone); });
     std::unique_ptr<TTreeNode> removed(container->Lv().children[static_cast<size_t>(row)]);
     container->Lv().children.erase(container->Lv().children.begin() + row);
     container->ChildRemovedAt(row);
@@ -227,6 +264,7 @@ void TTreeNodes::DropAllNodes()
     m_root->Lv().duplicateCaptions = 0;
     m_root->Lv().sortedCount = 0;
     m_root->Lv().orderUnseen = false;
+    m_unseen.clear();
     m_count = 0;
     // Only now that no node shows them.
     m_captions = std::make_unique<CaptionStore>();
@@ -338,6 +376,7 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
 void TTreeNodes::SortSubtree(TTreeNode* container)
 {
     container->Lv().orderUnseen = false;
+    m_unseen.remove(container);
     if (container->Lv().sortedGeneration != CaptionOrder::Generation()) {
         container->Lv().sortedCount = 0;
         container->Lv().sortedGeneration = CaptionOrder::Generation();

@@ -4,6 +4,8 @@
 #include "platform/tree/TTreeNode.h"
 
 #include <QAbstractItemModel>
+#include <QSet>
+#include <QTimer>
 #include <memory>
 
 // The nodes of a tree: an ordered list of roots, each owning its children.
@@ -70,6 +72,13 @@ public:
     // During a load: room for count children of parent (the roots when nullptr).
     void ReserveChildren(TTreeNode* parent, int count);
     bool IsLoading() const { return m_loading; }
+    // Levels a load left unsorted are sorted a few at a time while the
+    // program has nothing else to do, so that the first look at a large
+    // level, or a burst of changes all over the tree, finds it sorted.
+    // Off unless asked for.
+    void SetSortWhenIdle(bool sort);
+    // Levels still waiting for their first sort.
+    int UnseenLevels() const { return int(m_unseen.size()); }
 
     // Sorts the roots by caption; with recurse, every level of the tree.
     void AlphaSort(bool recurse = false);
@@ -123,6 +132,7 @@ private:
     void FullSort(TTreeNode* container, bool tiesByCodeUnits = false);
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
+    void SortUnseenWhileIdle();
     // kept: text is in the caption store already.
     TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot = nullptr);
     // A copy of text in the caption store, for a node to show.
@@ -135,6 +145,9 @@ private:
 
     std::unique_ptr<TTreeNode> m_root;  // hidden: its children are the roots
     int m_count = 0;
+    // Levels whose order nobody has seen yet (see LeaveUnsorted).
+    QSet<TTreeNode*> m_unseen;
+    QTimer* m_idleSort = nullptr;
     // Every node's caption: the last load's, then those added or changed
     // since (a removed node's caption stays until the next load).
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();

@@ -4,6 +4,7 @@
 #include "support/TreeString.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -91,5 +92,52 @@ INSTANTIATE_TEST_SUITE_P(Changes, UnsortedLoadChangeTest,
                      },
                      "France{Lyon{alpha,Alpha,Beta,gamma,Zeta},Paris{delta,Delta,Omega}}"}),
     [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
+
+// While the program is idle, the levels nobody has looked at are sorted a
+// slice at a time, without a word to the views (nobody knows their rows),
+// and changes in between (a level removed before its turn, a level looked
+// at) are taken in stride.
+TEST(UnsortedLoadWhileIdle, shouldSortEveryUnseenLevelSilentlyAndSurviveChangesInBetween)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    TTreeNodes items;  // no model tester: it would look at every level at once
+    items.BeginLoad();
+    TTreeNode* country = items.AddChild(nullptr, "Country");
+    for (int city = 0; city < 300; ++city) {
+        TTreeNode* node = items.AddChild(country, QString("City %1").arg(city, 3, 10, QChar('0')));
+        for (int company = 0; company < 200; ++company)
+            items.AddChildObject(node, QString("Company %1").arg((company * 7919 + city) % 1000), city * 1000 + company);
+        items.LeaveUnsorted(node);
+    }
+    items.EndLoad();
+    const QString expected = [&] {
+        TTreeNodes reference;
+        for (int city = 0; city < 300; ++city) {
+            if (city == 7)
+                continue;
+            for (int company = 0; company < 200; ++company)
+                AddTreePath(reference, {"Country", QString("City %1").arg(city, 3, 10, QChar('0')),
+                                        QString("Company %1").arg((company * 7919 + city) % 1000)},
+                            city * 1000 + company, false);
+        }
+        reference.AlphaSort(true);
+        return TreeString(reference);
+    }();
+
+    QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
+    QSignalSpy moves(&items, &QAbstractItemModel::rowsMoved);
+    items.SetSortWhenIdle(true);
+    ASSERT_EQ(items.UnseenLevels(), 300);
+    items.Delete(country->Item(7));       // a level before its turn
+    country->Item(200)->GetFirstChild();  // a level looked at
+    EXPECT_EQ(items.UnseenLevels(), 298);
+    int turns = 0;
+    while (items.UnseenLevels() > 0 && turns++ < 10000)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(items.UnseenLevels(), 0);
+    EXPECT_EQ(layouts.size(), 0);
+    EXPECT_EQ(moves.size(), 0);
+    EXPECT_EQ(TreeString(items), expected);
+}
 
 } // namespace
