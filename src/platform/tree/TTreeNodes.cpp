@@ -18,8 +18,10 @@ namespace {
 constexpr int kInsertionSortLimit = 8;
 // From this size on a full sort compares precomputed collation keys.
 constexpr int kSortKeyThreshold = 64;
-// How long one turn of sorting unseen levels while idle may take.
+// How long one turn of sorting unseen levels while idle may take, and the
+// size from which a level's collation keys are made over several turns.
 constexpr int kIdleSortSliceMs = 8;
+constexpr int kIdleSortInOneGo = 4096;
 } // namespace
 
 TTreeNodes::TTreeNodes(QObject* parent)
@@ -214,9 +216,44 @@ void TTreeNodes::SortUnseenWhileIdle()
 {
     QElapsedTimer clock;
     clock.start();
-    while (!m_unseen.isEmpty() && clock.elapsed() < kIdleSortSliceMs)
-        SortUnseen(*m_unseen.cbegin());
-    if (m_unseen.isEmpty())
+    while (clock.elapsed() < kIdleSortSliceMs) {
+        if (m_idleSortJob) {
+            IdleSortJob& job = *m_idleSortJob;
+            // Any change to a level sorts it first, and so takes it out of
+            // m_unseen: while it is there, its children are the ones keyed.
+            if (!m_unseen.contains(job.level) || job.generation != CaptionOrder::Generation()) {
+                m_idleSortJob.reset();
+                continue;
+            }
+            const auto& children = job.level->Kids();
+            const CaptionOrder& order = CaptionOrder::Current();
+            while (job.keyed.size() < children.size() && clock.elapsed() < kIdleSortSliceMs) {
+                for (int n = 0; n < 256 && job.keyed.size() < children.size(); ++n) {
+                    TTreeNode* child = children[job.keyed.size()];
+                    job.keyed.emplace_back(order.SortKey(child->TextView()), child);
+                }
+            }
+            if (job.keyed.size() < children.size())
+                break;
+            job.level->Lv().orderUnseen = false;
+            m_unseen.remove(job.level);
+            SortByKeys(job.level, job.keyed, true);
+            m_idleSortJob.reset();
+            continue;
+        }
+        if (m_unseen.isEmpty())
+            break;
+        TTreeNode* level = *m_unseen.cbegin();
+        if (level->Count() < kIdleSortInOneGo) {
+            SortUnseen(level);
+            continue;
+        }
+        m_idleSortJob = std::make_unique<IdleSortJob>();
+        m_idleSortJob->level = level;
+        m_idleSortJob->generation = CaptionOrder::Generation();
+        m_idleSortJob->keyed.reserve(size_t(level->Count()));
+    }
+    if (m_unseen.isEmpty() && !m_idleSortJob)
         m_idleSort->stop();
 }
 
@@ -231,8 +268,13 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->UnindexChild(node, node->TextView());
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
-    if (!m_unseen.isEmpty())
-        ForEachInSubtree(node, [this](TTreeNode* gone) { m_unseen.remove(gone); });
+    if (!m_unseen.isEmpty()) {
+        ForEachInSubtree(node, [this](TTreeNode* gone) {
+            m_unseen.remove(gone);
+            if (m_idleSortJob && m_idleSortJob->level == gone)
+                m_idleSortJob.reset();  // its address may serve another node soon
+        });
+    }
     std::unique_ptr<TTreeNode> removed(container->Lv().children[static_cast<size_t>(row)]);
     container->Lv().children.erase(container->Lv().children.begin() + row);
     container->ChildRemovedAt(row);
@@ -265,6 +307,7 @@ void TTreeNodes::DropAllNodes()
     m_root->Lv().sortedCount = 0;
     m_root->Lv().orderUnseen = false;
     m_unseen.clear();
+    m_idleSortJob.reset();
     m_count = 0;
     // Only now that no node shows them.
     m_captions = std::make_unique<CaptionStore>();
@@ -341,25 +384,35 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
     }
 }
 
+void TTreeNodes::SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits)
+{
+    std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
+        const int byKey = a.first.compare(b.first);
+        if (byKey != 0 || !tiesByCodeUnits)
+            return byKey < 0;
+        return a.second->TextView() < b.second->TextView();
+    });
+    auto& children = container->Lv().children;
+    for (size_t i = 0; i < keyed.size(); ++i)
+        children[i] = keyed[i].second;
+    container->Renumber(0);
+    container->Lv().sortedCount = container->Count();
+    container->Lv().sortedGeneration = CaptionOrder::Generation();
+}
+
 void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
 {
     auto& children = container->Lv().children;
     const CaptionOrder& order = CaptionOrder::Current();
     if (children.size() >= static_cast<size_t>(kSortKeyThreshold)) {
-        std::vector<std::pair<QCollatorSortKey, TTreeNode*>> keyed;
+        KeyedChildren keyed;
         keyed.reserve(children.size());
         for (auto& child : children) {
             QCollatorSortKey key = order.SortKey(child->TextView());
             keyed.emplace_back(std::move(key), child);
         }
-        std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
-            const int byKey = a.first.compare(b.first);
-            if (byKey != 0 || !tiesByCodeUnits)
-                return byKey < 0;
-            return a.second->TextView() < b.second->TextView();
-        });
-        for (size_t i = 0; i < keyed.size(); ++i)
-            children[i] = keyed[i].second;
+        SortByKeys(container, keyed, tiesByCodeUnits);
+        return;
     } else {
         std::stable_sort(children.begin(), children.end(), [&order, tiesByCodeUnits](const auto& a, const auto& b) {
             const int byOrder = order.Compare(a->TextView(), b->TextView());

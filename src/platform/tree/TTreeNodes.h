@@ -4,9 +4,12 @@
 #include "platform/tree/TTreeNode.h"
 
 #include <QAbstractItemModel>
+#include <QCollatorSortKey>
 #include <QSet>
 #include <QTimer>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The nodes of a tree: an ordered list of roots, each owning its children.
 // It works on its own, without any widget, and is the item model a TTreeView
@@ -133,6 +136,10 @@ private:
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
     void SortUnseenWhileIdle();
+    using KeyedChildren = std::vector<std::pair<QCollatorSortKey, TTreeNode*>>;
+    // Puts the children of container in the order of keyed, which holds
+    // each of them with its collation key.
+    void SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits);
     // kept: text is in the caption store already.
     TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot = nullptr);
     // A copy of text in the caption store, for a node to show.
@@ -148,6 +155,14 @@ private:
     // Levels whose order nobody has seen yet (see LeaveUnsorted).
     QSet<TTreeNode*> m_unseen;
     QTimer* m_idleSort = nullptr;
+    // A level too large to sort in one idle turn: its collation keys are
+    // made over several turns, then it is sorted at once.
+    struct IdleSortJob {
+        TTreeNode* level = nullptr;
+        int generation = 0;  // of the caption order the keys are made in
+        KeyedChildren keyed;
+    };
+    std::unique_ptr<IdleSortJob> m_idleSortJob;
     // Every node's caption: the last load's, then those added or changed
     // since (a removed node's caption stays until the next load).
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();

@@ -140,4 +140,50 @@ TEST(UnsortedLoadWhileIdle, shouldSortEveryUnseenLevelSilentlyAndSurviveChangesI
     EXPECT_EQ(TreeString(items), expected);
 }
 
+// A level too large for one idle turn has its collation keys made over
+// several turns; whatever happens to it meanwhile (looked at, deleted, the
+// whole tree loaded again), the tree ends sorted and nothing stale is used.
+TEST(UnsortedLoadWhileIdle, shouldSortALargeLevelOverSeveralTurnsWhateverHappensMeanwhile)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    enum class Meanwhile { Nothing, LookedAt, Deleted, LoadedAgain };
+    for (Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::LookedAt, Meanwhile::Deleted, Meanwhile::LoadedAgain}) {
+        SCOPED_TRACE(int(meanwhile));
+        TTreeNodes items;
+        auto load = [&items] {
+            items.BeginLoad();
+            TTreeNode* city = items.AddChild(items.AddChild(nullptr, "Country"), "City");
+            for (int company = 0; company < 20000; ++company)
+                items.AddChildObject(city, QString("Company %1").arg((company * 7919) % 20000), company);
+            items.LeaveUnsorted(city);
+            items.EndLoad();
+        };
+        load();
+        QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
+        items.SetSortWhenIdle(true);
+        QCoreApplication::processEvents();  // the keys are under way
+        TTreeNode* city = items.GetFirstNode()->GetFirstChild();
+        if (meanwhile == Meanwhile::LookedAt)
+            city->GetFirstChild();
+        else if (meanwhile == Meanwhile::Deleted)
+            items.Delete(city);
+        else if (meanwhile == Meanwhile::LoadedAgain)
+            load();
+        for (int turn = 0; turn < 100000 && items.UnseenLevels() > 0; ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(items.UnseenLevels(), 0);
+        EXPECT_EQ(layouts.size(), 0);
+        city = items.GetFirstNode()->GetFirstChild();
+        if (meanwhile == Meanwhile::Deleted) {
+            EXPECT_EQ(city, nullptr);
+            continue;
+        }
+        ASSERT_EQ(city->Count(), 20000);
+        for (int row = 1; row < city->Count(); ++row)
+            ASSERT_LT(CaptionOrder::Current().Compare(city->Item(row - 1)->Text(), city->Item(row)->Text()), 0) << row;
+        for (int row = 0; row < city->Count(); row += 997)
+            EXPECT_EQ(city->Item(row)->Data().toInt() * 7919 % 20000, city->Item(row)->Text().mid(8).toInt());
+    }
+}
+
 } // namespace
