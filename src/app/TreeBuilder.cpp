@@ -79,7 +79,7 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
     const QStringView caption = m_captions->Keep(path.last());
     Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
-              quint32(qHash(caption)), false, data.typeId(), 0};
+              quint32(qHash(caption)), false, data.typeId(), 0, RoughOrder(caption)};
     if (leaf.dataType == QMetaType::LongLong) {
         leaf.whole = data.toLongLong();
     } else if (leaf.dataType == QMetaType::Int) {
@@ -120,16 +120,24 @@ void TreeBuilder::SortRange(Range& range)
         LeafAt(m_order[range.begin]).hash = range.begin;
     if (size < 2)
         return;
+    // Ordered by the rough caption order, which is where the nodes will
+    // stand in memory (so that a view reading a level in order reads memory
+    // in order), then by hash: equal captions meet, and captions are read
+    // only where both numbers agree.
     struct Entry {
-        quint64 hash;  // then the rough order
+        quint64 rough;
+        quint32 hash;
         quint32 leaf;
     };
     std::vector<Entry> entries(size);  // each range is one thread's alone
     for (quint32 i = 0; i < size; ++i) {
         const quint32 leaf = m_order[range.begin + i];
-        entries[i] = Entry{LeafAt(leaf).hash, leaf};
+        const Leaf& l = LeafAt(leaf);
+        entries[i] = Entry{l.rough, l.hash, leaf};
     }
     std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        if (a.rough != b.rough)
+            return a.rough < b.rough;
         if (a.hash != b.hash)
             return a.hash < b.hash;
         const int byText = CaptionOf(LeafAt(a.leaf)).compare(CaptionOf(LeafAt(b.leaf)));
@@ -140,25 +148,16 @@ void TreeBuilder::SortRange(Range& range)
     quint32 kept = range.begin;
     std::vector<quint32> dropped;
     for (quint32 i = 0; i < size; ++i) {
-        if (i > 0 && entries[i].hash == entries[i - 1].hash
-            && CaptionOf(LeafAt(entries[i].leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf))) {
-            LeafAt(entries[i].leaf).dropped = true;
-            dropped.push_back(entries[i].leaf);
+        const Entry& entry = entries[i];
+        if (i > 0 && entry.rough == entries[i - 1].rough && entry.hash == entries[i - 1].hash
+            && CaptionOf(LeafAt(entry.leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf))) {
+            LeafAt(entry.leaf).dropped = true;
+            dropped.push_back(entry.leaf);
             continue;
         }
-        entries[kept++ - range.begin] = entries[i];
-    }
-    // Where each node will stand in memory: roughly in caption order, so
-    // that a view reading a level in order reads memory in order.
-    const auto keptEnd = entries.begin() + (kept - range.begin);
-    for (auto entry = entries.begin(); entry != keptEnd; ++entry)
-        entry->hash = RoughOrder(CaptionOf(LeafAt(entry->leaf)));
-    std::sort(entries.begin(), keptEnd,
-        [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.leaf < b.leaf; });
-    for (quint32 i = range.begin; i < kept; ++i) {
-        const quint32 leaf = entries[i - range.begin].leaf;
-        m_order[i] = leaf;
-        LeafAt(leaf).hash = i;
+        m_order[kept] = entry.leaf;
+        LeafAt(entry.leaf).hash = kept;
+        ++kept;
     }
     // The dropped ones take the slots left over at the end of the range.
     for (size_t i = 0; i < dropped.size(); ++i)

@@ -60,6 +60,7 @@ private:
         bool dropped;    // an earlier leaf has its caption under the same parent
         int dataType;    // QMetaType::Int or LongLong: whole holds the value; else whole indexes m_otherData
         qint64 whole;
+        quint64 rough;   // a rough caption order, made while the caption is at hand
     };
     struct Group {
         QString caption;
