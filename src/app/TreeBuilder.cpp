@@ -1,6 +1,9 @@
 #include "app/TreeBuilder.h"
 
+#include "platform/data/TTable.h"
 #include "platform/tree/CaptionOrder.h"
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -32,10 +35,9 @@ quint64 RoughOrder(QStringView caption)
 
 } // namespace
 
-TreeBuilder::TreeBuilder(int depth, qsizetype expectedPaths)
+TreeBuilder::TreeBuilder(int depth)
     : m_depth(std::max(depth, 1))
 {
-    Q_UNUSED(expectedPaths);
     if (m_depth == 1)
         m_leafParents.push_back(&m_root);
 }
@@ -93,6 +95,24 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
     if (m_count % kLeavesPerBlock == 0)
         m_leafBlocks.push_back(TTreeNodes::ReserveNodes(size_t(kLeavesPerBlock)));
     LeafAt(m_count++) = leaf;
+}
+
+bool TreeBuilder::AddRecords(TTable& table, const std::function<const TStringList&()>& pathOf, int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int sinceCheck = 0;
+    while (!table.Eof()) {
+        const TBookmark bookmark = table.GetBookmark();
+        Add(pathOf(), bookmark);
+        table.Next();
+        if (budgetMs >= 0 && ++sinceCheck == 512) {
+            sinceCheck = 0;
+            if (clock.elapsed() >= budgetMs)
+                return false;
+        }
+    }
+    return true;
 }
 
 QVariant TreeBuilder::DataOf(const Leaf& leaf) const

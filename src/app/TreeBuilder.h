@@ -2,12 +2,15 @@
 
 #include "platform/application/TStringList.h"
 #include "platform/tree/CaptionStore.h"
+
+class TTable;
 #include "platform/tree/TTreeNodes.h"
 
 #include <QHash>
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,8 +32,7 @@
 // Build.
 class TreeBuilder {
 public:
-    // expectedPaths: how many paths are coming, when known (saves growing).
-    explicit TreeBuilder(int depth, qsizetype expectedPaths = 0);
+    explicit TreeBuilder(int depth);
     ~TreeBuilder();
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
@@ -40,6 +42,10 @@ public:
     qsizetype Count() const { return m_count; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
+    // Adds the records of table from the current one on, each under the
+    // path pathOf gives for it and with its bookmark, until the table ends
+    // (true) or, with a budget, until that many milliseconds have passed.
+    bool AddRecords(TTable& table, const std::function<const TStringList&()>& pathOf, int budgetMs);
 
     // Finds the equal leaves of every parent on worker threads; SortDone
     // tells, without waiting, whether they have finished.

@@ -2,7 +2,6 @@
 
 #include "platform/data/TTable.h"
 
-#include <QElapsedTimer>
 
 TreeReload::TreeReload(const TTable& like, TreeViewState state)
     : m_table(std::make_unique<TTable>())
@@ -16,30 +15,19 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state)
     // first in Company order too, as when the window was opened.
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
-    m_builder = std::make_unique<TreeBuilder>(3, m_table->RecordCount());
+    m_builder = std::make_unique<TreeBuilder>(3);
 }
 
 TreeReload::~TreeReload() = default;
 
 bool TreeReload::ReadRecords(int budgetMs)
 {
-    QElapsedTimer clock;
-    clock.start();
     const TField* country = m_table->FieldByName(QStringLiteral("Country"));
     const TField* city = m_table->FieldByName(QStringLiteral("city"));
     const TField* company = m_table->FieldByName(QStringLiteral("Company"));
     TStringList path;
-    int sinceCheck = 0;
-    while (!m_table->Eof()) {
-        const TBookmark bookmark = m_table->GetBookmark();
+    return m_builder->AddRecords(*m_table, [&]() -> const TStringList& {
         path = TStringList{country->AsString(), city->AsString(), company->AsString()};
-        m_builder->Add(path, bookmark);
-        m_table->Next();
-        if (budgetMs >= 0 && ++sinceCheck == 512) {
-            sinceCheck = 0;
-            if (clock.elapsed() >= budgetMs)
-                return false;
-        }
-    }
-    return true;
+        return path;
+    }, budgetMs);
 }

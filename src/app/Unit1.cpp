@@ -8,7 +8,6 @@
 #include "platform/application/TApplication.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPersistentModelIndex>
@@ -153,7 +152,7 @@ void TForm1::FormCreate(QObject*)
         Table1->SetIndexFieldNames(QString());
         Table1->First();
         m_buildTotal = Table1->RecordCount();
-        m_build = std::make_unique<TreeBuilder>(3, m_buildTotal);
+        m_build = std::make_unique<TreeBuilder>(3);
         if (m_buildTotal > g_backgroundBuildThreshold) {
             DataSource1->SetEnabled(false);
             TreeView1->hide();
@@ -176,21 +175,10 @@ void TForm1::FormCreate(QObject*)
 // budget, until that many milliseconds have passed.
 bool TForm1::ReadRecords(int budgetMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    int sinceCheck = 0;
-    while (!Table1->Eof()) {
-        const TBookmark bookmark = Table1->GetBookmark();
+    return m_build->AddRecords(*Table1, [this]() -> const TStringList& {
         GetFieldList();
-        m_build->Add(FieldList, bookmark);
-        Table1->Next();
-        if (budgetMs >= 0 && ++sinceCheck == 512) {
-            sinceCheck = 0;
-            if (clock.elapsed() >= budgetMs)
-                return false;
-        }
-    }
-    return true;
+        return FieldList;
+    }, budgetMs);
 }
 
 void TForm1::ContinueBuild()

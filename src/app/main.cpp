@@ -117,25 +117,9 @@ private:
         changed();
     }
 
-    static void Append(QString& line, const TTreeNode* first)
-    {
-        for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
-            if (node != first)
-                line += QLatin1Char(',');
-            line += node->Text();
-            if (node->HasChildren()) {
-                line += QLatin1Char('{');
-                Append(line, node->GetFirstChild());
-                line += QLatin1Char('}');
-            }
-        }
-    }
-
     void Write()
     {
-        QString line;
-        Append(line, m_tree->GetFirstNode());
-        line += QLatin1Char('\n');
+        const QString line = TreeLine(*m_tree) + QLatin1Char('\n');
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly) || file.write(line.toUtf8()) < 0 || !file.commit())
             std::fprintf(stderr, "customer-tree: cannot write the tree to %s: %s\n", m_path.toLocal8Bit().constData(),

@@ -5,29 +5,10 @@
 #include <QStringList>
 #include <stdexcept>
 
-namespace {
-
-void append(QString& out, const TTreeNode* first)
-{
-    for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
-        if (node != first)
-            out += QLatin1Char(',');
-        out += node->Text();
-        if (node->HasChildren()) {
-            out += QLatin1Char('{');
-            append(out, node->GetFirstChild());
-            out += QLatin1Char('}');
-        }
-    }
-}
-
-} // namespace
 
 QString TreeString(const TTreeNodes& tree)
 {
-    QString out;
-    append(out, tree.GetFirstNode());
-    return out;
+    return TreeLine(tree);
 }
 
 void BuildTree(TTreeNodes& tree, const QString& description)

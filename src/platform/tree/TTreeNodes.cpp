@@ -553,3 +553,28 @@ Qt::ItemFlags TTreeNodes::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
+
+namespace {
+
+void AppendLevel(QString& line, const TTreeNode* first)
+{
+    for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
+        if (node != first)
+            line += QLatin1Char(',');
+        line += node->TextView();
+        if (node->HasChildren()) {
+            line += QLatin1Char('{');
+            AppendLevel(line, node->GetFirstChild());
+            line += QLatin1Char('}');
+        }
+    }
+}
+
+} // namespace
+
+QString TreeLine(const TTreeNodes& tree)
+{
+    QString line;
+    AppendLevel(line, tree.GetFirstNode());
+    return line;
+}

@@ -170,3 +170,8 @@ private:
     int m_updateCount = 0;
     bool m_loading = false;
 };
+
+// The whole tree as one line: captions in their present order, children in
+// braces, e.g. "France{Paris{Alpha,Beta}},Spain{Madrid{Gamma}}". For tests
+// and diagnostics; it puts every level it prints in caption order.
+QString TreeLine(const TTreeNodes& tree);
