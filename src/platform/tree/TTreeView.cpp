@@ -4,23 +4,26 @@
 #include "platform/controls/TImageList.h"
 #include "platform/tree/StateImageDelegate.h"
 
-#include <QHeaderView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
 
 TTreeView::TTreeView(QWidget* parent)
-    : QTreeView(parent)
+    : QAbstractItemView(parent)
     , m_items(new TTreeNodes(this))
+    , m_rows(*m_items)
+    , m_indent(style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, this))
 {
     setModel(m_items);
-    setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setUniformRowHeights(true);  // keeps layout cheap on levels of many thousands
-    // Long captions scroll sideways instead of being cut. The view sizes its
-    // one column itself (see FitColumnToRowsInView), so the header never
-    // resizes it on its own.
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(QHeaderView::Fixed);
-    header()->setResizeContentsPrecision(0);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setItemDelegate(new StateImageDelegate(this));
     SetReadOnly(false);
     ApplyHideSelection();
@@ -29,16 +32,17 @@ TTreeView::TTreeView(QWidget* parent)
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
     connect(m_items, &QAbstractItemModel::rowsRemoved, this, [this] {
+        UpdateScrollRanges();
+        viewport()->update();
         if (m_selectionRemoved)
             SelectionGone();
     });
+    connect(m_items, &QAbstractItemModel::rowsMoved, viewport(), qOverload<>(&QWidget::update));
     connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_selectionRemoved = m_selected != nullptr;
         m_ignoreCurrentChange = true;
     });
     connect(m_items, &QAbstractItemModel::modelReset, this, [this] {
-        // A new tree: its width is measured afresh.
-        header()->resizeSection(0, 0);
         m_ignoreCurrentChange = false;
         if (m_selectionRemoved)
             SelectionGone();
@@ -59,10 +63,10 @@ void TTreeView::SetSelected(TTreeNode* node)
         return;
     }
     for (TTreeNode* up = node->Parent(); up; up = up->Parent())
-        expand(m_items->IndexOf(up));
+        SetExpanded(up, true);
     // OnChange may reshape the tree, node included: afterwards the node is
     // known only through a persistent index.
-    const QPersistentModelIndex index(m_items->IndexOf(node));
+    const QPersistentModelIndex index(IndexOf(node));
     const bool wasCurrent = currentIndex() == index;
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // The row may already have been current without being the selection
@@ -75,42 +79,599 @@ void TTreeView::SetSelected(TTreeNode* node)
         scrollTo(index);
 }
 
-// The column is as wide as the widest row measured so far among the rows in
-// view, and grows only while the tree lives (a new tree starts afresh).
-// Measuring the rows in view keeps a change cheap however many rows a level
-// has; never shrinking is what lets the layout settle: a narrower column can
-// drop the horizontal scroll bar, which shows more rows, which can be wider
-// again, and a column sized to exactly the rows in view would chase its
-// scroll bars for ever.
-void TTreeView::FitColumnToRowsInView()
+// --- expanding and collapsing ----------------------------------------------
+
+bool TTreeView::isExpanded(const QModelIndex& index) const
 {
-    if (m_fittingColumn || !model() || isHidden())
+    return m_rows.IsExpanded(NodeAt(index));
+}
+
+void TTreeView::expand(const QModelIndex& index)
+{
+    if (TTreeNode* node = NodeAt(index))
+        SetExpanded(node, true);
+}
+
+void TTreeView::collapse(const QModelIndex& index)
+{
+    if (TTreeNode* node = NodeAt(index))
+        SetExpanded(node, false);
+}
+
+void TTreeView::expandRecursively(const QModelIndex& index)
+{
+    TTreeNode* top = NodeAt(index);
+    if (!top)
         return;
-    m_fittingColumn = true;
-    const int wanted = sizeHintForColumn(0);
-    if (wanted > header()->sectionSize(0))
-        header()->resizeSection(0, wanted);
-    m_fittingColumn = false;
+    std::vector<TTreeNode*> pending{top};
+    while (!pending.empty()) {
+        TTreeNode* node = pending.back();
+        pending.pop_back();
+        if (!node->HasChildren())
+            continue;
+        m_rows.Expand(node);
+        for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling())
+            pending.push_back(child);
+    }
+    UpdateScrollRanges();
+    scheduleDelayedItemsLayout();
+}
+
+void TTreeView::expandAll()
+{
+    for (TTreeNode* root = m_items->GetFirstNode(); root; root = root->GetNextSibling())
+        expandRecursively(IndexOf(root));
+}
+
+void TTreeView::collapseAll()
+{
+    m_rows.CollapseAll();
+    UpdateScrollRanges();
+    scheduleDelayedItemsLayout();
+}
+
+void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
+{
+    if (!(expanded ? m_rows.Expand(node) : m_rows.Collapse(node)))
+        return;
+    UpdateScrollRanges();
+    // Rows from the node's down move; the width is measured again on the
+    // rows then in view.
+    scheduleDelayedItemsLayout();
+}
+
+TTreeNode* TTreeView::ShownNodeFor(TTreeNode* node) const
+{
+    TTreeNode* shown = node;
+    for (TTreeNode* up = node ? node->Parent() : nullptr; up; up = up->Parent()) {
+        if (!m_rows.IsExpanded(up))
+            shown = up;
+    }
+    return shown;
+}
+
+// --- geometry --------------------------------------------------------------
+
+int TTreeView::RowHeight() const
+{
+    if (m_rowHeight > 0)
+        return m_rowHeight;
+    // Every row is as high as the first: the rows of a level of 100,000
+    // children are never measured one by one.
+    const QModelIndex first = m_items->index(0, 0);
+    if (!first.isValid())
+        return std::max(1, fontMetrics().height());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    m_rowHeight = std::max(1, itemDelegate()->sizeHint(option, first).height());
+    return m_rowHeight;
+}
+
+int TTreeView::FirstRowInView() const
+{
+    return verticalScrollBar()->value();
+}
+
+int TTreeView::RowsInView() const
+{
+    return std::max(1, viewport()->height() / RowHeight());
+}
+
+int TTreeView::RowAt(int y) const
+{
+    const int height = RowHeight();
+    return FirstRowInView() + (y >= 0 ? y / height : (y - height + 1) / height);
+}
+
+int TTreeView::LevelStart(const TTreeNode* node) const
+{
+    return node->Level() * m_indent;
+}
+
+QRect TTreeView::RowRect(int row) const
+{
+    const int height = RowHeight();
+    const int offset = horizontalOffset();
+    return QRect(-offset, (row - FirstRowInView()) * height,
+                 std::max(m_contentWidth, viewport()->width() + offset), height);
+}
+
+int TTreeView::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int TTreeView::verticalOffset() const
+{
+    return verticalScrollBar()->value() * RowHeight();
+}
+
+bool TTreeView::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+QRect TTreeView::visualRect(const QModelIndex& index) const
+{
+    const TTreeNode* node = NodeAt(index);
+    const int row = m_rows.RowOf(node);
+    if (row < 0)
+        return {};
+    QRect rect = RowRect(row);
+    rect.setLeft(LevelStart(node) + m_indent - horizontalOffset());
+    return rect;
+}
+
+QModelIndex TTreeView::indexAt(const QPoint& point) const
+{
+    return IndexOf(m_rows.NodeAt(RowAt(point.y())));
+}
+
+QRegion TTreeView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const TTreeNode* node = NodeAt(m_items->index(row, 0, range.parent()));
+            const int shown = m_rows.RowOf(node);
+            if (shown >= 0)
+                region += RowRect(shown);
+        }
+    }
+    return region;
+}
+
+void TTreeView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect area = rect.normalized();
+    QItemSelection selection;
+    int row = RowAt(area.top());
+    const int last = RowAt(area.bottom());
+    for (TTreeNode* node = m_rows.NodeAt(std::max(row, 0)); node && row <= last; node = m_rows.Below(node), ++row) {
+        const QModelIndex index = IndexOf(node);
+        selection.select(index, index);
+        if (selectionMode() == QAbstractItemView::SingleSelection)
+            break;
+    }
+    selectionModel()->select(selection, command);
+}
+
+void TTreeView::UpdateScrollRanges()
+{
+    const int inView = RowsInView();
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setRange(0, std::max(0, m_rows.Count() - inView));
+    vertical->setPageStep(inView);
+    vertical->setSingleStep(1);
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int width = viewport()->width();
+    horizontal->setRange(0, std::max(0, m_contentWidth - width));
+    horizontal->setPageStep(width);
+    horizontal->setSingleStep(std::max(1, m_indent));
+}
+
+// The rows are as wide as the widest row measured so far among the rows in
+// view, and grow only while the tree lives (a new tree starts afresh).
+// Measuring the rows in view keeps a change cheap however many rows a level
+// has; never shrinking is what lets the layout settle: a narrower width can
+// drop the horizontal scroll bar, which shows more rows, which can be wider
+// again, and a width fitted to exactly the rows in view would chase its
+// scroll bars for ever.
+void TTreeView::FitWidthToRowsInView()
+{
+    if (m_fittingWidth || isHidden())
+        return;
+    m_fittingWidth = true;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int wanted = 0;
+    int row = FirstRowInView();
+    const int last = row + RowsInView();  // with the row cut by the bottom edge
+    for (TTreeNode* node = m_rows.NodeAt(row); node && row <= last; node = m_rows.Below(node), ++row) {
+        const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
+        wanted = std::max(wanted, LevelStart(node) + m_indent + width);
+    }
+    if (wanted > m_contentWidth) {
+        m_contentWidth = wanted;
+        UpdateScrollRanges();
+        viewport()->update();
+        emit ContentWidthChanged(wanted);
+    }
+    m_fittingWidth = false;
 }
 
 void TTreeView::updateGeometries()
 {
-    FitColumnToRowsInView();
-    QTreeView::updateGeometries();
+    UpdateScrollRanges();
+    FitWidthToRowsInView();
+    QAbstractItemView::updateGeometries();
+    if (m_pendingScroll.isValid() && isVisible())
+        scrollTo(m_pendingScroll, m_pendingScrollHint);
 }
 
 void TTreeView::scrollContentsBy(int dx, int dy)
 {
-    QTreeView::scrollContentsBy(dx, dy);
+    // The vertical bar counts rows.
+    QAbstractItemView::scrollContentsBy(dx, dy * RowHeight());
     if (dy != 0)
-        FitColumnToRowsInView();
+        FitWidthToRowsInView();
+}
+
+void TTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    TTreeNode* node = NodeAt(index);
+    if (!node)
+        return;
+    if (state() == NoState) {
+        for (TTreeNode* up = node->Parent(); up; up = up->Parent())
+            SetExpanded(up, true);
+    }
+    // Before the view is shown its viewport has no size yet: how many rows
+    // it shows is known only once it is laid out.
+    if (!isVisible()) {
+        m_pendingScroll = index;
+        m_pendingScrollHint = hint;
+        return;
+    }
+    m_pendingScroll = QPersistentModelIndex();
+    const int row = m_rows.RowOf(node);
+    if (row < 0)
+        return;
+    UpdateScrollRanges();
+    QScrollBar* vertical = verticalScrollBar();
+    const int first = vertical->value();
+    const int inView = RowsInView();
+    switch (hint) {
+    case EnsureVisible:
+        if (row < first)
+            vertical->setValue(row);
+        else if (row >= first + inView)
+            vertical->setValue(row - inView + 1);
+        break;
+    case PositionAtTop:
+        vertical->setValue(row);
+        break;
+    case PositionAtBottom:
+        vertical->setValue(row - inView + 1);
+        break;
+    case PositionAtCenter:
+        vertical->setValue(row - inView / 2);
+        break;
+    }
+    // The captions start at the left edge: bring it into view.
+    horizontalScrollBar()->setValue(hint == PositionAtCenter ? (m_contentWidth - viewport()->width()) / 2 : 0);
+}
+
+// --- painting --------------------------------------------------------------
+
+QStyleOptionViewItem TTreeView::RowOption(const TTreeNode* node, int row) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = IndexOf(node);
+    QRect rect = RowRect(row);
+    rect.setLeft(LevelStart(node) + m_indent - horizontalOffset());
+    option.rect = rect;
+    option.showDecorationSelected = true;  // the whole caption area is highlighted
+    option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+    if (selectionModel()->isSelected(index))
+        option.state |= QStyle::State_Selected;
+    if ((hasFocus() || viewport()->hasFocus()) && index == currentIndex())
+        option.state |= QStyle::State_HasFocus;
+    if (m_rows.IsExpanded(node))
+        option.state |= QStyle::State_Open;
+    if (node->HasChildren())
+        option.state |= QStyle::State_Children;
+    if (node->GetNextSibling())
+        option.state |= QStyle::State_Sibling;
+    return option;
+}
+
+void TTreeView::DrawRow(QPainter& painter, const TTreeNode* node, int row) const
+{
+    const QStyleOptionViewItem option = RowOption(node, row);
+    const QRect whole = RowRect(row);
+    QStyleOptionViewItem background = option;
+    background.rect = QRect(whole.left(), whole.top(), option.rect.left() - whole.left(), whole.height());
+    if (option.state & QStyle::State_Selected) {
+        // Whole rows are selected: the highlight covers the branch area too.
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                   : QPalette::Inactive;
+        painter.fillRect(background.rect, option.palette.brush(group, QPalette::Highlight));
+    } else {
+        style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &background, &painter, this);
+    }
+
+    // The branch indicators: the node's own (its expander), then a line for
+    // each ancestor that has siblings below it, where the style draws lines.
+    QStyleOption branch;
+    branch.initFrom(this);
+    branch.state = QStyle::State_Item | (option.state & (QStyle::State_Open | QStyle::State_Children
+                                                         | QStyle::State_Sibling | QStyle::State_Selected
+                                                         | QStyle::State_Enabled | QStyle::State_Active));
+    int x = LevelStart(node) - horizontalOffset();
+    branch.rect = QRect(x, whole.top(), m_indent, whole.height());
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, &painter, this);
+    branch.state &= ~(QStyle::State_Item | QStyle::State_Open | QStyle::State_Children | QStyle::State_Sibling);
+    for (const TTreeNode* up = node->Parent(); up; up = up->Parent()) {
+        x -= m_indent;
+        if (!up->GetNextSibling())
+            continue;
+        branch.rect = QRect(x, whole.top(), m_indent, whole.height());
+        QStyleOption line = branch;
+        line.state |= QStyle::State_Sibling;
+        style()->drawPrimitive(QStyle::PE_IndicatorBranch, &line, &painter, this);
+    }
+
+    itemDelegate()->paint(&painter, option, IndexOf(node));
+}
+
+void TTreeView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    int row = std::max(RowAt(area.top()), 0);
+    const int last = RowAt(area.bottom());
+    for (TTreeNode* node = m_rows.NodeAt(row); node && row <= last; node = m_rows.Below(node), ++row)
+        DrawRow(painter, node, row);
+}
+
+// --- mouse and keyboard ----------------------------------------------------
+
+bool TTreeView::ToggleAt(const QPoint& point)
+{
+    TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
+    if (!node || !node->HasChildren())
+        return false;
+    const int x = point.x() + horizontalOffset();
+    const int start = LevelStart(node);
+    if (x < start || x >= start + m_indent)
+        return false;
+    SetExpanded(node, !m_rows.IsExpanded(node));
+    return true;
+}
+
+void TTreeView::mousePressEvent(QMouseEvent* event)
+{
+    // A press on a node's expander opens or closes it and selects nothing.
+    if (event->button() == Qt::LeftButton && ToggleAt(event->position().toPoint()))
+        return;
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
+    if (node && node->HasChildren()) {
+        const int x = point.x() + horizontalOffset();
+        if (x >= LevelStart(node) && x < LevelStart(node) + m_indent)
+            return;  // on the expander: its press did the work
+    }
+    const QPersistentModelIndex index = IndexOf(node);
+    const QModelIndex pressedBefore = currentIndex();
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    // A double-click on a node opens or closes it, unless the first click
+    // landed elsewhere (the tree moved under it) or started an editor.
+    if (event->button() != Qt::LeftButton || !index.isValid() || index != pressedBefore || state() != NoState)
+        return;
+    TTreeNode* clicked = NodeAt(index);
+    if (clicked && clicked->HasChildren())
+        SetExpanded(clicked, !m_rows.IsExpanded(clicked));
+}
+
+void TTreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (TTreeNode* node = NodeAt(currentIndex())) {
+        switch (event->key()) {
+        case Qt::Key_Asterisk:
+            expandRecursively(IndexOf(node));
+            break;
+        case Qt::Key_Plus:
+            SetExpanded(node, true);
+            break;
+        case Qt::Key_Minus:
+            SetExpanded(node, false);
+            break;
+        default:
+            break;
+        }
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+QModelIndex TTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    TTreeNode* current = ShownNodeFor(NodeAt(currentIndex()));
+    if (!current)
+        return IndexOf(m_rows.NodeAt(0));
+    auto orCurrent = [&](TTreeNode* node) { return IndexOf(node ? node : current); };
+    QScrollBar* horizontal = horizontalScrollBar();
+    const bool intoChildren = style()->styleHint(QStyle::SH_ItemView_ArrowKeysNavigateIntoChildren, nullptr, this);
+    switch (action) {
+    case MoveDown:
+    case MoveNext:
+        return orCurrent(m_rows.Below(current));
+    case MoveUp:
+    case MovePrevious:
+        return orCurrent(m_rows.Above(current));
+    case MovePageDown:
+        return orCurrent(m_rows.NodeAt(std::min(m_rows.RowOf(current) + RowsInView(), m_rows.Count() - 1)));
+    case MovePageUp:
+        return orCurrent(m_rows.NodeAt(std::max(m_rows.RowOf(current) - RowsInView(), 0)));
+    case MoveHome:
+        return orCurrent(m_rows.NodeAt(0));
+    case MoveEnd:
+        return orCurrent(m_rows.Last());
+    case MoveLeft:
+        // Left closes an open node; otherwise it goes to the parent where the
+        // style says so, or scrolls left.
+        if (m_rows.IsExpanded(current) && current->HasChildren() && horizontal->value() == horizontal->minimum())
+            SetExpanded(current, false);
+        else if (intoChildren && current->Parent())
+            return IndexOf(current->Parent());
+        else
+            horizontal->setValue(horizontal->value() - horizontal->singleStep());
+        return IndexOf(current);
+    case MoveRight:
+        if (current->HasChildren() && !m_rows.IsExpanded(current))
+            SetExpanded(current, true);
+        else if (intoChildren && current->HasChildren())
+            return IndexOf(current->GetFirstChild());
+        else
+            horizontal->setValue(horizontal->value() + horizontal->singleStep());
+        return IndexOf(current);
+    }
+    return IndexOf(current);
+}
+
+// Typing finds the next row shown whose caption starts with what was typed
+// (any case), from the row after the current one and round to the top; keys
+// in quick succession add up, the same key again moves on to the next match.
+void TTreeView::keyboardSearch(const QString& search)
+{
+    if (m_rows.Count() == 0)
+        return;
+    TTreeNode* start = ShownNodeFor(NodeAt(currentIndex()));
+    const bool continuing = m_typedTimer.isValid() && m_typedTimer.elapsed() <= QApplication::keyboardInputInterval();
+    m_typedTimer.start();
+    bool skipCurrent = false;
+    if (search.isEmpty() || !continuing) {
+        m_typed = search;
+        skipCurrent = start != nullptr;
+    } else {
+        m_typed += search;
+    }
+    const bool sameKey = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
+    if (sameKey)
+        skipCurrent = true;
+    if (m_typed.isEmpty())
+        return;
+    if (!start)
+        start = m_rows.NodeAt(0);
+    if (skipCurrent) {
+        start = m_rows.Below(start);
+        if (!start)
+            start = m_rows.NodeAt(0);
+    }
+    const QString wanted = sameKey ? QString(m_typed.front()) : m_typed;
+    TTreeNode* node = start;
+    do {
+        if (node->TextView().startsWith(wanted, Qt::CaseInsensitive)) {
+            setCurrentIndex(IndexOf(node));
+            return;
+        }
+        node = m_rows.Below(node);
+        if (!node)
+            node = m_rows.NodeAt(0);
+    } while (node != start);
+}
+
+// --- the tree's notifications ----------------------------------------------
+
+void TTreeView::reset()
+{
+    m_rows.Reset();
+    m_contentWidth = 0;  // a new tree: its width is measured afresh
+    m_rowHeight = 0;
+    QAbstractItemView::reset();
+    UpdateScrollRanges();
+}
+
+void TTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    TTreeNode* container = NodeAt(parent);
+    m_rows.Inserted(container, end - start + 1);
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (container && m_rows.RowOf(container) < 0)
+        return;  // under a collapsed node: nothing on screen moves
+    if (container && !m_rows.IsExpanded(container)) {
+        viewport()->update(RowRect(m_rows.RowOf(container)));  // it may show an expander now
+        return;
+    }
+    UpdateScrollRanges();
+    // The rows from the first new one down move; those above stay.
+    const int first = m_rows.RowOf(m_items->NodeAt(m_items->index(start, 0, parent)));
+    const int top = (first - FirstRowInView()) * RowHeight();
+    if (top < viewport()->height())
+        viewport()->update(QRect(0, std::max(top, 0), viewport()->width(), viewport()->height()));
+    scheduleDelayedItemsLayout();
+}
+
+void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // Is the selection, or a current row that is not selected (see
+    // focusInEvent), inside the rows going away? Then clear it first, so that
+    // neither the view nor the selection model moves it to a neighbour.
+    auto goingAway = [&](TTreeNode* node) {
+        for (; node; node = node->Parent()) {
+            if (IndexOf(node->Parent()) == parent && node->Index() >= start && node->Index() <= end)
+                return true;
+        }
+        return false;
+    };
+    const bool selectionGoes = goingAway(m_selected);
+    if (selectionGoes || goingAway(NodeAt(currentIndex()))) {
+        m_ignoreCurrentChange = true;
+        selectionModel()->clear();
+        m_ignoreCurrentChange = false;
+    }
+    if (selectionGoes) {
+        m_selected = nullptr;
+        m_selectionRemoved = true;
+    }
+    m_rows.AboutToRemove(NodeAt(parent), start, end);
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void TTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
-        FitColumnToRowsInView();
+        FitWidthToRowsInView();
+}
+
+// --- looks -----------------------------------------------------------------
+
+void TTreeView::SetIndent(int indent)
+{
+    if (indent == m_indent)
+        return;
+    m_indent = indent;
+    m_contentWidth = 0;
+    updateGeometries();
+    viewport()->update();
+}
+
+void TTreeView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeight = 0;
+        m_contentWidth = 0;
+        scheduleDelayedItemsLayout();
+    }
+    QAbstractItemView::changeEvent(event);
 }
 
 void TTreeView::SetStateImages(TImageList* images)
@@ -119,6 +680,8 @@ void TTreeView::SetStateImages(TImageList* images)
     static_cast<StateImageDelegate*>(itemDelegate())->SetImages(images);
     if (images)
         connect(images, &TImageList::Changed, viewport(), qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    m_rowHeight = 0;
+    scheduleDelayedItemsLayout();
     viewport()->update();
 }
 
@@ -150,12 +713,14 @@ void TTreeView::ApplyHideSelection()
     setPalette(p);
 }
 
+// --- the selection ---------------------------------------------------------
+
 void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    QTreeView::currentChanged(current, previous);
+    QAbstractItemView::currentChanged(current, previous);
     if (m_ignoreCurrentChange)
         return;
-    TTreeNode* node = m_items->NodeAt(current);
+    TTreeNode* node = NodeAt(current);
     if (node == m_selected)
         return;
     m_selected = node;
@@ -197,37 +762,12 @@ bool TTreeView::ChangeAfterwards(Handler&& handle)
 
 bool TTreeView::event(QEvent* event)
 {
-    return ChangeAfterwards([&] { return QTreeView::event(event); });
+    return ChangeAfterwards([&] { return QAbstractItemView::event(event); });
 }
 
 bool TTreeView::viewportEvent(QEvent* event)
 {
-    return ChangeAfterwards([&] { return QTreeView::viewportEvent(event); });
-}
-
-void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
-{
-    // Is the selection, or a current row that is not selected (see
-    // focusInEvent), inside the rows going away? Then clear it first, so that
-    // neither the view nor the selection model moves it to a neighbour.
-    auto goingAway = [&](TTreeNode* node) {
-        for (; node; node = node->Parent()) {
-            if (m_items->IndexOf(node->Parent()) == parent && node->Index() >= start && node->Index() <= end)
-                return true;
-        }
-        return false;
-    };
-    const bool selectionGoes = goingAway(m_selected);
-    if (selectionGoes || goingAway(m_items->NodeAt(currentIndex()))) {
-        m_ignoreCurrentChange = true;
-        selectionModel()->clear();
-        m_ignoreCurrentChange = false;
-    }
-    if (selectionGoes) {
-        m_selected = nullptr;
-        m_selectionRemoved = true;
-    }
-    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+    return ChangeAfterwards([&] { return QAbstractItemView::viewportEvent(event); });
 }
 
 // Qt makes the first row current when a view without a current row gets the
@@ -237,7 +777,7 @@ void TTreeView::focusInEvent(QFocusEvent* event)
 {
     const bool ignoring = m_ignoreCurrentChange;
     m_ignoreCurrentChange = true;
-    QTreeView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     m_ignoreCurrentChange = ignoring;
 }
 

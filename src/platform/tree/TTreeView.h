@@ -2,9 +2,11 @@
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/TTreeNodes.h"
+#include "platform/tree/VisibleRows.h"
 
+#include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QTreeView>
 #include <functional>
 
 class TTreeView;
@@ -16,7 +18,13 @@ using TTVChangedEvent = std::function<void(QObject* Sender, TTreeNode* Node)>;
 // nullptr; errors it raises go to the application's error box. Deleting the
 // selected node leaves no selection (OnChange with nullptr) rather than
 // jumping to a neighbour.
-class TTreeView : public QTreeView {
+//
+// The view lays out no rows of its own: all rows are equally high, and a
+// row's place follows from the expanded nodes (VisibleRows). Adding or
+// removing a node therefore costs the same in a level of ten children as in
+// one of a hundred thousand, and only the rows in sight are ever measured or
+// drawn.
+class TTreeView : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit TTreeView(QWidget* parent = nullptr);
@@ -36,24 +44,76 @@ public:
     void SetReadOnly(bool readOnly);
     bool HideSelection() const { return m_hideSelection; }
     void SetHideSelection(bool hide);
-    int Indent() const { return indentation(); }
-    void SetIndent(int indent) { setIndentation(indent); }
+    // Pixels between a level and the next.
+    int Indent() const { return m_indent; }
+    void SetIndent(int indent);
+
+    bool isExpanded(const QModelIndex& index) const;
+    void expand(const QModelIndex& index);
+    void collapse(const QModelIndex& index);
+    void expandAll();
+    void collapseAll();
+    // index and every node below it.
+    void expandRecursively(const QModelIndex& index);
+
+    // The width the rows are laid out in: the widest row measured so far
+    // (see FitWidthToRowsInView).
+    int ContentWidth() const { return m_contentWidth; }
+    int RowHeight() const;
+
+    // QAbstractItemView
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void keyboardSearch(const QString& search) override;
+    void reset() override;
 
     TTVChangedEvent OnChange;
 
+signals:
+    void ContentWidthChanged(int width);
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
-    void FitColumnToRowsInView();
+    TTreeNode* NodeAt(const QModelIndex& index) const { return m_items->NodeAt(index); }
+    QModelIndex IndexOf(const TTreeNode* node) const { return m_items->IndexOf(node); }
+    int FirstRowInView() const;
+    int RowsInView() const;  // rows wholly in view, at least one
+    int RowAt(int y) const;  // the row at viewport y, whether it exists or not
+    int LevelStart(const TTreeNode* node) const;  // x of its branch indicator, unscrolled
+    QRect RowRect(int row) const;  // the whole row, in the viewport
+    // The row's option: state, palette and rectangle of its caption.
+    QStyleOptionViewItem RowOption(const TTreeNode* node, int row) const;
+    void DrawRow(QPainter& painter, const TTreeNode* node, int row) const;
+    bool ToggleAt(const QPoint& point);  // a click on a branch indicator
+    void SetExpanded(TTreeNode* node, bool expanded);
+    // The shown node nearest to node: itself, or its last collapsed ancestor.
+    TTreeNode* ShownNodeFor(TTreeNode* node) const;
+    void UpdateScrollRanges();
+    void FitWidthToRowsInView();
     void Change(TTreeNode* node);
     void SelectionGone();
     void ApplyHideSelection();
@@ -61,13 +121,23 @@ private:
     bool ChangeAfterwards(Handler&& handle);
 
     TTreeNodes* m_items;
+    VisibleRows m_rows;
     TTreeNode* m_selected = nullptr;
     QPointer<TImageList> m_stateImages;
+    int m_indent;
+    int m_contentWidth = 0;
+    mutable int m_rowHeight = 0;  // 0: measure again
+    // A scrollTo asked for before the view was shown.
+    QPersistentModelIndex m_pendingScroll;
+    ScrollHint m_pendingScrollHint = EnsureVisible;
+    // Type-ahead: what was typed so far, and when the last key came.
+    QString m_typed;
+    QElapsedTimer m_typedTimer;
     bool m_readOnly = false;
     bool m_hideSelection = true;
     bool m_ignoreCurrentChange = false;
     bool m_selectionRemoved = false;
     bool m_inEvent = false;
     bool m_changePending = false;
-    bool m_fittingColumn = false;
+    bool m_fittingWidth = false;
 };

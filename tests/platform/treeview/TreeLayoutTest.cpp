@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -151,7 +150,7 @@ TEST_F(TreeLayoutTest, shouldSettleAfterEveryChangeOfTreeOrSize)
     for (const LayoutStep& step : steps) {
         LayoutWatch watch(view);
         int widthChanges = 0;
-        const auto counter = QObject::connect(view.header(), &QHeaderView::sectionResized, [&] { ++widthChanges; });
+        const auto counter = QObject::connect(&view, &TTreeView::ContentWidthChanged, [&] { ++widthChanges; });
         step.apply(*this);
         Settle();
         ASSERT_FALSE(watch.runaway) << step.name << ": the scroll bars never stop appearing and disappearing";
@@ -160,10 +159,10 @@ TEST_F(TreeLayoutTest, shouldSettleAfterEveryChangeOfTreeOrSize)
         QObject::disconnect(counter);
         // Settled: one more turn of the event loop changes nothing.
         const int toggles = watch.toggles;
-        const int width = view.columnWidth(0);
+        const int width = view.ContentWidth();
         Settle();
         EXPECT_EQ(watch.toggles, toggles) << step.name;
-        EXPECT_EQ(view.columnWidth(0), width) << step.name;
+        EXPECT_EQ(view.ContentWidth(), width) << step.name;
     }
 }
 
