@@ -75,6 +75,11 @@ TForm1& benchForm()
         f->Table1->SetFollowChanges(false);
         f->show();
         QApplication::processEvents();
+        // As a window open for a while: the levels the open left unsorted
+        // have been sorted in idle moments, which would otherwise land in
+        // the first measured cycles.
+        while (f->TreeView1->Items()->UnseenLevels() > 0)
+            QApplication::processEvents();
         return f;
     }();
     return *form;

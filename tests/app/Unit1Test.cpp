@@ -85,7 +85,7 @@ TEST_P(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
     EXPECT_EQ(CurrentCustNo(), 4);
     EXPECT_TRUE(form->DataSource1->Enabled());
     EXPECT_FALSE(form->TreeView1->Items()->IsUpdating());
-    EXPECT_TRUE(form->TreeView1->updatesEnabled());
+    EXPECT_TRUE(form->TreeView1->viewport()->updatesEnabled());
 
     for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
         TTreeNode* node = form->TreeView1->Items()->Item(i);
@@ -479,7 +479,7 @@ TEST_P(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
 
     EXPECT_EQ(errors, QStringList{"Table1: Field 'city' not found"});
     EXPECT_FALSE(form->TreeView1->Items()->IsUpdating());
-    EXPECT_TRUE(form->TreeView1->updatesEnabled());
+    EXPECT_TRUE(form->TreeView1->viewport()->updatesEnabled());
 }
 
 TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)

@@ -380,16 +380,33 @@ int TTreeNode::RowOf(const TTreeNode* child) const
     if (at(remembered))
         return remembered;
     if (Lv().rowDrift <= kRowDriftLimit) {
-        // Removals only move children towards the front.
+        // Each removal or move since the last numbering moved a child one
+        // row at most, towards the front (a removal) or either way (a move).
         for (int distance = 1; distance <= Lv().rowDrift; ++distance) {
-            if (at(remembered - distance)) {
-                child->m_row = remembered - distance;
-                return child->m_row;
+            for (const int row : {remembered - distance, remembered + distance}) {
+                if (at(row)) {
+                    child->m_row = row;
+                    return row;
+                }
             }
         }
     }
     const_cast<TTreeNode*>(this)->Renumber(0);
     return child->m_row;
+}
+
+void TTreeNode::ChildMoved(int from, int to)
+{
+    Kids()[static_cast<size_t>(to)]->m_row = to;
+    const int first = std::min(from, to);
+    const int last = std::max(from, to);
+    if (last - first <= kRowDriftLimit) {
+        Renumber(first, last);
+        return;
+    }
+    ++Lv().rowDrift;
+    if (Lv().rowDrift > kRowDriftLimit)
+        Renumber(0);
 }
 
 void TTreeNode::ChildRemovedAt(int row)

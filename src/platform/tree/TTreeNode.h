@@ -80,12 +80,15 @@ private:
     static void SetRunLive(void* run, size_t live);
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
     // The position of child among this node's children, correcting the
-    // child's remembered row when removals have moved it.
+    // child's remembered row when removals or moves have shifted it.
     int RowOf(const TTreeNode* child) const;
     // A child left this node at row: the ones after it moved up by one, but
     // keep their remembered rows until asked (renumbering a level of 100,000
     // children for every removal would make removals cost the level's size).
     void ChildRemovedAt(int row);
+    // The child at from moved to to, the ones between one row towards from;
+    // a long way is left to the same correction as removals.
+    void ChildMoved(int from, int to);
     void IndexChild(TTreeNode* child) const;
     // Before child stops being one of this node's children under caption.
     void UnindexChild(TTreeNode* child, QStringView caption) const;
@@ -114,7 +117,7 @@ private:
         // Children whose caption an earlier sibling already has.
         int duplicateCaptions = 0;
         // How far any child's remembered row may be from its true row: the
-        // removals since the children were last numbered.
+        // removals and long moves since the children were last numbered.
         int rowDrift = 0;
         // The children are in no particular order and nothing outside has
         // seen their order yet (no child position or index was handed out):

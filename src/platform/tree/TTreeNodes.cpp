@@ -377,7 +377,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
         if (to != from) {
             beginMoveRows(parentIndex, from, from, parentIndex, to);
             std::rotate(children.begin() + to, children.begin() + from, children.begin() + from + 1);
-            container->Renumber(to, from);
+            container->ChildMoved(from, to);
             endMoveRows();
         }
         ++container->Lv().sortedCount;

@@ -28,12 +28,18 @@ TTreeView::TTreeView(QWidget* parent)
     SetReadOnly(false);
     ApplyHideSelection();
 
-    connect(m_items, &TTreeNodes::UpdatingChanged, this, [this](bool updating) { setUpdatesEnabled(!updating); });
+    // Only the rows stop redrawing: the frame and scroll bars need no fresh
+    // paint after every update of the tree.
+    connect(m_items, &TTreeNodes::UpdatingChanged, this,
+            [this](bool updating) { viewport()->setUpdatesEnabled(!updating); });
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
     connect(m_items, &QAbstractItemModel::rowsRemoved, this, [this] {
-        UpdateScrollRanges();
-        viewport()->update();
+        // The scroll bars follow in the delayed layout (or at once when a
+        // scrollTo needs them): a post that removes a row and adds one
+        // leaves them as they were, with nothing to repaint.
+        scheduleDelayedItemsLayout();
+        UpdateRowsFrom(m_removedFromRow);
         if (m_selectionRemoved)
             SelectionGone();
     });
@@ -610,13 +616,18 @@ void TTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
         viewport()->update(RowRect(m_rows.RowOf(container)));  // it may show an expander now
         return;
     }
-    UpdateScrollRanges();
     // The rows from the first new one down move; those above stay.
-    const int first = m_rows.RowOf(m_items->NodeAt(m_items->index(start, 0, parent)));
-    const int top = (first - FirstRowInView()) * RowHeight();
+    UpdateRowsFrom(m_rows.RowOf(m_items->NodeAt(m_items->index(start, 0, parent))));
+    scheduleDelayedItemsLayout();
+}
+
+void TTreeView::UpdateRowsFrom(int row)
+{
+    if (row < 0)
+        return;  // nothing shown moved
+    const int top = (row - FirstRowInView()) * RowHeight();
     if (top < viewport()->height())
         viewport()->update(QRect(0, std::max(top, 0), viewport()->width(), viewport()->height()));
-    scheduleDelayedItemsLayout();
 }
 
 void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
@@ -641,7 +652,13 @@ void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int e
         m_selected = nullptr;
         m_selectionRemoved = true;
     }
-    m_rows.AboutToRemove(NodeAt(parent), start, end);
+    // What moves on screen: the rows from the first one going, or from the
+    // parent's when it loses its expander.
+    TTreeNode* container = NodeAt(parent);
+    const bool lastChildren = start == 0 && end == m_items->rowCount(parent) - 1;
+    m_removedFromRow = container && lastChildren ? m_rows.RowOf(container)
+                                                 : m_rows.RowOf(NodeAt(m_items->index(start, 0, parent)));
+    m_rows.AboutToRemove(container, start, end);
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
 

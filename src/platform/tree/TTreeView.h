@@ -113,6 +113,8 @@ private:
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
+    // Repaints the rows in view from row down (none when row is -1).
+    void UpdateRowsFrom(int row);
     void FitWidthToRowsInView();
     void Change(TTreeNode* node);
     void SelectionGone();
@@ -130,6 +132,7 @@ private:
     // A scrollTo asked for before the view was shown.
     QPersistentModelIndex m_pendingScroll;
     ScrollHint m_pendingScrollHint = EnsureVisible;
+    int m_removedFromRow = -1;  // the first row moved by a removal
     // Type-ahead: what was typed so far, and when the last key came.
     QString m_typed;
     QElapsedTimer m_typedTimer;

@@ -118,13 +118,13 @@ TEST_F(TTreeViewTest, shouldSuspendRedrawingInNestedUpdatesWithoutHoldingBackOnC
 {
     view.Items()->BeginUpdate();
     view.Items()->BeginUpdate();
-    EXPECT_FALSE(view.updatesEnabled());
+    EXPECT_FALSE(view.viewport()->updatesEnabled());
     view.SetSelected(node(2));
     EXPECT_EQ(changes, QStringList{"Alpha"});
     view.Items()->EndUpdate();
-    EXPECT_FALSE(view.updatesEnabled());
+    EXPECT_FALSE(view.viewport()->updatesEnabled());
     view.Items()->EndUpdate();
-    EXPECT_TRUE(view.updatesEnabled());
+    EXPECT_TRUE(view.viewport()->updatesEnabled());
 }
 
 TEST_F(TTreeViewTest, shouldHandErrorsOfOnChangeToTheApplication)
