@@ -95,9 +95,28 @@ void selectRecord(TForm1& form, const Place& place)
     QApplication::processEvents();
 }
 
+// What a cycle measures: the whole of it with the window's layout and paint
+// (what the user waits for), or only the Post and Delete calls themselves,
+// each with its statement, commit and tree update (typing into the editor
+// and painting left out).
+enum class Measure { WithPaint, CallsOnly };
+
+// Runs step untimed when only the calls are measured.
+template <class Step>
+void untimedIf(benchmark::State& state, Measure measure, Step&& step)
+{
+    if (measure == Measure::CallsOnly) {
+        state.PauseTiming();
+        step();
+        state.ResumeTiming();
+    } else {
+        step();
+    }
+}
+
 // Edit the Company of one record, post it, let the window lay out and paint:
 // the tree's old leaf goes, the new one is added sorted and selected.
-void postCycle(benchmark::State& state, bool largest)
+void postCycle(benchmark::State& state, bool largest, Measure measure)
 {
     TForm1& form = benchForm();
     const Place place = pickCity(largest);
@@ -105,19 +124,23 @@ void postCycle(benchmark::State& state, bool largest)
     const QString base = form.Table1->FieldByName("Company")->AsString();
     int n = 0;
     for (auto _ : state) {
-        form.Table1->Edit();
-        form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
+        untimedIf(state, measure, [&] {
+            form.Table1->Edit();
+            form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
+        });
         form.Table1->Post();
-        QApplication::processEvents();
+        untimedIf(state, measure, [] { QApplication::processEvents(); });
     }
     state.SetLabel(std::to_string(place.companies) + " companies in the city");
 }
 
-void BM_PostSmallCity(benchmark::State& state) { postCycle(state, false); }
-void BM_PostLargestCityExpanded(benchmark::State& state) { postCycle(state, true); }
+void BM_PostSmallCity(benchmark::State& state) { postCycle(state, false, Measure::WithPaint); }
+void BM_PostLargestCityExpanded(benchmark::State& state) { postCycle(state, true, Measure::WithPaint); }
+void BM_PostCallSmallCity(benchmark::State& state) { postCycle(state, false, Measure::CallsOnly); }
+void BM_PostCallLargestCityExpanded(benchmark::State& state) { postCycle(state, true, Measure::CallsOnly); }
 
 // Delete the record and insert it again: two changes of the tree.
-void deleteCycle(benchmark::State& state, bool largest)
+void deleteCycle(benchmark::State& state, bool largest, Measure measure)
 {
     TForm1& form = benchForm();
     const Place place = pickCity(largest);
@@ -126,19 +149,26 @@ void deleteCycle(benchmark::State& state, bool largest)
     MessageDialog::SetTestMode(true);
     for (auto _ : state) {
         form.Table1->Delete();
-        QApplication::processEvents();
-        form.Table1->Insert();
-        form.Table1->FieldByName("CustNo")->SetAsString(QString::number(place.custNo));
-        form.Table1->FieldByName("Company")->SetAsString(company);
-        form.Table1->FieldByName("City")->SetAsString(place.city);
-        form.Table1->FieldByName("Country")->SetAsString(place.country);
+        untimedIf(state, measure, [&] {
+            QApplication::processEvents();
+            form.Table1->Insert();
+            form.Table1->FieldByName("CustNo")->SetAsString(QString::number(place.custNo));
+            form.Table1->FieldByName("Company")->SetAsString(company);
+            form.Table1->FieldByName("City")->SetAsString(place.city);
+            form.Table1->FieldByName("Country")->SetAsString(place.country);
+        });
         form.Table1->Post();
-        QApplication::processEvents();
+        untimedIf(state, measure, [] { QApplication::processEvents(); });
     }
 }
 
-void BM_DeleteAndInsertSmallCity(benchmark::State& state) { deleteCycle(state, false); }
-void BM_DeleteAndInsertLargestCityExpanded(benchmark::State& state) { deleteCycle(state, true); }
+void BM_DeleteAndInsertSmallCity(benchmark::State& state) { deleteCycle(state, false, Measure::WithPaint); }
+void BM_DeleteAndInsertLargestCityExpanded(benchmark::State& state) { deleteCycle(state, true, Measure::WithPaint); }
+void BM_DeleteAndInsertCallsSmallCity(benchmark::State& state) { deleteCycle(state, false, Measure::CallsOnly); }
+void BM_DeleteAndInsertCallsLargestCityExpanded(benchmark::State& state)
+{
+    deleteCycle(state, true, Measure::CallsOnly);
+}
 
 // The baselines: the same statements, each in its own transaction with its
 // commit, on a connection with SQLite's default settings.
@@ -209,6 +239,10 @@ BENCHMARK(BM_PostLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_PlainDeleteAndInsert)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAndInsertSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAndInsertLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostCallSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostCallLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAndInsertCallsSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteAndInsertCallsLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
