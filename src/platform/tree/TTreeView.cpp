@@ -3,6 +3,9 @@
 #include "platform/application/TApplication.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/StateImageDelegate.h"
+#include "platform/tree/TreeViewAccessible.h"
+
+#include <QAccessible>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,6 +22,11 @@ TTreeView::TTreeView(QWidget* parent)
     , m_rows(*m_items)
     , m_indent(style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, this))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(TreeViewAccessible::Factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setModel(m_items);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -735,6 +743,15 @@ void TTreeView::ApplyHideSelection()
 void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QAbstractItemView::currentChanged(current, previous);
+    // A screen reader announces the row the keyboard has reached.
+    if (QAccessible::isActive() && hasFocus()) {
+        const int row = m_rows.RowOf(NodeAt(current));
+        if (row >= 0) {
+            QAccessibleEvent event(this, QAccessible::Focus);
+            event.setChild(row);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     if (m_ignoreCurrentChange)
         return;
     TTreeNode* node = NodeAt(current);

@@ -60,6 +60,11 @@ public:
     // (see FitWidthToRowsInView).
     int ContentWidth() const { return m_contentWidth; }
     int RowHeight() const;
+    // The rows shown, top to bottom: how many, the row of a node (-1 when a
+    // collapsed ancestor hides it), the node of a row (nullptr past the end).
+    int RowCount() const { return m_rows.Count(); }
+    int RowOfNode(const TTreeNode* node) const { return m_rows.RowOf(node); }
+    TTreeNode* NodeOfRow(int row) const { return m_rows.NodeAt(row); }
 
     // QAbstractItemView
     QRect visualRect(const QModelIndex& index) const override;

@@ -4,6 +4,7 @@
 #include "platform/tree/TTreeView.h"
 #include "support/TreeString.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -203,6 +204,42 @@ TEST_F(TTreeViewTest, shouldIndentEachLevelByIndent)
             EXPECT_EQ(childRect.left() - parentRect.left(), indent) << node(child)->Text().toStdString();
         }
     }
+}
+
+// A screen reader sees a tree whose children are the rows shown: each with
+// its caption and state, each found again at its own index, and a row keeps
+// describing its node while the tree changes around it.
+TEST_F(TTreeViewTest, shouldTellAssistiveTechnologyTheRowsShown)
+{
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->role(), QAccessible::Tree);
+    EXPECT_EQ(tree->childCount(), 2);  // France, Spain
+
+    view.SetSelected(node(2));  // Alpha: France and Paris open
+    view.setFocus();
+    QStringList rows;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* row = tree->child(i);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), QAccessible::TreeItem);
+        EXPECT_EQ(tree->indexOfChild(row), i);
+        EXPECT_EQ(row->parent(), tree);
+        const QAccessible::State state = row->state();
+        rows << row->text(QAccessible::Name) + (state.selected ? "*" : "")
+                    + (state.expandable ? (state.expanded ? "-" : "+") : "");
+    }
+    EXPECT_EQ(rows, (QStringList{"France-", "Paris-", "Alpha*", "Beta", "Lyon+", "Spain+"}));
+
+    QAccessibleInterface* beta = tree->child(3);
+    view.Items()->Delete(node(2));  // Alpha goes: Beta moves up a row
+    EXPECT_EQ(beta->text(QAccessible::Name), "Beta");
+    EXPECT_EQ(tree->indexOfChild(beta), 2);
+    EXPECT_EQ(tree->child(2), beta);
+    const QRect betaRect = view.visualRect(view.Items()->IndexOf(node(2)));
+    const QPoint inBeta = view.viewport()->mapToGlobal(betaRect.center());
+    EXPECT_EQ(tree->childAt(inBeta.x(), inBeta.y()), beta);
+    EXPECT_EQ(tree->child(99), nullptr);
 }
 
 } // namespace
