@@ -195,8 +195,11 @@ void run(sqlite3* db, const char* sql, const QVariantList& params)
             sqlite3_bind_int64(statement, i + 1, params[i].toLongLong());
         }
     }
-    sqlite3_step(statement);
+    const int rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
+    // A baseline that did not write would flatter nothing but itself.
+    if (rc != SQLITE_DONE || sqlite3_changes(db) != 1)
+        qFatal("plain statement failed (%d, %d rows): %s", rc, sqlite3_changes(db), sql);
 }
 
 void BM_PlainUpdateAndCommit(benchmark::State& state)

@@ -43,10 +43,10 @@ TTreeView::TTreeView(QWidget* parent)
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
     connect(m_items, &QAbstractItemModel::rowsRemoved, this, [this] {
-        // The scroll bars follow in the delayed layout (or at once when a
+        // The scroll bars follow once the event is done (or at once when a
         // scrollTo needs them): a post that removes a row and adds one
         // leaves them as they were, with nothing to repaint.
-        scheduleDelayedItemsLayout();
+        ScheduleGeometryUpdate();
         UpdateRowsFrom(m_removedFromRow);
         if (m_selectionRemoved)
             SelectionGone();
@@ -151,7 +151,21 @@ void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
     UpdateScrollRanges();
     // Rows from the node's down move; the width is measured again on the
     // rows then in view.
-    scheduleDelayedItemsLayout();
+    UpdateRowsFrom(m_rows.RowOf(node));
+    ScheduleGeometryUpdate();
+}
+
+// Qt's delayed layout would repaint every row in view; after a change of a
+// few rows only the scroll bars and the width need to follow.
+void TTreeView::ScheduleGeometryUpdate()
+{
+    if (m_geometryUpdatePending)
+        return;
+    m_geometryUpdatePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_geometryUpdatePending = false;
+        updateGeometries();
+    }, Qt::QueuedConnection);
 }
 
 TTreeNode* TTreeView::ShownNodeFor(TTreeNode* node) const
@@ -626,7 +640,7 @@ void TTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
     }
     // The rows from the first new one down move; those above stay.
     UpdateRowsFrom(m_rows.RowOf(m_items->NodeAt(m_items->index(start, 0, parent))));
-    scheduleDelayedItemsLayout();
+    ScheduleGeometryUpdate();
 }
 
 void TTreeView::UpdateRowsFrom(int row)

@@ -118,6 +118,8 @@ private:
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
+    // Scroll bars and width follow once the present event is done.
+    void ScheduleGeometryUpdate();
     // Repaints the rows in view from row down (none when row is -1).
     void UpdateRowsFrom(int row);
     void FitWidthToRowsInView();
@@ -148,4 +150,5 @@ private:
     bool m_inEvent = false;
     bool m_changePending = false;
     bool m_fittingWidth = false;
+    bool m_geometryUpdatePending = false;
 };
