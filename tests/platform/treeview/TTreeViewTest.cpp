@@ -1,6 +1,7 @@
 #include "platform/application/TApplication.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/StateImageDelegate.h"
 #include "platform/tree/TTreeView.h"
 #include "support/TreeString.h"
 
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -240,6 +242,65 @@ TEST_F(TTreeViewTest, shouldTellAssistiveTechnologyTheRowsShown)
     const QPoint inBeta = view.viewport()->mapToGlobal(betaRect.center());
     EXPECT_EQ(tree->childAt(inBeta.x(), inBeta.y()), beta);
     EXPECT_EQ(tree->child(99), nullptr);
+}
+
+// Captions drawn from the delegate's cache look exactly as the style draws
+// them: selected or not, with the keyboard's focus frame or not, with a
+// state image or none, a caption too wide for its row, and in another font.
+TEST_F(TTreeViewTest, shouldDrawCachedCaptionsAsTheStyleDoes)
+{
+    TImageList images;
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    images.Add(QIcon(pixmap));
+    images.Add(QIcon(pixmap));
+    StateImageDelegate delegate;
+    delegate.SetImages(&images);
+    TTreeNode* alpha = node(2);
+    alpha->SetStateIndex(1);
+    TTreeNode* beta = node(3);
+    beta->SetText("Beta with a caption far too long for the narrow row it is drawn in");
+
+    struct Case {
+        TTreeNode* node;
+        QStyle::State state;
+        int width;
+        int pixelSize;
+    };
+    const QStyle::State on = QStyle::State_Enabled | QStyle::State_Active;
+    const Case cases[] = {
+        {alpha, on, 200, 0},
+        {alpha, on | QStyle::State_Selected, 200, 0},
+        {alpha, on | QStyle::State_Selected | QStyle::State_HasFocus, 200, 0},
+        {alpha, QStyle::State_Enabled | QStyle::State_Selected, 200, 0},  // the window inactive
+        {alpha, on | QStyle::State_HasFocus, 200, 0},
+        {node(0), on | QStyle::State_Selected, 200, 0},  // no state image
+        {beta, on | QStyle::State_Selected | QStyle::State_HasFocus, 90, 0},
+        {alpha, on | QStyle::State_Selected, 200, 17},
+    };
+    for (const Case& c : cases) {
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.widget = &view;
+        option.state = c.state;
+        option.rect = QRect(0, 0, c.width, 20);
+        option.showDecorationSelected = true;
+        option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;  // as item views set it
+        if (c.pixelSize > 0)
+            option.font.setPixelSize(c.pixelSize);
+        auto draw = [&](bool cached) {
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.SetCaptionCache(cached);
+            delegate.paint(&painter, option, view.Items()->IndexOf(c.node));
+            return image;
+        };
+        const QImage byStyle = draw(false);
+        EXPECT_EQ(draw(true), byStyle) << c.node->Text().toStdString() << " state " << int(c.state);
+        EXPECT_EQ(draw(true), byStyle) << "from the cache: " << c.node->Text().toStdString();
+    }
 }
 
 } // namespace
