@@ -13,6 +13,7 @@
 // The database is the bench file of 1,000,000 customers (written by demo-db
 // into CUSTOMER_TREE_BENCH_DB, default ~/.cache/customer-tree-bench/
 // customers-1000000.sqlite), copied, with the change log added to the copy.
+#include "BenchSupport.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
@@ -21,11 +22,7 @@
 #include "platform/data/SqliteDriver.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -35,13 +32,6 @@
 namespace {
 
 QString g_workingCopy;
-
-QString benchDatabase()
-{
-    const QByteArray configured = qgetenv("CUSTOMER_TREE_BENCH_DB");
-    return configured.isEmpty() ? QDir::home().filePath(".cache/customer-tree-bench/customers-1000000.sqlite")
-                                : QString::fromLocal8Bit(configured);
-}
 
 // The other user: a connection of its own, with SQLite's default settings.
 sqlite3* otherUser()
@@ -195,17 +185,14 @@ void BM_ApplyBurst10000(benchmark::State& state)
     }
 }
 
-double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
 } // namespace
 
 BENCHMARK(BM_CommitToTree)->Iterations(1)->Repetitions(25)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+    ->ComputeStatistics("min", MinOf)->ComputeStatistics("max", MaxOf)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ApplyOneChange)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+    ->ComputeStatistics("min", MinOf)->ComputeStatistics("max", MaxOf)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ApplyBurst10000)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+    ->ComputeStatistics("min", MinOf)->ComputeStatistics("max", MaxOf)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
@@ -215,25 +202,11 @@ int main(int argc, char** argv)
     TApplication application;
     MessageDialog::SetTestMode(true);
 
-    const QString database = benchDatabase();
-    if (!QFile::exists(database)) {
-        QDir().mkpath(QFileInfo(database).path());
-        const int rc = QProcess::execute(QStringLiteral(DEMO_DB_EXE), {"--records", "1000000", database});
-        if (rc != 0)
-            qFatal("demo-db failed to write %s", qPrintable(database));
-    }
     QTemporaryDir folder;
-    if (!QFile::copy(database, folder.filePath("customers.sqlite")))
-        qFatal("cannot copy %s", qPrintable(database));
-    g_workingCopy = folder.filePath("customers.sqlite");
+    g_workingCopy = SqliteWorkingCopy(folder);
     for (const QString& statement : SqliteDriver().ChangeLogSchema("CUSTOMER", "CustNo"))
         exec(statement);
-    QFile aliases(folder.filePath("aliases.ini"));
-    if (!aliases.open(QIODevice::WriteOnly))
-        qFatal("cannot write the alias file");
-    aliases.write("[DBDEMOS]\ndriver=sqlite\npath=" + g_workingCopy.toUtf8() + "\n");
-    aliases.close();
-    qputenv("CUSTOMER_TREE_ALIASES", aliases.fileName().toLocal8Bit());
+    UseAliasFile(folder, SqliteAliasLines(g_workingCopy));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -16,18 +16,17 @@
 // It reads the connection from CUSTOMER_TREE_TEST_POSTGRES and writes its
 // customers once into the schema bench_follow_<N> (demo-db, with the change
 // log). BENCH_RECORDS=N (default 1,000,000).
+#include "BenchSupport.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
-#include "platform/data/Engine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -163,8 +162,6 @@ void BM_CommitToTreePoll20(benchmark::State& state)
     CommitToTree(state, 20);
 }
 
-double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 double cpuSeconds()
 {
@@ -176,9 +173,9 @@ double cpuSeconds()
 } // namespace
 
 BENCHMARK(BM_CommitToTree)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+    ->ComputeStatistics("min", MinOf)->ComputeStatistics("max", MaxOf)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CommitToTreePoll20)->Iterations(1)->Repetitions(50)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->ReportAggregatesOnly(true);
+    ->ComputeStatistics("min", MinOf)->ComputeStatistics("max", MaxOf)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
@@ -198,21 +195,7 @@ int main(int argc, char** argv)
     PGconn* admin = Connect({});
     Run(admin, QStringLiteral("SET client_min_messages = warning; CREATE SCHEMA IF NOT EXISTS %1").arg(g_schema));
     QTemporaryDir folder;
-    {
-        QFile file(folder.filePath(QStringLiteral("aliases.ini")));
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the alias file");
-        QString text = QStringLiteral("[DBDEMOS]\ndriver=postgres\nschema=%1\n").arg(g_schema);
-        char* error = nullptr;
-        PQconninfoOption* options = PQconninfoParse(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData(), &error);
-        for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-            if (option->val && *option->val)
-                text += QStringLiteral("%1=%2\n").arg(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
-        }
-        PQconninfoFree(options);
-        file.write(text.toUtf8());
-        qputenv(Engine::AliasesVariable, QFile::encodeName(file.fileName()));
-    }
+    UseAliasFile(folder, PostgresAliasLines(g_schema));
     PGconn* connection = Connect(g_schema);
     const bool written = Scalar(connection, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
                                                            "AND tablename = 'customer'")) == u"1"

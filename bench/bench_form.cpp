@@ -6,6 +6,7 @@
 // CUSTOMER_TREE_BENCH_DB, default ~/.cache/customer-tree-bench/customers-1000000.sqlite
 // (the file bench_program uses too), and copied for the run: the benchmarks
 // change records.
+#include "BenchSupport.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
@@ -13,10 +14,6 @@
 #include "platform/application/TQtApplication.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <limits>
@@ -26,15 +23,6 @@ namespace {
 
 // The copy the benchmarks work on: they change records.
 QString g_workingCopy;
-
-QString benchDatabase()
-{
-    if (!g_workingCopy.isEmpty())
-        return g_workingCopy;
-    const QByteArray configured = qgetenv("CUSTOMER_TREE_BENCH_DB");
-    return configured.isEmpty() ? QDir::home().filePath(".cache/customer-tree-bench/customers-1000000.sqlite")
-                                : QString::fromLocal8Bit(configured);
-}
 
 // A city and one of its companies, picked by size.
 struct Place {
@@ -47,7 +35,7 @@ struct Place {
 Place pickCity(bool largest)
 {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(benchDatabase().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(g_workingCopy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     const QByteArray sql = QByteArray("SELECT Country, City, min(CustNo), count(*) AS n FROM CUSTOMER "
                                       "GROUP BY Country, City HAVING n > 1 ORDER BY n ")
@@ -176,7 +164,7 @@ sqlite3* plainConnection()
 {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
-        sqlite3_open_v2(benchDatabase().toUtf8().constData(), &d, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(g_workingCopy.toUtf8().constData(), &d, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_busy_timeout(d, 3000);
         return d;
     }();
@@ -255,23 +243,9 @@ int main(int argc, char** argv)
     TApplication application;
     MessageDialog::SetTestMode(true);
 
-    const QString database = benchDatabase();
-    if (!QFile::exists(database)) {
-        QDir().mkpath(QFileInfo(database).path());
-        const int rc = QProcess::execute(QStringLiteral(DEMO_DB_EXE), {"--records", "1000000", database});
-        if (rc != 0)
-            qFatal("demo-db failed to write %s", qPrintable(database));
-    }
     QTemporaryDir folder;
-    if (!QFile::copy(database, folder.filePath("customers.sqlite")))
-        qFatal("cannot copy %s", qPrintable(database));
-    g_workingCopy = folder.filePath("customers.sqlite");
-    QFile aliases(folder.filePath("aliases.ini"));
-    if (!aliases.open(QIODevice::WriteOnly))
-        qFatal("cannot write the alias file");
-    aliases.write("[DBDEMOS]\ndriver=sqlite\npath=" + g_workingCopy.toUtf8() + "\n");
-    aliases.close();
-    qputenv("CUSTOMER_TREE_ALIASES", aliases.fileName().toLocal8Bit());
+    g_workingCopy = SqliteWorkingCopy(folder);
+    UseAliasFile(folder, SqliteAliasLines(g_workingCopy));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

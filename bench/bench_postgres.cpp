@@ -17,12 +17,10 @@
 // customers once into the schema bench_<N>. BENCH_RECORDS=N (default
 // 1,000,000), BENCH_REPEAT=R (default 5), BENCH_WRITES=W writes per repetition
 // (default 500).
-#include "platform/data/Engine.h"
+#include "BenchSupport.h"
 #include "platform/data/TTable.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -131,21 +129,7 @@ int main(int argc, char** argv)
     PGconn* admin = Connect({});
     Run(admin, QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema));
     QTemporaryDir folder;
-    const QString aliases = folder.filePath(QStringLiteral("aliases.ini"));
-    {
-        QFile file(aliases);
-        file.open(QIODevice::WriteOnly);
-        QString text = QStringLiteral("[DBDEMOS]\ndriver=postgres\nschema=%1\n").arg(schema);
-        char* error = nullptr;
-        PQconninfoOption* options = PQconninfoParse(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData(), &error);
-        for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-            if (option->val && *option->val)
-                text += QStringLiteral("%1=%2\n").arg(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
-        }
-        PQconninfoFree(options);
-        file.write(text.toUtf8());
-    }
-    qputenv(Engine::AliasesVariable, QFile::encodeName(aliases));
+    UseAliasFile(folder, PostgresAliasLines(schema));
 
     PGconn* connection = Connect(schema);
     if (Scalar(connection, "SELECT count(*) FROM customer").toLongLong() != records) {

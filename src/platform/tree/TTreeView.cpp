@@ -139,7 +139,7 @@ void TTreeView::expandAll()
 
 void TTreeView::collapseAll()
 {
-    m_rows.CollapseAll();
+    m_rows.Reset();  // nothing expanded
     UpdateScrollRanges();
     scheduleDelayedItemsLayout();
 }
@@ -245,6 +245,11 @@ QRect TTreeView::visualRect(const QModelIndex& index) const
     const int row = m_rows.RowOf(node);
     if (row < 0)
         return {};
+    return CaptionRect(node, row);
+}
+
+QRect TTreeView::CaptionRect(const TTreeNode* node, int row) const
+{
     QRect rect = RowRect(row);
     rect.setLeft(LevelStart(node) + m_indent - horizontalOffset());
     return rect;
@@ -397,9 +402,7 @@ QStyleOptionViewItem TTreeView::RowOption(const TTreeNode* node, int row) const
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QModelIndex index = IndexOf(node);
-    QRect rect = RowRect(row);
-    rect.setLeft(LevelStart(node) + m_indent - horizontalOffset());
-    option.rect = rect;
+    option.rect = CaptionRect(node, row);
     option.showDecorationSelected = true;  // the whole caption area is highlighted
     option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
     if (selectionModel()->isSelected(index))
@@ -467,36 +470,34 @@ void TTreeView::paintEvent(QPaintEvent* event)
 
 // --- mouse and keyboard ----------------------------------------------------
 
-bool TTreeView::ToggleAt(const QPoint& point)
+TTreeNode* TTreeView::ExpanderAt(const QPoint& point) const
 {
     TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
     if (!node || !node->HasChildren())
-        return false;
+        return nullptr;
     const int x = point.x() + horizontalOffset();
     const int start = LevelStart(node);
-    if (x < start || x >= start + m_indent)
-        return false;
-    SetExpanded(node, !m_rows.IsExpanded(node));
-    return true;
+    return x >= start && x < start + m_indent ? node : nullptr;
 }
 
 void TTreeView::mousePressEvent(QMouseEvent* event)
 {
     // A press on a node's expander opens or closes it and selects nothing.
-    if (event->button() == Qt::LeftButton && ToggleAt(event->position().toPoint()))
-        return;
+    if (event->button() == Qt::LeftButton) {
+        if (TTreeNode* node = ExpanderAt(event->position().toPoint())) {
+            SetExpanded(node, !m_rows.IsExpanded(node));
+            return;
+        }
+    }
     QAbstractItemView::mousePressEvent(event);
 }
 
 void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
+    if (ExpanderAt(point))
+        return;  // its press did the work
     TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
-    if (node && node->HasChildren()) {
-        const int x = point.x() + horizontalOffset();
-        if (x >= LevelStart(node) && x < LevelStart(node) + m_indent)
-            return;  // on the expander: its press did the work
-    }
     const QPersistentModelIndex index = IndexOf(node);
     const QModelIndex pressedBefore = currentIndex();
     QAbstractItemView::mouseDoubleClickEvent(event);

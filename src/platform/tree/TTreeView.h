@@ -110,10 +110,12 @@ private:
     int RowAt(int y) const;  // the row at viewport y, whether it exists or not
     int LevelStart(const TTreeNode* node) const;  // x of its branch indicator, unscrolled
     QRect RowRect(int row) const;  // the whole row, in the viewport
+    QRect CaptionRect(const TTreeNode* node, int row) const;  // right of its expander
     // The row's option: state, palette and rectangle of its caption.
     QStyleOptionViewItem RowOption(const TTreeNode* node, int row) const;
     void DrawRow(QPainter& painter, const TTreeNode* node, int row) const;
-    bool ToggleAt(const QPoint& point);  // a click on a branch indicator
+    // The node whose expander (branch indicator) is at point, if any.
+    TTreeNode* ExpanderAt(const QPoint& point) const;
     void SetExpanded(TTreeNode* node, bool expanded);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;

@@ -124,11 +124,6 @@ void VisibleRows::Forget(const TTreeNode* node)
         Forget(child);
 }
 
-void VisibleRows::CollapseAll()
-{
-    Reset();
-}
-
 void VisibleRows::Reset()
 {
     m_states.clear();

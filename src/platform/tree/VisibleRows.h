@@ -27,7 +27,6 @@ public:
     // Both return whether anything changed.
     bool Expand(const TTreeNode* node);
     bool Collapse(const TTreeNode* node);
-    void CollapseAll();
 
     // The row of node, or -1 when a collapsed ancestor hides it.
     int RowOf(const TTreeNode* node) const;
@@ -42,7 +41,7 @@ public:
     void Inserted(const TTreeNode* parent, int count);
     // Before the children first..last of parent go, while they still exist.
     void AboutToRemove(const TTreeNode* parent, int first, int last);
-    // A new tree: nothing expanded.
+    // Nothing expanded (a new tree, or everything collapsed).
     void Reset();
 
 private:

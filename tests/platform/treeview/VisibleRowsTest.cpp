@@ -39,7 +39,6 @@ void ExpectRowsAsWalked(TTreeView& view, const QString& step, bool settled = tru
     const std::vector<TTreeNode*> rows = RowsByWalking(view);
     const int height = view.RowHeight();
     const int first = view.verticalScrollBar()->value();
-    std::vector<int> rowOf(size_t(view.Items()->Count()), -1);
     for (int i = 0; i < view.Items()->Count(); ++i) {
         TTreeNode* node = view.Items()->Item(i);
         const auto shown = std::find(rows.begin(), rows.end(), node);
@@ -62,16 +61,25 @@ void ExpectRowsAsWalked(TTreeView& view, const QString& step, bool settled = tru
     }
 }
 
+// A tree view on screen, its captions in plain code-unit order.
+class VisibleRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CaptionOrder::SetLocale(QLocale::c());
+        view.resize(200, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    TTreeView view;
+};
+
 // Random expanding, collapsing, adding, deleting and sorting, on a tree with
 // one level far larger than the rest (its children move long ways when it is
 // sorted), checked against the walk after every step.
-TEST(VisibleRowsTest, shouldPlaceEveryRowAsAWalkOfTheTreeWouldThroughRandomChanges)
+TEST_F(VisibleRowsTest, shouldPlaceEveryRowAsAWalkOfTheTreeWouldThroughRandomChanges)
 {
-    CaptionOrder::SetLocale(QLocale::c());
-    TTreeView view;
-    view.resize(200, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     TTreeNodes& tree = *view.Items();
     BuildTree(tree, "France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta},Sevilla},Italy");
     TTreeNode* large = tree.AddChild(tree.FindRoot("Italy"), "Roma");
@@ -139,12 +147,8 @@ TEST(VisibleRowsTest, shouldPlaceEveryRowAsAWalkOfTheTreeWouldThroughRandomChang
 }
 
 // A new tree starts with every node collapsed and the view at its top.
-TEST(VisibleRowsTest, shouldShowOnlyTheRootsOfANewTree)
+TEST_F(VisibleRowsTest, shouldShowOnlyTheRootsOfANewTree)
 {
-    CaptionOrder::SetLocale(QLocale::c());
-    TTreeView view;
-    view.resize(200, 300);
-    view.show();
     BuildTree(*view.Items(), "France{Paris{Alpha}},Spain{Madrid{Delta}}");
     view.expandAll();
     view.Items()->BeginLoad();
