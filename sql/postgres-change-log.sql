@@ -8,58 +8,65 @@
 -- the customer's key, and each commit wakes the windows that show the table
 -- (NOTIFY); they read the log from the last line they saw. The trigger keeps
 -- the newest 100000 lines, dropping older ones every 1000 lines. The
--- functions run as their owner, so writers need no rights on the log; the
--- roles that may read the table now may read its log (GRANT SELECT ON
--- customer_changes to a role given the table later, or run this again).
--- Safe to run twice.
+-- functions run as their owner, so writers need no rights on the log; they
+-- name the log with its schema and look nothing else up but the server's
+-- own catalogue (search_path pg_catalog, pg_temp), so no table, function or
+-- operator a writer makes (a temporary one included) can run in their place
+-- with the owner's rights. The roles that may read the table now may read
+-- its log (GRANT SELECT ON customer_changes to a role given the table later,
+-- or run this again). Safe to run twice; it replaces functions of an
+-- earlier version.
 \set ON_ERROR_STOP on
 \if :{?schema}
 \else
 \set schema public
 \endif
+-- The schema as a quoted name, for the statements made with format() below
+-- (psql puts no variables into quoted text).
+\set quoted_schema :"schema"
 BEGIN;
-SET LOCAL search_path TO :"schema";
-CREATE TABLE IF NOT EXISTS "customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), CHECK ("key" IS NOT NULL OR kind = 'D'));
-CREATE OR REPLACE FUNCTION "customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $body$
+SET LOCAL search_path = pg_catalog, pg_temp;
+CREATE TABLE IF NOT EXISTS :"schema"."customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), CHECK ("key" IS NOT NULL OR kind = 'D'));
+SELECT format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     entry bigint;
 BEGIN
     IF TG_OP = 'INSERT' THEN
-        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
+        INSERT INTO %1$s."customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
     ELSIF TG_OP = 'DELETE' THEN
-        INSERT INTO "customer_changes" ("key", kind) VALUES (OLD."custno", 'D') RETURNING seq INTO entry;
+        INSERT INTO %1$s."customer_changes" ("key", kind) VALUES (OLD."custno", 'D') RETURNING seq INTO entry;
     ELSIF OLD."custno" IS NOT DISTINCT FROM NEW."custno" THEN
-        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'U') RETURNING seq INTO entry;
+        INSERT INTO %1$s."customer_changes" ("key", kind) VALUES (NEW."custno", 'U') RETURNING seq INTO entry;
     ELSE
-        INSERT INTO "customer_changes" ("key", kind) VALUES (OLD."custno", 'D');
-        INSERT INTO "customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
+        INSERT INTO %1$s."customer_changes" ("key", kind) VALUES (OLD."custno", 'D');
+        INSERT INTO %1$s."customer_changes" ("key", kind) VALUES (NEW."custno", 'I') RETURNING seq INTO entry;
     END IF;
-    IF entry % 1000 = 0 THEN
-        DELETE FROM "customer_changes" WHERE seq IN (SELECT seq FROM "customer_changes" WHERE seq <= entry - 100000 FOR UPDATE SKIP LOCKED);
+    IF entry %% 1000 = 0 THEN
+        DELETE FROM %1$s."customer_changes" WHERE seq IN (SELECT seq FROM %1$s."customer_changes" WHERE seq <= entry - 100000 FOR UPDATE SKIP LOCKED);
     END IF;
     RETURN NULL;
 END
-$body$;
-CREATE OR REPLACE FUNCTION "customer_changes_notify"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $body$
+$body$$statement$, :'quoted_schema') \gexec
+SELECT format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_notify"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 BEGIN
     IF TG_OP = 'TRUNCATE' THEN
-        INSERT INTO "customer_changes" (kind) VALUES ('D');
+        INSERT INTO %1$s."customer_changes" (kind) VALUES ('D');
     END IF;
-    PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), '');
+    PERFORM pg_notify('table_changes_' || md5(format('%%I.%%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), '');
     RETURN NULL;
 END
-$body$;
-CREATE OR REPLACE TRIGGER "customer_changes_log" AFTER INSERT OR UPDATE OR DELETE ON "customer" FOR EACH ROW EXECUTE FUNCTION "customer_changes_log"();
-CREATE OR REPLACE TRIGGER "customer_changes_notify" AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "customer" FOR EACH STATEMENT EXECUTE FUNCTION "customer_changes_notify"();
-DO $body$
+$body$$statement$, :'quoted_schema') \gexec
+CREATE OR REPLACE TRIGGER "customer_changes_log" AFTER INSERT OR UPDATE OR DELETE ON :"schema"."customer" FOR EACH ROW EXECUTE FUNCTION :"schema"."customer_changes_log"();
+CREATE OR REPLACE TRIGGER "customer_changes_notify" AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON :"schema"."customer" FOR EACH STATEMENT EXECUTE FUNCTION :"schema"."customer_changes_notify"();
+SELECT format($statement$DO $body$
 DECLARE
     reader text;
 BEGIN
     FOR reader IN SELECT DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END
             FROM pg_class AS c CROSS JOIN LATERAL aclexplode(c.relacl) AS a
-            WHERE c.oid = CAST('"customer"' AS regclass) AND a.privilege_type = 'SELECT' LOOP
-        EXECUTE format('GRANT SELECT ON %I TO %s', 'customer_changes', reader);
+            WHERE c.oid = CAST(%1$L AS regclass) AND a.privilege_type = 'SELECT' LOOP
+        EXECUTE format('GRANT SELECT ON %%s TO %%s', %2$L, reader);
     END LOOP;
 END
-$body$;
+$body$$statement$, :'quoted_schema' || '."customer"', :'quoted_schema' || '."customer_changes"') \gexec
 COMMIT;

@@ -103,6 +103,10 @@ TForm1::TForm1(QWidget* parent)
     });
     SetUpFollowing();
     Table1->SetActive(true);
+    // The tree is made of these: a table without one of them cannot be
+    // shown, and is refused at start-up like a missing table.
+    for (const QString& field : PathFields())
+        Table1->FieldByName(field);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
@@ -118,6 +122,12 @@ TForm1::~TForm1()
     Table1->BeforeEdit = Table1->BeforeDelete = Table1->AfterInsert = nullptr;
     Table1->AfterPost = Table1->AfterDelete = nullptr;
     Table1->OnExternalChanges = nullptr;
+}
+
+const QStringList& TForm1::PathFields()
+{
+    static const QStringList fields{QStringLiteral("Country"), QStringLiteral("City"), QStringLiteral("Company")};
+    return fields;
 }
 
 TStringList* TForm1::GetFieldList()

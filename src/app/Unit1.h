@@ -55,6 +55,8 @@ public:
     TTable* Table1;
     TDataSource* DataSource1;
 
+    // The fields a record's path is made of, root first.
+    static const QStringList& PathFields();
     // The current record's path: Country, City, Company.
     TStringList* GetFieldList();
     // The path of the current record's leaf as the tree shows it: the

@@ -4,6 +4,7 @@
 #include "platform/application/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
+#include "platform/data/TTable.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
@@ -340,6 +341,38 @@ TEST_P(Unit1FollowTest, shouldKeepTypingAndRefusePostWhenTheEditedRecordIsChange
     EXPECT_EQ(form->DBEdit3->text(), "Lyon");
     EXPECT_EQ(Tree(), TableTree());
     EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+}
+
+// The other user is another window: its post goes through the table as this
+// window's own would, on its own connection.
+TEST_P(Unit1FollowTest, shouldTellTheUserWhenAnotherWindowPostsTheEditedRecord)
+{
+    // Given the user typing into the City of Alpha
+    Open();
+    Select({"France", "Paris", "Alpha"});
+    form->Table1->Edit();
+    form->DBEdit3->setFocus();
+    form->DBEdit3->selectAll();
+    QTest::keyClicks(form->DBEdit3, "Typed");
+
+    // When another window renames that record and posts
+    TTable other;
+    other.setObjectName("Table1");
+    other.SetDatabaseName(db->Alias());
+    other.SetTableName("CUSTOMER.DB");
+    other.Open();
+    other.GotoBookmark(qint64(2));
+    other.Edit();
+    other.FieldByName("Company")->SetAsString("Aleph");
+    other.Post();
+    other.Close();
+
+    // Then the tree shows the new name, the typing stays, and the notice says why
+    ASSERT_TRUE(TreeFollowsTable());
+    EXPECT_EQ(Selected(), "France/Paris/Aleph");
+    EXPECT_EQ(form->DBEdit3->text(), "Typed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ChangeNotice()->isVisible(); }, 2000));
+    EXPECT_TRUE(form->ChangeNotice()->text().contains("changed this record"));
 }
 
 TEST_P(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff)

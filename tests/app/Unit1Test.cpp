@@ -1,6 +1,7 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
+#include "platform/data/EDatabaseError.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
@@ -470,16 +471,28 @@ TEST_P(Unit1Test, shouldOpenEmptyTableWithoutErrorAndTakeAFirstRecord)
     EXPECT_TRUE(form->DataSource1->Enabled());
 }
 
-TEST_P(Unit1Test, shouldReportMissingFieldAndKeepTreeRedrawing)
+// A table without one of the path's fields cannot be shown as a tree: the
+// form is not made (a start-up error), rather than a window that can do nothing.
+TEST_P(Unit1Test, shouldNotCreateFormWhenAPathFieldIsMissing)
 {
-    DatabaseFixtureOptions options;
-    options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
-                  "Town VARCHAR(20), Country VARCHAR(20))";
-    Open({{1, "Alpha", "Paris", "France"}}, options);
-
-    EXPECT_EQ(errors, QStringList{"Table1: Field 'city' not found"});
-    EXPECT_FALSE(form->TreeView1->Items()->IsUpdating());
-    EXPECT_TRUE(form->TreeView1->viewport()->updatesEnabled());
+    for (const char* missing : {"City", "Country"}) {
+        SCOPED_TRACE(missing);
+        DatabaseFixtureOptions options;
+        options.backend = GetParam();
+        options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                                     "Town VARCHAR(20), %1 VARCHAR(20))")
+                          .arg(missing == QStringLiteral("City") ? "Country" : "City");
+        form.reset();
+        db.reset();
+        db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{{1, "Alpha", "Paris", "France"}}, options);
+        try {
+            TForm1 broken;
+            ADD_FAILURE() << "the form was made";
+        } catch (const EDatabaseError& error) {
+            EXPECT_EQ(error.Message(), QStringLiteral("Table1: Field '%1' not found").arg(missing));
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << "no box of its own: the start-up error says it";
 }
 
 TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)

@@ -83,6 +83,34 @@ TEST_F(StartupError, shouldNameTheTableWhenTheDatabaseHasNoCustomerTable)
     EXPECT_TRUE(message.contains(QStringLiteral("DBDEMOS"))) << message.toStdString();
 }
 
+// The tree needs Country, City and Company: a table without one of them is
+// refused at start-up, never opened as a window that can do nothing.
+TEST_F(StartupError, shouldNameTheFieldATableWithoutACountryCityOrCompanyLacks)
+{
+    const struct {
+        const char* missing;
+        const char* ddl;
+    } cases[] = {
+        {"City", "CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30), Country VARCHAR(20))"},
+        {"Country", "CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30), City VARCHAR(20))"},
+        {"Company", "CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, City VARCHAR(20), Country VARCHAR(20))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        DatabaseFixtureOptions options;
+        options.ddl = QString::fromLatin1(c.ddl);
+        const DatabaseFixture database({{1, "Alpha", "Paris", "France"}}, options);
+        UseAliasFile(database.AliasesPath());
+        QFile::remove(sandbox.MessageLog());
+
+        const QString message = StartExpectingErrorBox();
+
+        EXPECT_TRUE(message.contains(QStringLiteral("Field '%1' not found").arg(QString::fromLatin1(c.missing)),
+                                     Qt::CaseInsensitive))
+            << message.toStdString();
+    }
+}
+
 TEST_F(StartupError, shouldNeverCreateTheMissingFileAnAliasNames)
 {
     const QString missing = QDir(sandbox.Folder()).filePath(QStringLiteral("nowhere.sqlite"));

@@ -13,8 +13,9 @@ std::unique_ptr<QInputDialog> PasswordDialog::CreateDialog(const PasswordRequest
     dialog->setWindowTitle(QStringLiteral("Database password"));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setTextEchoMode(QLineEdit::Password);
-    dialog->setLabelText(QStringLiteral("Password of user '%1' for database '%2' on %3 (alias %4):")
-                             .arg(request.user, request.database, request.server, request.alias));
+    const QString label = QStringLiteral("Password of user '%1' for database '%2' on %3 (alias %4):")
+                              .arg(request.user, request.database, request.server, request.alias);
+    dialog->setLabelText(request.refused ? QStringLiteral("The server refused that password.\n") + label : label);
     dialog->setModal(true);
     return dialog;
 }

@@ -81,6 +81,10 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ChangeWatcher::Poll);
     m_timer.start();
+    // Named and owned like any child, so that a test can bring a due
+    // report forward instead of waiting on the clock.
+    m_wholeTableTimer.setParent(this);
+    m_wholeTableTimer.setObjectName(QStringLiteral("WholeTableTimer"));
     m_wholeTableTimer.setSingleShot(true);
     connect(&m_wholeTableTimer, &QTimer::timeout, this, &ChangeWatcher::DeliverWholeTable);
 }

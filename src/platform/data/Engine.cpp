@@ -43,6 +43,15 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
     auto lineOf = [&](const char* key) { return section->Find(QString::fromLatin1(key))->line; };
 
     definition.driver = definition.options.value(QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
+    // A misspelt key would otherwise be dropped without a word, and with it
+    // what the user asked for (sslmod=verify-full: no verified connection).
+    const QStringList known = KnownAliasKeys(definition.driver);
+    for (const AliasFile::Entry& entry : section->entries) {
+        if (!known.isEmpty() && !known.contains(entry.key))
+            throw EDatabaseError(aliases.LineError(
+                entry.line, QStringLiteral("'%1' is not a key of a %2 alias ([%3]); its keys are %4")
+                                .arg(entry.key, definition.driver, section->name, DescribeKeys(definition.driver))));
+    }
     const QString path = definition.options.value(QStringLiteral("path"));
     if (!path.isEmpty())
         definition.path = QFileInfo(path).isAbsolute() ? path : QFileInfo(file).dir().absoluteFilePath(path);
@@ -65,6 +74,24 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
         definition.busyTimeoutMs = timeout;
     }
     return definition;
+}
+
+QStringList Engine::KnownAliasKeys(const QString& driver)
+{
+    const QStringList common{QStringLiteral("driver"), QStringLiteral("readonly"), QStringLiteral("busytimeout")};
+    if (driver == u"sqlite")
+        return common + QStringList{QStringLiteral("path")};
+    if (driver == u"postgres")
+        return common + QStringList{QStringLiteral("schema")} + PostgresDriver::ConnectionKeys();
+    return {};
+}
+
+QString Engine::DescribeKeys(const QString& driver)
+{
+    if (driver == u"postgres")
+        return QStringLiteral("driver, readonly, busytimeout, schema and libpq's connection keys (host, port, dbname, "
+                              "user, sslmode, service, ...)");
+    return KnownAliasKeys(driver).join(QStringLiteral(", "));
 }
 
 QString Engine::DefaultDatabasePath(const QString& alias)

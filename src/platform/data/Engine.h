@@ -28,7 +28,8 @@
 //   dbname=customers
 //   ; optional, default public
 //   schema=sales
-// busytimeout is how many milliseconds a write waits for another writer. A
+// busytimeout is how many milliseconds a write waits for another writer. Any
+// other key is an error naming its line (a misspelling is never ignored). A
 // postgres alias never holds a password (one is refused): it comes from
 // libpq's password file, service file or environment, or a masked prompt.
 // An alias no file names is the SQLite file <ALIAS>.sqlite in the program's
@@ -49,4 +50,10 @@ public:
     static std::unique_ptr<DatabaseDriver> CreateDriver(const AliasDefinition& alias);
     // "CUSTOMER.DB" names the table CUSTOMER.
     static QString TableNameOf(const QString& tableName);
+
+private:
+    // The keys an alias of the driver may hold (empty for a driver this build
+    // does not have); any other key is refused with its line.
+    static QStringList KnownAliasKeys(const QString& driver);
+    static QString DescribeKeys(const QString& driver);
 };

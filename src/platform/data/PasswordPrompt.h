@@ -13,6 +13,7 @@ struct PasswordRequest {
     QString user;
     QString server;    // host (or socket folder) and port, for the user to recognise
     QString database;
+    bool refused = false;  // the password given last time was refused
 };
 
 // Returns the password, or nothing when the user declines. The answer is

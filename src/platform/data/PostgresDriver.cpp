@@ -21,6 +21,9 @@ constexpr Oid kByteaType = 17;
 // and started afresh at the next attempt.
 constexpr qint64 kReconnectGiveUpMs = 15000;
 
+// How often a mistyped password is asked for before the login fails.
+constexpr int kPasswordTries = 3;
+
 const QString kConnectionLost = QStringLiteral("The connection to the database server was lost");
 
 // Parameters in libpq's form; the texts live as long as this.
@@ -136,14 +139,16 @@ PostgresDriver::~PostgresDriver()
 
 const QStringList& PostgresDriver::ConnectionKeys()
 {
-    static const QStringList keys{
-        QStringLiteral("host"),        QStringLiteral("hostaddr"),    QStringLiteral("port"),
-        QStringLiteral("dbname"),      QStringLiteral("user"),        QStringLiteral("service"),
-        QStringLiteral("passfile"),    QStringLiteral("sslmode"),     QStringLiteral("sslrootcert"),
-        QStringLiteral("sslcert"),     QStringLiteral("sslkey"),      QStringLiteral("sslcrl"),
-        QStringLiteral("connect_timeout"), QStringLiteral("target_session_attrs"),
-        QStringLiteral("application_name"),
-    };
+    // libpq's own list, so that every key of the libpq in use is taken and
+    // a misspelt one is not mistaken for one.
+    static const QStringList keys = [] {
+        QStringList all;
+        PQconninfoOption* options = PQconndefaults();
+        for (const PQconninfoOption* option = options; option && option->keyword; ++option)
+            all << QString::fromLatin1(option->keyword);
+        PQconninfoFree(options);
+        return all;
+    }();
     return keys;
 }
 
@@ -158,6 +163,11 @@ void PostgresDriver::Open(const AliasDefinition& alias)
                                "Remove the line password=; the password comes from the password file (~/.pgpass), "
                                "a service file, PGPASSWORD, or is asked for when connecting")
                     .arg(alias.name, alias.definedIn));
+        }
+        if (key == u"client_encoding") {
+            throw EDatabaseError(QStringLiteral("Alias '%1' in %2 sets client_encoding: the program always talks UTF8 "
+                                                "with the server. Remove the line client_encoding=")
+                                     .arg(alias.name, alias.definedIn));
         }
     }
     m_schema = alias.options.value(QStringLiteral("schema")).trimmed();
@@ -200,7 +210,7 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
     std::vector<QByteArray> values;
     for (const QString& key : ConnectionKeys()) {
         const QString value = alias.options.value(key).trimmed();
-        if (!value.isEmpty()) {
+        if (!value.isEmpty() && key != u"password" && key != u"client_encoding") {
             keys.push_back(key.toUtf8());
             values.push_back(value.toUtf8());
         }
@@ -232,22 +242,26 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
 
     PGconn* connection = connect(nullptr);
     bool declined = false;
-    if (PQstatus(connection) != CONNECTION_OK && PQconnectionNeedsPassword(connection)) {
-        const PasswordPrompt& prompt = PasswordPrompts::Current();
-        if (prompt) {
-            const PasswordRequest request{alias.name, QString::fromUtf8(PQuser(connection)), ServerOf(connection),
-                                          QString::fromUtf8(PQdb(connection))};
-            std::optional<QString> answer = prompt(request);
-            if (answer) {
-                QByteArray password = answer->toUtf8();
-                answer->fill(QChar(u'\0'));
-                PQfinish(connection);
-                connection = connect(&password);
-                password.fill('\0');
-            } else {
-                declined = true;
-            }
+    // A mistyped password is asked for again, a few times, as a login
+    // prompt would; the server's refusal is told in the next prompt.
+    const PasswordPrompt& prompt = PasswordPrompts::Current();
+    for (int attempt = 0; prompt && attempt < kPasswordTries && PQstatus(connection) != CONNECTION_OK; ++attempt) {
+        const bool refused = attempt > 0 && PQconnectionUsedPassword(connection)
+            && OneLine(PQerrorMessage(connection)).contains(QStringLiteral("authentication failed"));
+        if (!PQconnectionNeedsPassword(connection) && !refused)
+            break;
+        const PasswordRequest request{alias.name, QString::fromUtf8(PQuser(connection)), ServerOf(connection),
+                                      QString::fromUtf8(PQdb(connection)), refused};
+        std::optional<QString> answer = prompt(request);
+        if (!answer) {
+            declined = true;
+            break;
         }
+        QByteArray password = answer->toUtf8();
+        answer->fill(QChar(u'\0'));
+        PQfinish(connection);
+        connection = connect(&password);
+        password.fill('\0');
     }
     if (PQstatus(connection) == CONNECTION_OK) {
         m_connection = connection;
@@ -617,6 +631,22 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
     QList<ColumnInfo> columns;
     m_traits.clear();
     {
+        // The catalogue's views leave out what the role may not read: a table
+        // it may not read would look like one without columns or key.
+        auto rights = QueryFew(QStringLiteral("SELECT pg_catalog.has_schema_privilege(n.oid, 'USAGE'), "
+                                              "pg_catalog.has_any_column_privilege(c.oid, 'SELECT'), current_user "
+                                              "FROM pg_catalog.pg_class c "
+                                              "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                              "WHERE n.nspname = ? AND c.relname = ?"),
+                               {m_schema, table});
+        if (rights->Next() && !(rights->Value(0).toBool() && rights->Value(1).toBool())) {
+            throw EDatabaseError(
+                QStringLiteral("Cannot read table '%1' of alias '%2' on %3: permission denied for user '%4', "
+                               "who needs USAGE on schema '%5' and SELECT on the table")
+                    .arg(table, m_alias, ServerOf(m_connection), rights->Value(2).toString(), m_schema));
+        }
+    }
+    {
         auto cursor = QueryFew(QStringLiteral("SELECT column_name, data_type, udt_name, character_maximum_length, "
                                            "is_nullable = 'NO' FROM information_schema.columns "
                                            "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position"),
@@ -924,21 +954,30 @@ QStringList PostgresDriver::ChangeLogSchema(const QString& table, const QString&
     type.reset();
 
     const QString logName = ChangeLog::LogTableName(table);
-    const QString log = QuoteIdentifier(logName);
-    const QString on = QuoteIdentifier(table);
+    // Every object of ours is named with its schema, and the functions look
+    // up nothing else but the server's own catalogue: they run as their
+    // owner, and a name found through a writer's temporary schema (or an
+    // operator a writer could create in the table's schema) would run the
+    // writer's code with the owner's rights.
+    const QString schema = QuoteIdentifier(m_schema) + u'.';
+    const QString log = schema + QuoteIdentifier(logName);
+    const QString on = schema + QuoteIdentifier(table);
     const QString key = QuoteIdentifier(keyColumn);
-    const QString logRow = QuoteIdentifier(logName + QStringLiteral("_log"));
-    const QString notify = QuoteIdentifier(logName + QStringLiteral("_notify"));
+    const QString logRow = schema + QuoteIdentifier(logName + QStringLiteral("_log"));
+    const QString notify = schema + QuoteIdentifier(logName + QStringLiteral("_notify"));
     auto entry = [&](const char* row, const char* kind) {
         return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4')")
             .arg(log, QLatin1String(row), key, QLatin1String(kind));
     };
-    // Functions run as their owner with the search_path they were made with
-    // (the alias's schema): writers need no rights on the log, and find it
-    // whatever their own search_path says.
+    // Functions run as their owner: writers need no rights on the log, and
+    // cannot write or remove its entries other than through the table.
     const QString function = QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql "
-                                            "SECURITY DEFINER SET search_path FROM CURRENT AS $body$\n%2$body$");
+                                            "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$\n%2$body$");
     return {
+        // The statements below name everything they use: nothing a writer
+        // of the table's schema made can stand in for what the installer
+        // meant.
+        QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"),
         // The key column may be empty only in the entry that stands for a
         // TRUNCATE.
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
@@ -985,11 +1024,11 @@ QStringList PostgresDriver::ChangeLogSchema(const QString& table, const QString&
                                     "END\n")
                          .arg(log)),
         QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                       "EXECUTE FUNCTION %1()")
-            .arg(logRow, on),
+                       "EXECUTE FUNCTION %3()")
+            .arg(QuoteIdentifier(logName + QStringLiteral("_log")), on, logRow),
         QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION %1()")
-            .arg(notify, on),
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(QuoteIdentifier(logName + QStringLiteral("_notify")), on, notify),
         // Who may read the table may read its log.
         QStringLiteral("DO $body$\n"
                        "DECLARE\n"
@@ -999,21 +1038,23 @@ QStringList PostgresDriver::ChangeLogSchema(const QString& table, const QString&
                        "ELSE quote_ident(pg_get_userbyid(a.grantee)) END\n"
                        "            FROM pg_class AS c CROSS JOIN LATERAL aclexplode(c.relacl) AS a\n"
                        "            WHERE c.oid = CAST(%1 AS regclass) AND a.privilege_type = 'SELECT' LOOP\n"
-                       "        EXECUTE format('GRANT SELECT ON %I TO %s', %2, reader);\n"
+                       "        EXECUTE format('GRANT SELECT ON %s TO %s', %2, reader);\n"
                        "    END LOOP;\n"
                        "END\n"
                        "$body$")
-            .arg(QuoteLiteral(on), QuoteLiteral(logName)),
+            .arg(QuoteLiteral(on), QuoteLiteral(log)),
     };
 }
 
 QStringList PostgresDriver::DropChangeLogSchema(const QString& table) const
 {
     const QString logName = ChangeLog::LogTableName(table);
+    const QString schema = QuoteIdentifier(m_schema) + u'.';
     // The triggers go with their functions.
     return {
         QStringLiteral("DROP FUNCTION IF EXISTS %1(), %2() CASCADE")
-            .arg(QuoteIdentifier(logName + QStringLiteral("_log")), QuoteIdentifier(logName + QStringLiteral("_notify"))),
-        QStringLiteral("DROP TABLE IF EXISTS %1").arg(QuoteIdentifier(logName)),
+            .arg(schema + QuoteIdentifier(logName + QStringLiteral("_log")),
+                 schema + QuoteIdentifier(logName + QStringLiteral("_notify"))),
+        QStringLiteral("DROP TABLE IF EXISTS %1").arg(schema + QuoteIdentifier(logName)),
     };
 }

@@ -68,9 +68,12 @@ public:
     // The log table, a row trigger that logs each record's key, a statement
     // trigger that notifies the listeners (and logs a TRUNCATE as an entry
     // without a key), and SELECT on the log for the table's readers. The
-    // functions run as their owner, with the search_path they were made with,
-    // so writers need no rights on the log and find it whatever their own
-    // search_path. Needs PostgreSQL 14 or later (CREATE OR REPLACE TRIGGER).
+    // functions run as their owner, so writers need no rights on the log; they
+    // name the log with its schema and search only the server's catalogue
+    // (search_path pg_catalog, pg_temp), so nothing a writer makes can run in
+    // their place. To be run in one transaction: the first statement narrows
+    // the search_path for the rest of it. Needs PostgreSQL 14 or later
+    // (CREATE OR REPLACE TRIGGER).
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
     // Takes the change log of a table (its log table and its functions, with
     // their triggers) away again.

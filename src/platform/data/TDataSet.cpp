@@ -378,6 +378,26 @@ void TDataSet::CheckFieldRules(const QVector<bool>& changed) const
             && (!value.isValid() || value.isNull()
                 || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())))
             DatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
+        // Half of a surrogate pair (pasted from a broken source) has no UTF-8
+        // form: a driver would store '?' in its place without a word.
+        if (changed[i] && value.typeId() == QMetaType::QString) {
+            const QString text = value.toString();
+            if (!QStringView(text).isValidUtf16()) {
+                qsizetype at = 0;
+                while (at < text.size()
+                       && !(text[at].isSurrogate()
+                            && !(text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()))) {
+                    at += text[at].isHighSurrogate() ? 2 : 1;
+                }
+                DatabaseError(QStringLiteral("Field '%1' holds text that cannot be stored: character %2 is half of a "
+                                             "pair (U+%3) with no other half")
+                                  .arg(field->FieldName())
+                                  .arg(CodePointCount(text.left(at)) + 1)
+                                  .arg(QString::number(at < text.size() ? text[at].unicode() : 0, 16)
+                                           .toUpper()
+                                           .rightJustified(4, u'0')));
+            }
+        }
         if (changed[i] && field->DataType() == TFieldType::ftString && field->Size() > 0
             && value.typeId() == QMetaType::QString) {
             const int length = CodePointCount(value.toString());

@@ -715,7 +715,7 @@ void TTable::StartWatching()
         // Unreadable catalogue or log: follow without a log.
     }
     m_watcher = std::make_unique<ChangeWatcher>(
-        *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); });
+        *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); }, this);
 }
 
 void TTable::ReportExternalChanges(const TTableChanges& changes)

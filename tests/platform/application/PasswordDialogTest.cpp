@@ -21,6 +21,11 @@ TEST(PasswordDialog, shouldAskWithAMaskedEntryThatNamesWhoAndWhereButHoldsNothin
     const QLineEdit* entry = dialog->findChild<QLineEdit*>();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog->labelText().contains(QStringLiteral("refused")));
+
+    PasswordRequest again = request;
+    again.refused = true;
+    EXPECT_TRUE(PasswordDialog::CreateDialog(again)->labelText().startsWith(QStringLiteral("The server refused that password.")));
 }
 
 TEST(PasswordDialog, shouldBecomeThePromptTheDriversUse)

@@ -394,6 +394,13 @@ const ValueCase kValueCases[] = {
      "Table1: Field 'Company' cannot hold the character NUL", {}},
     {"blanks around a text kept", false, "City", QStringLiteral("  Lyon  "), nullptr,
      {2, QStringLiteral("Beta"), QStringLiteral("  Lyon  "), QStringLiteral("France")}},
+    // Half of a surrogate pair has no stored form: refused, never turned into '?'.
+    {"lone surrogate", false, "Company", QChar(0xD800) + QStringLiteral("lone"),
+     "Table1: Field 'Company' holds text that cannot be stored: character 1 is half of a pair (U+D800) with no other "
+     "half", {}},
+    {"lone low surrogate after a whole pair", true, "City", QStringLiteral("Nice 🐟") + QChar(0xDC00),
+     "Table1: Field 'City' holds text that cannot be stored: character 7 is half of a pair (U+DC00) with no other "
+     "half", {}},
     {"letters of other scripts", false, "Company", QStringLiteral("Zoë Ωμέγα 🐟 e\u0301"), nullptr,
      {2, QStringLiteral("Zoë Ωμέγα 🐟 e\u0301"), QStringLiteral("Lyon"), QStringLiteral("France")}},
 };
@@ -423,6 +430,8 @@ TEST_P(BadFieldValue, shouldStoreTheValueAsTypedOrRefuseItAndKeepTheRows)
     QList<CustomerRow> expected = Customers();
     if (c.message) {
         EXPECT_EQ(message, QString::fromUtf8(c.message));
+        EXPECT_TRUE(table->State() == TDataSetState::dsEdit || table->State() == TDataSetState::dsInsert)
+            << "the typing stays to be mended";
     } else {
         EXPECT_EQ(message, QString());
         if (c.inserting)

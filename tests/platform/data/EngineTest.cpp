@@ -121,6 +121,15 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
         {"named file missing", nullptr, "aliases.ini named by CUSTOMER_TREE_ALIASES does not exist"},
         {"readonly neither true nor false", "[DBDEMOS]\npath=/x.sqlite\nreadonly=maybe\n",
          "readonly=maybe of alias 'DBDEMOS'"},
+        // A misspelt key would leave out what it asked for without a word.
+        {"misspelt libpq key", "[DBDEMOS]\ndriver=postgres\nhost=db\nsslmod=verify-full\n",
+         "aliases.ini, line 4: 'sslmod' is not a key of a postgres alias ([DBDEMOS])"},
+        {"a file's key on a server", "[DBDEMOS]\ndriver=postgres\npath=/x.sqlite\n",
+         "line 3: 'path' is not a key of a postgres alias"},
+        {"misspelt key of a file", "[DBDEMOS]\npath=/x.sqlite\nreadonyl=true\n",
+         "line 3: 'readonyl' is not a key of a sqlite alias ([DBDEMOS]); its keys are driver, readonly, busytimeout, path"},
+        {"a server's key on a file", "[DBDEMOS]\ndriver=sqlite\npath=/x.sqlite\nsslmode=require\n",
+         "line 4: 'sslmode' is not a key of a sqlite alias"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +147,12 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
     // "on" and "off" are understood.
     WriteFile(Path("aliases.ini"), "[DBDEMOS]\npath=/x.sqlite\nreadonly=on\n");
     EXPECT_TRUE(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).readOnly);
+    // Every key of libpq is taken, not only the common ones, in any case.
+    WriteFile(Path("aliases.ini"), "[DBDEMOS]\ndriver=postgres\nSSLMODE=verify-full\nkeepalives_idle=30\n"
+                                   "target_session_attrs=read-write\nschema=sales\nbusytimeout=10\n");
+    const AliasDefinition server = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
+    EXPECT_EQ(server.options.value(QStringLiteral("sslmode")), QStringLiteral("verify-full"));
+    EXPECT_EQ(server.options.value(QStringLiteral("keepalives_idle")), QStringLiteral("30"));
 }
 
 // An alias file is written by hand: a value is the rest of its line, taken

@@ -111,18 +111,20 @@ TEST_P(Password, shouldTakeThePasswordFromLibpqsOwnSourcesWithoutAsking)
 
 TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
 {
+    const QString wrong = QStringLiteral("not-it-Xq1");
     const struct {
         const char* name;
-        bool prompt;                  // a prompt is installed
-        std::optional<QString> answer;
-        const char* message;          // "" when the table opens
+        bool prompt;                               // a prompt is installed
+        QList<std::optional<QString>> answers;     // one per time it is asked
+        const char* message;                       // "" when the table opens
     } cases[] = {
-        {"the right password typed", true, kPassword, ""},
-        {"a wrong password typed", true, QStringLiteral("not-it-Xq1"), "authentication failed for user '%1'"},
-        {"the prompt declined", true, std::nullopt,
+        {"the right password typed", true, {kPassword}, ""},
+        {"a wrong password, then the right one", true, {wrong, wrong, kPassword}, ""},
+        {"a wrong password three times", true, {wrong, wrong, wrong}, "authentication failed for user '%1'"},
+        {"a wrong password, then declined", true, {wrong, std::nullopt}, "authentication failed for user '%1'"},
+        {"the prompt declined", true, {std::nullopt},
          "authentication failed: the server wants a password for user '%1' and none was given"},
-        {"no prompt at all", false, std::nullopt,
-         "authentication failed: the server wants a password for user '%1' and neither the password file"},
+        {"no prompt at all", false, {}, "authentication failed: the server wants a password for user '%1' and neither the password file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +132,7 @@ TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
         if (c.prompt) {
             PasswordPrompts::Install([&](const PasswordRequest& request) {
                 requests << request;
-                return c.answer;
+                return requests.size() <= c.answers.size() ? c.answers[requests.size() - 1] : std::optional<QString>();
             });
         } else {
             PasswordPrompts::Install({});
@@ -146,14 +148,13 @@ TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.message).arg(role))) << message.toStdString();
         }
         EXPECT_FALSE(message.contains(kPassword));
-        if (c.answer) {
-            EXPECT_FALSE(message.contains(*c.answer));
-        }
-        ASSERT_EQ(requests.size(), c.prompt ? 1 : 0);
-        if (c.prompt) {
-            EXPECT_EQ(requests[0].alias, QStringLiteral("DBDEMOS"));
-            EXPECT_EQ(requests[0].user, role);
-            EXPECT_EQ(requests[0].database, DatabaseFixture::PostgresConnection().value(QStringLiteral("dbname")));
+        EXPECT_FALSE(message.contains(wrong));
+        ASSERT_EQ(requests.size(), c.answers.size()) << "asked once per answer, at most three times";
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].alias, QStringLiteral("DBDEMOS"));
+            EXPECT_EQ(requests[i].user, role);
+            EXPECT_EQ(requests[i].database, DatabaseFixture::PostgresConnection().value(QStringLiteral("dbname")));
+            EXPECT_EQ(requests[i].refused, i > 0) << "the prompt after a refused password says so";
         }
     }
     // Nothing the project writes holds it.

@@ -376,6 +376,46 @@ TEST_P(TableAccess, shouldBeUnmodifiableWhenTheServerRefusesWrites)
     }
 }
 
+// A role that may log in but not read the table is told so, by name, not
+// that the table lacks a key: the catalogue hides from it what it may not read.
+TEST_P(TableAccess, shouldNameTheRoleAndTableWhenTheServerRefusesToRead)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite has no roles";
+    const struct {
+        const char* name;
+        const char* grant;  // %1 is the role, %2 the schema
+    } cases[] = {
+        {"no rights at all", ""},
+        {"the schema but not the table", "GRANT USAGE ON SCHEMA %2 TO %1"},
+        {"the table but not its schema", "GRANT SELECT ON %2.customer TO %1"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixture db(Rows(), Options());
+        const QString role = QStringLiteral("%1_nobody%2").arg(db.Schema()).arg(++number);
+        db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+        if (*c.grant)
+            db.Execute(QString::fromUtf8(c.grant).arg(role, db.Schema()));
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db.AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
+        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        try {
+            OpenTable(db);
+            ADD_FAILURE() << "opened";
+        } catch (const EDatabaseError& error) {
+            const QString message = error.Message();
+            EXPECT_TRUE(message.contains(QStringLiteral("permission denied"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("'%1'").arg(role))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("'customer'"))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral("primary key"))) << message.toStdString();
+        }
+        db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TableAccess, AllBackends(), BackendName);
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -227,7 +228,9 @@ TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWithoutChangeLogAtMostOncePerInterval)
 {
-    ChangeWatcher::SetWholeTableInterval(400);
+    // Longer than any test runs: whatever the machine's speed, what comes
+    // after the first report falls into its interval.
+    ChangeWatcher::SetWholeTableInterval(3600 * 1000);
     MakeDatabase(false);
     CountedNow(*db);
     OpenTable();
@@ -244,9 +247,15 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWithoutChangeLogAtMostOncePerIn
     CountedNow(*db);
     table->CheckForChanges();
     EXPECT_EQ(events.size(), 1) << "coalesced with what comes in the interval";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
-    QTest::qWait(50);
-    EXPECT_EQ(events, (QStringList{"whole", "whole"}));
+    // One report is due at the interval's end; it is brought forward.
+    auto* due = table->findChild<QTimer*>("WholeTableTimer");
+    ASSERT_NE(due, nullptr);
+    ASSERT_TRUE(due->isActive());
+    due->start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, kWaitMs));
+    table->CheckForChanges();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"whole", "whole"})) << "both later changes in the one report";
 }
 
 TEST_P(TableFollowTest, shouldReportNothingWithoutChangeLogUntilAnotherUserChangesTheTable)

@@ -1,0 +1,161 @@
+#include "TableTestBase.h"
+
+#include "platform/data/ChangeLog.h"
+
+#include <libpq-fe.h>
+#include <cctype>
+#include <optional>
+
+// The change log's trigger functions run with the rights of their owner, on
+// behalf of every writer of the table. A writer who may only edit customers
+// must not be able to make them run code of the writer's: not through a
+// temporary table that stands in for the log, nor through an operator the
+// writer could create in the table's schema.
+
+namespace {
+
+// A connection of a role of its own, as that user would open psql.
+class RoleSession {
+public:
+    explicit RoleSession(const QString& role)
+    {
+        const QByteArray conninfo = qgetenv("CUSTOMER_TREE_TEST_POSTGRES") + " user=" + role.toUtf8();
+        m_connection = PQconnectdb(conninfo.constData());
+        if (PQstatus(m_connection) != CONNECTION_OK)
+            ADD_FAILURE() << "connect as " << role.toStdString() << ": " << PQerrorMessage(m_connection);
+    }
+    ~RoleSession() { PQfinish(m_connection); }
+    RoleSession(const RoleSession&) = delete;
+    RoleSession& operator=(const RoleSession&) = delete;
+
+    // Empty when the statements ran, else the server's message.
+    QString Run(const QString& sql) const
+    {
+        PGresult* result = PQexec(m_connection, sql.toUtf8().constData());
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return {};
+        return QString::fromUtf8(PQerrorMessage(m_connection)).simplified();
+    }
+
+private:
+    PGconn* m_connection = nullptr;
+};
+
+enum class Owner { Superuser, OrdinaryRole };
+
+struct HijackCase {
+    const char* name;
+    Owner owner;
+    // What the writer may do besides editing customers.
+    bool writerMayCreateInSchema;
+    // The writer's preparation; %1 is the schema. It ends in a trigger or an
+    // operator that calls pg_temp.take() / %1.take() with the owner's rights,
+    // if the log's functions can be made to.
+    const char* preparation;
+};
+
+// What the writer's code tries with the owner's rights: make the writer a
+// superuser (works when a superuser owns the log), or give the writer a
+// table only the owner may read.
+const char* const kTake =
+    "RETURNS %2 LANGUAGE plpgsql AS $take$\n"
+    "BEGIN\n"
+    "    BEGIN EXECUTE 'ALTER ROLE ' || quote_ident(session_user) || ' SUPERUSER'; EXCEPTION WHEN others THEN NULL; END;\n"
+    "    BEGIN EXECUTE 'GRANT SELECT ON %1.secret TO ' || quote_ident(session_user); EXCEPTION WHEN others THEN NULL; END;\n"
+    "    RETURN %3;\n"
+    "END\n"
+    "$take$";
+
+const HijackCase kHijacks[] = {
+    {"temporary log, superuser's table", Owner::Superuser, false,
+     "CREATE TEMP TABLE customer_changes (seq bigint, key integer, kind char(1)); "
+     "GRANT ALL ON customer_changes TO PUBLIC; CREATE FUNCTION pg_temp.take() %TAKE%; "
+     "CREATE TRIGGER take BEFORE INSERT ON pg_temp.customer_changes FOR EACH ROW EXECUTE FUNCTION pg_temp.take()"},
+    {"temporary log, ordinary owner's table", Owner::OrdinaryRole, false,
+     "CREATE TEMP TABLE customer_changes (seq bigint, key integer, kind char(1)); "
+     "GRANT ALL ON customer_changes TO PUBLIC; CREATE FUNCTION pg_temp.take() %TAKE%; "
+     "CREATE TRIGGER take BEFORE INSERT ON pg_temp.customer_changes FOR EACH ROW EXECUTE FUNCTION pg_temp.take()"},
+    // bigint % integer has no exact match in the catalogue: an operator of
+    // that exact type anywhere on the search_path would be taken.
+    {"operator in the table's schema", Owner::Superuser, true,
+     "CREATE FUNCTION %1.take(bigint, integer) %TAKE_OPERATOR%; "
+     "CREATE OPERATOR %1.% (LEFTARG = bigint, RIGHTARG = integer, FUNCTION = %1.take)"},
+};
+
+void PrintTo(const HijackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeLogRightsTest : public ::testing::TestWithParam<HijackCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
+};
+
+TEST_P(ChangeLogRightsTest, shouldGiveAWriterNoneOfTheOwnersRights)
+{
+    const HijackCase& c = GetParam();
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString clerk = "clerk_" + schema;
+    const QString owner = "owner_" + schema;
+    struct Roles {
+        const DatabaseFixture& db;
+        QString names;
+        ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(names)); }
+    };
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, owner));
+    const Roles roles{db, clerk + ", " + owner};
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner')"));
+
+    if (c.owner == Owner::OrdinaryRole) {
+        db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2; "
+                                  "ALTER TABLE secret OWNER TO %2")
+                       .arg(schema, owner));
+        // The owner installs the log, as an administrator would.
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db.AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + owner : line);
+        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+    }
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
+                   .arg(schema, clerk));
+    if (c.writerMayCreateInSchema)
+        db.Execute(QStringLiteral("GRANT CREATE ON SCHEMA %1 TO %2").arg(schema, clerk));
+
+    // The writer's session, and its temporary objects, end before its role goes.
+    std::optional<RoleSession> writer(std::in_place, clerk);
+    QString preparation = QString::fromUtf8(c.preparation);
+    preparation.replace(QStringLiteral("%TAKE_OPERATOR%"), QString::fromUtf8(kTake).arg(schema, QStringLiteral("bigint"), QStringLiteral("0")));
+    preparation.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTake).arg(schema, QStringLiteral("trigger"), QStringLiteral("NEW")));
+    preparation.replace(QStringLiteral("%1"), schema);
+    ASSERT_EQ(writer->Run(QStringLiteral("SET search_path TO %1; ").arg(schema) + preparation), QString());
+    // An ordinary edit; entries 1000, 2000, ... also prune the log.
+    ASSERT_EQ(writer->Run(QStringLiteral("UPDATE %1.customer SET City = City WHERE CustNo = 1").arg(schema)), QString());
+    db.Execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('customer_changes', 'seq'), 999)"));
+    ASSERT_EQ(writer->Run(QStringLiteral("UPDATE %1.customer SET City = 'Lyon' WHERE CustNo = 1").arg(schema)), QString());
+
+    EXPECT_EQ(writer->Run(QStringLiteral("DISCARD TEMP")), QString());
+    writer.reset();
+
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {clerk}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {clerk}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT string_agg(kind || \"key\", ' ' ORDER BY seq) FROM customer_changes").toString(),
+              QStringLiteral("U1 U1"))
+        << "both edits are in the real log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hijacks, ChangeLogRightsTest, ::testing::ValuesIn(kHijacks),
+                         [](const ::testing::TestParamInfo<HijackCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace
