@@ -125,6 +125,8 @@ private:
     void ContinueReload();
     void FinishReload();
     void ShowChangeNotice(const QString& text);
+    // The notice that another user changed (or deleted) the record being edited.
+    void TellEditedRecordChanged(bool gone);
     void EditEnded();
 
     std::unique_ptr<TreeReload> m_reload;

@@ -176,13 +176,16 @@ void TForm1::ApplyRecordChanges(const QList<TRecordChange>& records)
     RestoreViewState(before);
     ShowRecordOf(before.selectedKey, selectedTouched);
 
-    if (editedChange) {
-        const bool gone = editedChange->kind == TRecordChangeKind::Deleted;
-        m_editedRecordGone = gone;
-        ShowChangeNotice(gone ? tr("Another user deleted this record. Your changes cannot be posted; Cancel ends the edit.")
-                              : tr("Another user changed this record. Your changes cannot be posted; Cancel shows "
-                                   "their version."));
-    }
+    if (editedChange)
+        TellEditedRecordChanged(editedChange->kind == TRecordChangeKind::Deleted);
+}
+
+void TForm1::TellEditedRecordChanged(bool gone)
+{
+    m_editedRecordGone = gone;
+    ShowChangeNotice(gone ? tr("Another user deleted this record. Your changes cannot be posted; Cancel ends the edit.")
+                          : tr("Another user changed this record. Your changes cannot be posted; Cancel shows "
+                               "their version."));
 }
 
 // After the nodes changed: the selection is back on its record's leaf (or,
@@ -316,6 +319,11 @@ void TForm1::FinishReload()
     if (!state.selectedKey.isValid() && !TreeView1->Selected() && Table1->State() == TDataSetState::dsBrowse
         && !Table1->IsEmpty())
         DataSource1->SetEnabled(false);
+    // A whole-table reading says nothing of which records changed: the
+    // record being edited is asked for, so that the user learns of another
+    // user's change now, not at the refused post.
+    if (const std::optional<TRecordChangeKind> change = Table1->EditedRecordChange())
+        TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
     emit TreeReloaded();
     if (m_reloadAgain || !m_changesMeanwhile.isEmpty())
         QTimer::singleShot(0, this, [this] { Table1ExternalChanges(Table1, {}); });

@@ -375,6 +375,48 @@ TEST_P(Unit1FollowTest, shouldTellTheUserWhenAnotherWindowPostsTheEditedRecord)
     EXPECT_TRUE(form->ChangeNotice()->text().contains("changed this record"));
 }
 
+// Without a change log the window reads the whole table again: which record
+// changed is not reported, yet the user editing one hears of it at once.
+TEST_P(Unit1FollowTest, shouldTellTheUserOfAChangeToTheEditedRecordWithoutAChangeLog)
+{
+    const struct {
+        const char* name;
+        const char* statement;  // the other user's
+        const char* notice;     // part of the notice; null: none
+    } cases[] = {
+        {"the edited record changed", "UPDATE CUSTOMER SET Company = 'Aleph' WHERE CustNo = 2", "changed this record"},
+        {"the edited record deleted", "DELETE FROM CUSTOMER WHERE CustNo = 2", "deleted this record"},
+        {"another record changed", "UPDATE CUSTOMER SET Company = 'Zed' WHERE CustNo = 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The window lets go of its table, and the fixture of its alias file, before the next are made.
+        form.reset();
+        db.reset();
+        Open(false);
+        Select({"France", "Paris", "Alpha"});
+        form->Table1->Edit();
+        form->DBEdit3->setFocus();
+        form->DBEdit3->selectAll();
+        QTest::keyClicks(form->DBEdit3, "Typed");
+
+        db->Execute(c.statement);
+        OtherUserDone();
+
+        ASSERT_TRUE(TreeFollowsTable());
+        EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+        EXPECT_EQ(form->DBEdit3->text(), "Typed");
+        if (c.notice) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->ChangeNotice()->isVisible(); }, 2000));
+            EXPECT_TRUE(form->ChangeNotice()->text().contains(c.notice));
+        } else {
+            QTest::qWait(100);
+            EXPECT_FALSE(form->ChangeNotice()->isVisible());
+        }
+        form->Table1->Cancel();
+    }
+}
+
 TEST_P(Unit1FollowTest, shouldEndEditOfARecordAnotherUserDeletedWithTheEditorOff)
 {
     Open();

@@ -390,6 +390,32 @@ QVariantList TTable::KeyOfBookmark(const TBookmark& bookmark) const
     return bookmark.toList();
 }
 
+std::optional<TRecordChangeKind> TTable::EditedRecordChange()
+{
+    if (State() != TDataSetState::dsEdit || !m_driver)
+        return std::nullopt;
+    try {
+        QVariantList params;
+        const QString same = RowCondition(m_originalRow, params);
+        if (m_driver->QueryFew(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(m_quotedTable, same), params)->Next())
+            return std::nullopt;
+        QStringList conditions;
+        QVariantList key;
+        for (int column : m_keyColumns) {
+            conditions << m_quotedColumns[column] + QStringLiteral(" = ?");
+            key << m_originalRow[column];
+        }
+        const bool exists = m_driver
+                                ->QueryFew(QStringLiteral("SELECT 1 FROM %1 WHERE %2")
+                                               .arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
+                                           key)
+                                ->Next();
+        return exists ? TRecordChangeKind::Changed : TRecordChangeKind::Deleted;
+    } catch (const EDatabaseError&) {
+        return std::nullopt;  // a post will tell, with the reason
+    }
+}
+
 bool TTable::ReadRecord(const QVariantList& key)
 {
     if (key.size() != m_keyColumns.size() || std::any_of(key.begin(), key.end(), IsNull))

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class ChangeWatcher;
@@ -64,6 +65,10 @@ public:
     bool HasChangeLog() const;
     // Looks for other users' changes now rather than at the next tick.
     void CheckForChanges();
+    // While a record is edited: how another user has changed it since it was
+    // read (Changed or Deleted), nothing when it is stored as read or the
+    // database cannot say now. Asks the database each time.
+    std::optional<TRecordChangeKind> EditedRecordChange();
     TTableChangesEvent OnExternalChanges;
 
 protected:
