@@ -40,3 +40,22 @@ void RemoveTreePath(TTreeNodes& tree, const TStringList& path, int MinLevel)
         node = up;
     }
 }
+
+TStringList PathOf(const TTreeNode* node)
+{
+    TStringList path;
+    for (; node; node = node->Parent())
+        path.prepend(node->Text());
+    return path;
+}
+
+TTreeNode* NodeOfPath(TTreeNodes& tree, const TStringList& path)
+{
+    TTreeNode* node = nullptr;
+    for (const QString& caption : path) {
+        node = FindChildByText(tree, node, caption);
+        if (!node)
+            return nullptr;
+    }
+    return node;
+}

@@ -29,6 +29,12 @@ TTreeNode* EnsureTreePath(TTreeNodes& tree, const TStringList& path);
 // path are created first.
 void RemoveTreePath(TTreeNodes& tree, const TStringList& path, int MinLevel);
 
+// The captions from the root down to node: the path that names it.
+TStringList PathOf(const TTreeNode* node);
+
+// The node a path names, or nullptr where a caption is missing. Creates nothing.
+TTreeNode* NodeOfPath(TTreeNodes& tree, const TStringList& path);
+
 // The same routines on the nodes of a tree view.
 inline TTreeNode* FindChildByText(TTreeView* tree, TTreeNode* parent, const QString& text)
 {

@@ -1,9 +1,10 @@
 #include "app/TreeReload.h"
 
+#include "app/CustomerPath.h"
+#include "app/TreeBuilder.h"
 #include "platform/data/TTable.h"
 
-
-TreeReload::TreeReload(const TTable& like, TreeViewState state)
+TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context)
     : m_table(std::make_unique<TTable>())
     , m_state(std::move(state))
 {
@@ -15,19 +16,15 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state)
     // first in Company order too, as when the window was opened.
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
-    m_builder = std::make_unique<TreeBuilder>(3);
+    auto readSome = [this, path = CustomerPath(*m_table), current = TStringList()](TreeBuilder& builder,
+                                                                                  int budgetMs) mutable {
+        return builder.AddRecords(*m_table, [&]() -> const TStringList& {
+            current = path.Current();
+            return current;
+        }, budgetMs);
+    };
+    m_read = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome),
+                                              std::move(steps), context);
 }
 
 TreeReload::~TreeReload() = default;
-
-bool TreeReload::ReadRecords(int budgetMs)
-{
-    const TField* country = m_table->FieldByName(QStringLiteral("Country"));
-    const TField* city = m_table->FieldByName(QStringLiteral("city"));
-    const TField* company = m_table->FieldByName(QStringLiteral("Company"));
-    TStringList path;
-    return m_builder->AddRecords(*m_table, [&]() -> const TStringList& {
-        path = TStringList{country->AsString(), city->AsString(), company->AsString()};
-        return path;
-    }, budgetMs);
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TreeBuilder.h"
+#include "app/SlicedTreeRead.h"
 #include "app/TreeViewState.h"
 
 #include <memory>
@@ -9,24 +9,23 @@ class TTable;
 
 // Reads every record's path again for a new tree, on a read-only table of
 // its own on the same database, so that the window's table stays on its
-// record (and its edit) meanwhile. Read in slices; then the builder makes
-// the tree.
+// record (and its edit) meanwhile. Read in turns of the event loop; then the
+// builder makes the tree.
 class TreeReload {
 public:
     // Raises EDatabaseError when the table cannot be opened.
-    explicit TreeReload(const TTable& like, TreeViewState state);
+    TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context);
     ~TreeReload();
     TreeReload(const TreeReload&) = delete;
     TreeReload& operator=(const TreeReload&) = delete;
 
-    // Reads records into the builder until the table ends (true) or, with a
-    // budget, until that many milliseconds have passed.
-    bool ReadRecords(int budgetMs);
-    TreeBuilder& Builder() { return *m_builder; }
+    // The first turn now, the others from the event loop.
+    void Run() { m_read->Run(); }
+    TreeBuilder& Builder() { return m_read->Builder(); }
     const TreeViewState& State() const { return m_state; }
 
 private:
     std::unique_ptr<TTable> m_table;
-    std::unique_ptr<TreeBuilder> m_builder;
+    std::unique_ptr<SlicedTreeRead> m_read;
     TreeViewState m_state;
 };

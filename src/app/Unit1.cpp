@@ -1,8 +1,10 @@
 #include "app/Unit1.h"
 
+#include "app/CustomerPath.h"
+#include "app/SlicedTreeRead.h"
 #include "app/TreeBuilder.h"
+#include "app/TreeFollower.h"
 #include "app/TreeFunc.h"
-#include "app/TreeReload.h"
 #include "ui_Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
@@ -16,9 +18,6 @@
 namespace {
 
 qint64 g_backgroundBuildThreshold = 20'000;
-
-// How long one turn of a background build may hold the window.
-constexpr int kBuildSliceMs = 40;
 
 } // namespace
 
@@ -101,12 +100,12 @@ TForm1::TForm1(QWidget* parent)
         const QString reason = Table1->ReadOnlyReason();
         SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
     });
-    SetUpFollowing();
+    m_follower = new TreeFollower(*this);
+    connect(m_follower, &TreeFollower::Reloaded, this, &TForm1::TreeReloaded);
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
     // shown, and is refused at start-up like a missing table.
-    for (const QString& field : PathFields())
-        Table1->FieldByName(field);
+    CustomerPath{*Table1};
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
@@ -124,17 +123,11 @@ TForm1::~TForm1()
     Table1->OnExternalChanges = nullptr;
 }
 
-const QStringList& TForm1::PathFields()
-{
-    static const QStringList fields{QStringLiteral("Country"), QStringLiteral("City"), QStringLiteral("Company")};
-    return fields;
-}
-
 TStringList* TForm1::GetFieldList()
 {
     FieldList.clear();
     FieldList.append(Table1->FieldByName(QStringLiteral("Country"))->AsString());
-    FieldList.append(Table1->FieldByName(QStringLiteral("city"))->AsString());
+    FieldList.append(Table1->FieldByName(QStringLiteral("City"))->AsString());
     FieldList.append(Table1->FieldByName(QStringLiteral("Company"))->AsString());
     return &FieldList;
 }
@@ -162,15 +155,36 @@ void TForm1::FormCreate(QObject*)
         Table1->SetIndexFieldNames(QString());
         Table1->First();
         m_buildTotal = Table1->RecordCount();
-        m_build = std::make_unique<TreeBuilder>(3);
+        auto readSome = [this](TreeBuilder& builder, int budgetMs) {
+            return builder.AddRecords(*Table1, [this]() -> const TStringList& {
+                GetFieldList();
+                return FieldList;
+            }, budgetMs);
+        };
+        SlicedTreeRead::Steps steps;
+        steps.turned = [this] { ShowProgress(); };
+        steps.finished = [this] {
+            try {
+                FinishBuild();
+            } catch (...) {
+                AbandonBuild();
+                TApplication::HandleCurrentException(this);
+            }
+        };
+        steps.failed = [this] {
+            AbandonBuild();
+            TApplication::HandleCurrentException(this);
+        };
+        m_build = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome),
+                                                   std::move(steps), this);
         if (m_buildTotal > g_backgroundBuildThreshold) {
             DataSource1->SetEnabled(false);
             TreeView1->hide();
             ShowProgress();
-            QTimer::singleShot(0, this, &TForm1::ContinueBuild);
+            m_build->RunLater();
             return;
         }
-        ReadRecords(-1);
+        m_build->ReadAll();
     } catch (...) {
         // A tree of some of the customers is never shown as if it were all
         // of them: the error is reported and the tree stays empty, with the
@@ -181,53 +195,15 @@ void TForm1::FormCreate(QObject*)
     FinishBuild();
 }
 
-// Reads records into the build until the table ends (true) or, with a
-// budget, until that many milliseconds have passed.
-bool TForm1::ReadRecords(int budgetMs)
-{
-    return m_build->AddRecords(*Table1, [this]() -> const TStringList& {
-        GetFieldList();
-        return FieldList;
-    }, budgetMs);
-}
-
-void TForm1::ContinueBuild()
-{
-    if (!m_build)
-        return;  // closed meanwhile
-    try {
-        if (!ReadRecords(kBuildSliceMs)) {
-            ShowProgress();
-            QTimer::singleShot(0, this, &TForm1::ContinueBuild);
-            return;
-        }
-        // Sorting goes on beside the event loop; the window looks in now and
-        // then until it is done.
-        m_build->StartSort();
-        if (!m_build->SortDone()) {
-            ShowProgress();
-            QTimer::singleShot(kBuildSliceMs / 2, this, &TForm1::ContinueBuild);
-            return;
-        }
-        FinishBuild();
-    } catch (...) {
-        // A tree of some of the customers is never shown as if it were all
-        // of them: the error is reported and the tree stays empty, with the
-        // editor off.
-        AbandonBuild();
-        TApplication::HandleCurrentException(this);
-    }
-}
-
 void TForm1::FinishBuild()
 {
     FieldList.clear();
     Table1->SetIndexFieldNames(QStringLiteral("Company"));
+    const std::unique_ptr<SlicedTreeRead> build = std::move(m_build);
     {
         TTreeNodes::UpdateScope update(*TreeView1->Items());
-        m_build->Build(*TreeView1->Items());
+        build->Builder().Build(*TreeView1->Items());
     }
-    m_build.reset();
     if (m_progress && m_progress->isVisible()) {
         m_progress->hide();
         TreeView1->show();
@@ -240,9 +216,7 @@ void TForm1::FinishBuild()
     if (TreeView1->Items()->Count() > 0)
         TreeView1->SetSelected(TreeView1->Items()->Item(2));
     emit TreeReady();
-    // What other users changed while the tree was read.
-    if (m_reloadAgain || !m_changesMeanwhile.isEmpty())
-        QTimer::singleShot(0, this, [this] { Table1ExternalChanges(Table1, {}); });
+    m_follower->TreeBuilt();
 }
 
 void TForm1::AbandonBuild()
@@ -278,10 +252,10 @@ void TForm1::ShowProgress()
         m_progress->setGeometry(TreeView1->geometry());
     }
     const QLocale locale;
-    m_progress->setText(m_build->Count() < m_buildTotal
-                            ? tr("Reading customers\n%1 of %2").arg(locale.toString(m_build->Count()),
-                                                                    locale.toString(m_buildTotal))
-                            : tr("Sorting %1 customers").arg(locale.toString(m_build->Count())));
+    const qsizetype read = m_build->Builder().Count();
+    m_progress->setText(read < m_buildTotal ? tr("Reading customers\n%1 of %2").arg(locale.toString(read),
+                                                                                  locale.toString(m_buildTotal))
+                                            : tr("Sorting %1 customers").arg(locale.toString(read)));
     m_progress->show();
 }
 
@@ -410,9 +384,7 @@ TStringList* TForm1::GetShownPath()
     TTreeNode* leaf = TreeView1->Selected();
     if (!leaf || !leaf->HasData() || leaf->Data() != Table1->GetBookmark())
         return GetFieldList();
-    FieldList.clear();
-    for (TTreeNode* node = leaf; node; node = node->Parent())
-        FieldList.prepend(node->Text());
+    FieldList = PathOf(leaf);
     return &FieldList;
 }
 
@@ -435,4 +407,29 @@ void TForm1::Table1AfterPost(TDataSet*)
 void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
+}
+
+void TForm1::Table1ExternalChanges(TTable*, const TTableChanges& Changes)
+{
+    m_follower->TableChanged(Changes);
+}
+
+void TForm1::ReloadTree()
+{
+    m_follower->Reload();
+}
+
+bool TForm1::IsReloading() const
+{
+    return m_follower->IsReloading();
+}
+
+QLabel* TForm1::ChangeNotice() const
+{
+    return m_follower->ChangeNotice();
+}
+
+void TForm1::SetChangeNoticeDuration(int ms)
+{
+    TreeFollower::SetChangeNoticeDuration(ms);
 }

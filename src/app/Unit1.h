@@ -14,11 +14,8 @@
 #include <memory>
 
 class QLabel;
-class QTimer;
-class TreeBuilder;
-class TreeReload;
-struct TreeViewState;
-struct TRecordChange;
+class SlicedTreeRead;
+class TreeFollower;
 struct TTableChanges;
 
 namespace Ui {
@@ -55,8 +52,6 @@ public:
     TTable* Table1;
     TDataSource* DataSource1;
 
-    // The fields a record's path is made of, root first.
-    static const QStringList& PathFields();
     // The current record's path: Country, City, Company.
     TStringList* GetFieldList();
     // The path of the current record's leaf as the tree shows it: the
@@ -86,17 +81,17 @@ public:
     static void SetBackgroundBuildThreshold(qint64 records);
     static qint64 BackgroundBuildThreshold();
 
-    // Other users' changes (Unit1Follow.cpp). Each record another user
-    // inserted, changed or deleted is applied with the path routines the
-    // handlers above use: its leaf's shown path out, its new path in.
+    // Other users' changes, applied by the TreeFollower. Each record another
+    // user inserted, changed or deleted is applied with the path routines
+    // the handlers above use: its leaf's shown path out, its new path in.
     void Table1ExternalChanges(TTable* Table, const TTableChanges& Changes);
     // Reads the whole tree again from the table, keeping the selected
     // record, the expanded nodes and the scroll position (F5).
     void ReloadTree();
-    bool IsReloading() const { return m_reload != nullptr; }
+    bool IsReloading() const;
     // The line under the navigator that tells of other users' changes to the
     // record being edited; hides itself after a while.
-    QLabel* ChangeNotice() const { return m_changeNotice; }
+    QLabel* ChangeNotice() const;
     static void SetChangeNoticeDuration(int ms);
 
 signals:
@@ -109,38 +104,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool ReadRecords(int budgetMs);
-    void ContinueBuild();
+    // Following other users reshapes the tree and moves the shown record.
+    friend class TreeFollower;
+
     void FinishBuild();
     void AbandonBuild();
     void ShowProgress();
 
     void ReturnToShownRecord();
 
-    void SetUpFollowing();
-    void ApplyRecordChanges(const QList<TRecordChange>& records);
-    TreeViewState SaveViewState() const;
-    void RestoreViewState(const TreeViewState& state);
-    void ShowRecordOf(const QVariant& key, bool touched);
-    void ContinueReload();
-    void FinishReload();
-    void ShowChangeNotice(const QString& text);
-    // The notice that another user changed (or deleted) the record being edited.
-    void TellEditedRecordChanged(bool gone);
-    void EditEnded();
-
-    std::unique_ptr<TreeReload> m_reload;
-    bool m_reloadAgain = false;
-    QList<TRecordChange> m_changesMeanwhile;  // arrived during a build or reload
-    bool m_editedRecordGone = false;
-    QLabel* m_changeNotice = nullptr;
-    QTimer* m_changeNoticeTimer = nullptr;
+    TreeFollower* m_follower = nullptr;
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;
     bool m_returningToShownRecord = false;
 
-    std::unique_ptr<TreeBuilder> m_build;
+    std::unique_ptr<SlicedTreeRead> m_build;
     qint64 m_buildTotal = 0;
     QLabel* m_progress = nullptr;
 };

@@ -108,17 +108,23 @@ TEST_F(Unit1BackgroundBuildTest, shouldStopReadingWhenTheWindowIsClosed)
 
 TEST_F(Unit1BackgroundBuildTest, shouldReportAFailedReadAndShowNoTreeAndNoEditor)
 {
-    DatabaseFixtureOptions options;
-    options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, Country VARCHAR(20))";
+    // A page the build reaches only after its first records is damaged.
+    QList<CustomerRow> rows;
+    for (int i = 1; i <= 200; ++i)
+        rows << CustomerRow{i, QStringLiteral("Co%1").arg(i, 3, 10, QLatin1Char('0')), "City", "Land"};
     db.reset();
-    db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{{1, "Alpha", "", "France"}}, options);
+    db = std::make_unique<DatabaseFixture>(rows);
+    db->Execute("UPDATE CUSTOMER SET Street = printf('street-%03d-', CustNo) || hex(zeroblob(80))");
+    db->DamagePageHolding("street-150-");
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(form->IsBuilding());
 
     ASSERT_NO_FATAL_FAILURE(WaitForTree());
 
-    EXPECT_EQ(errors, QStringList{"Table1: Field 'city' not found"});
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Table1: The database file '%1' is damaged: ").arg(db->DatabasePath())))
+        << errors[0].toStdString();
     EXPECT_EQ(form->TreeView1->Items()->Count(), 0);
     EXPECT_TRUE(form->TreeView1->isVisible());
     EXPECT_FALSE(form->findChild<QLabel*>("BuildProgress")->isVisible());

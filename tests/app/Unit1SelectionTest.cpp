@@ -67,12 +67,10 @@ void Retype(TDBEdit* edit, const QString& text)
         QTest::keyClicks(edit, text);
 }
 
-QString PathOf(const TTreeNode* node)
+// A node as "Country/City/Company".
+QString PathText(const TTreeNode* node)
 {
-    QStringList path;
-    for (; node; node = node->Parent())
-        path.prepend(node->Text());
-    return path.join('/');
+    return PathOf(node).join('/');
 }
 
 class Unit1SelectionTest : public ::testing::Test {
@@ -112,16 +110,16 @@ protected:
         TTreeNode* highlighted = Highlighted();
         TTreeNode* current = tree->Items()->NodeAt(tree->currentIndex());
         if (highlighted != tree->Selected() || (highlighted && current != highlighted))
-            return ::testing::AssertionFailure() << "highlighted " << PathOf(highlighted).toStdString() << ", selected "
-                                                 << PathOf(tree->Selected()).toStdString() << ", current row "
-                                                 << PathOf(current).toStdString();
+            return ::testing::AssertionFailure() << "highlighted " << PathText(highlighted).toStdString() << ", selected "
+                                                 << PathText(tree->Selected()).toStdString() << ", current row "
+                                                 << PathText(current).toStdString();
         if (!form->DataSource1->Enabled() || form->Table1->State() == TDataSetState::dsInsert
             || form->Table1->IsEmpty())
             return ::testing::AssertionSuccess();
         const TBookmark record = form->Table1->GetBookmark();
         if (!highlighted || !highlighted->HasData() || highlighted->Data() != record)
             return ::testing::AssertionFailure() << "the editor is on record " << record.toString().toStdString()
-                                                 << " but " << PathOf(highlighted).toStdString() << " is highlighted";
+                                                 << " but " << PathText(highlighted).toStdString() << " is highlighted";
         return ::testing::AssertionSuccess();
     }
 
@@ -170,7 +168,7 @@ TEST_F(Unit1SelectionTest, shouldKeepHighlightOnTheCurrentRecordThroughRandomSte
             if (onShow.isEmpty())
                 continue;
             TTreeNode* node = onShow[pick(int(onShow.size()))];
-            steps << "click " + PathOf(node);
+            steps << "click " + PathText(node);
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowCentre(*form, node));
             break;
         }
@@ -184,7 +182,7 @@ TEST_F(Unit1SelectionTest, shouldKeepHighlightOnTheCurrentRecordThroughRandomSte
             if (tree->Items()->Count() == 0)
                 continue;
             TTreeNode* node = tree->Items()->Item(pick(tree->Items()->Count()));
-            steps << "select " + PathOf(node);
+            steps << "select " + PathText(node);
             tree->SetSelected(node);
             break;
         }
@@ -245,7 +243,7 @@ TEST_P(Unit1MoveTest, shouldLandOnTheTargetAndShowItsRecord)
     const MoveCase& c = GetParam();
     StartOnBeta();
     c.move(*form);
-    EXPECT_EQ(PathOf(form->TreeView1->Selected()), c.target.join('/'));
+    EXPECT_EQ(PathText(form->TreeView1->Selected()), c.target.join('/'));
     EXPECT_EQ(form->DataSource1->Enabled(), TargetIsCompany());
     EXPECT_TRUE(HighlightIsCurrentRecord());
     EXPECT_TRUE(MessageDialog::Shown().isEmpty());
@@ -295,7 +293,7 @@ TEST_P(Unit1MoveTest, shouldStayOnTheRecordWhenTheMoveIsRefused)
 
         ASSERT_EQ(MessageDialog::Shown().size(), 1);
         EXPECT_EQ(MessageDialog::Shown().first().text, refusal.message);
-        EXPECT_EQ(PathOf(form->TreeView1->Selected()), "France/Lyon/Beta");
+        EXPECT_EQ(PathText(form->TreeView1->Selected()), "France/Lyon/Beta");
         EXPECT_TRUE(HighlightIsCurrentRecord());
         EXPECT_TRUE(form->DataSource1->Enabled());
         EXPECT_EQ(form->Table1->GetBookmark().toLongLong(), 2);

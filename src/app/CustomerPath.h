@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/application/TStringList.h"
+
+#include <array>
+
+class TDataSet;
+class TField;
+struct TRecordChange;
+
+// A customer's place in the tree: its Country, City and Company, root first.
+// The one place that names the fields the tree is made of.
+class CustomerPath {
+public:
+    static const QStringList& FieldNames();
+
+    // Raises EDatabaseError naming a field the table lacks.
+    explicit CustomerPath(const TDataSet& table);
+
+    // The path of the table's current record.
+    TStringList Current() const;
+    // The path of a record as another user left it (the change's values).
+    TStringList Of(const TRecordChange& change) const;
+
+private:
+    std::array<const TField*, 3> m_fields;
+};

@@ -1,0 +1,53 @@
+#include "app/SlicedTreeRead.h"
+
+#include "app/TreeBuilder.h"
+
+#include <QTimer>
+
+SlicedTreeRead::SlicedTreeRead(int depth, ReadSome readSome, Steps steps, QObject* context)
+    : m_builder(std::make_unique<TreeBuilder>(depth))
+    , m_readSome(std::move(readSome))
+    , m_steps(std::move(steps))
+    , m_context(context)
+{
+}
+
+SlicedTreeRead::~SlicedTreeRead() = default;
+
+void SlicedTreeRead::ReadAll()
+{
+    m_readSome(*m_builder, -1);
+}
+
+void SlicedTreeRead::Later(int ms)
+{
+    QTimer::singleShot(ms, m_context, [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.expired())
+            Turn();
+    });
+}
+
+void SlicedTreeRead::Turn()
+{
+    try {
+        if (!m_readSome(*m_builder, kSliceMs)) {
+            if (m_steps.turned)
+                m_steps.turned();
+            Later(0);
+            return;
+        }
+        // Sorting goes on beside the event loop; a turn looks in now and
+        // then until it is done.
+        m_builder->StartSort();
+        if (!m_builder->SortDone()) {
+            if (m_steps.turned)
+                m_steps.turned();
+            Later(kSliceMs / 2);
+            return;
+        }
+    } catch (...) {
+        m_steps.failed();  // may destroy this
+        return;
+    }
+    m_steps.finished();  // may destroy this
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QObject;
+class TreeBuilder;
+
+// Reads records into a TreeBuilder a turn of the event loop at a time, then
+// lets the builder find its equal leaves on its threads and looks in now and
+// then: the window keeps answering however large the table is. A turn holds
+// the window for at most kSliceMs. The window's first build and the reload
+// of the whole tree both read this way.
+class SlicedTreeRead {
+public:
+    static constexpr int kSliceMs = 40;
+
+    // Reads into the builder until the records end (true) or, with a budget
+    // (-1: none), until that many milliseconds have passed.
+    using ReadSome = std::function<bool(TreeBuilder& builder, int budgetMs)>;
+    struct Steps {
+        std::function<void()> turned;    // after a turn that left work to do
+        std::function<void()> finished;  // read and sorted: the builder may Build
+        std::function<void()> failed;    // called while the exception is current
+    };
+
+    // Turns run on context's thread, while this exists; finished and failed
+    // may destroy it.
+    SlicedTreeRead(int depth, ReadSome readSome, Steps steps, QObject* context);
+    ~SlicedTreeRead();
+    SlicedTreeRead(const SlicedTreeRead&) = delete;
+    SlicedTreeRead& operator=(const SlicedTreeRead&) = delete;
+
+    TreeBuilder& Builder() { return *m_builder; }
+
+    // The first turn now, the others from the event loop.
+    void Run() { Turn(); }
+    // Every turn from the event loop.
+    void RunLater() { Later(0); }
+    // Everything now, without turns; errors escape to the caller.
+    void ReadAll();
+
+private:
+    void Turn();
+    void Later(int ms);
+
+    std::unique_ptr<TreeBuilder> m_builder;
+    ReadSome m_readSome;
+    Steps m_steps;
+    QObject* m_context;
+    // Turns waiting in the event loop look here whether this still exists.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};

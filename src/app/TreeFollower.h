@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/TreeViewState.h"
+#include "platform/data/TTableChanges.h"
+
+#include <QObject>
+#include <QVariant>
+#include <memory>
+
+class QLabel;
+class QTimer;
+class TForm1;
+class TreeReload;
+
+// Keeps the window's tree following other users: each record they inserted,
+// changed or deleted is applied with the path routines the form's own
+// handlers use (its leaf's shown path out, its new path in); a report of the
+// whole table, and F5, read the tree again in turns of the event loop while
+// the window keeps its selection, expanded nodes, scroll position and the
+// record being edited. The notice under the navigator tells the user when
+// the record being edited was changed by someone else.
+class TreeFollower : public QObject {
+    Q_OBJECT
+public:
+    explicit TreeFollower(TForm1& form);
+    ~TreeFollower() override;
+
+    // Other users' changes, as Table1 reports them.
+    void TableChanged(const TTableChanges& changes);
+    // Reads the whole tree again (F5).
+    void Reload();
+    bool IsReloading() const { return m_reload != nullptr; }
+    // The window's tree is built: what came meanwhile is applied now.
+    void TreeBuilt();
+
+    QLabel* ChangeNotice() const { return m_changeNotice; }
+    static void SetChangeNoticeDuration(int ms);
+
+signals:
+    // A reload is done (or failed, the tree as it was).
+    void Reloaded();
+
+private:
+    void ApplyRecordChanges(const QList<TRecordChange>& records);
+    TreeViewState SaveViewState() const;
+    void RestoreViewState(const TreeViewState& state);
+    void ShowRecordOf(const QVariant& key, bool touched);
+    void FinishReload();
+    void TellEditedRecordChanged(bool gone);
+    void ShowChangeNotice(const QString& text);
+    void EditEnded();
+    void ApplyMeanwhileLater();
+
+    TForm1& m_form;
+    std::unique_ptr<TreeReload> m_reload;
+    bool m_reloadAgain = false;
+    QList<TRecordChange> m_changesMeanwhile;  // arrived during a build or reload
+    bool m_editedRecordGone = false;
+    QLabel* m_changeNotice = nullptr;
+    QTimer* m_changeNoticeTimer = nullptr;
+};
