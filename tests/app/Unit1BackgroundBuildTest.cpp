@@ -2,6 +2,7 @@
 #include "platform/application/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QApplication>
@@ -22,14 +23,13 @@ const char* const kTree = "France{{Gamma},Lyon{apple},Paris{Alpha,Zeta},PARIS{Be
 // A table larger than the threshold is read while the window is up: shown
 // at once with progress in the tree's place, the editor off, and the same
 // tree and first selection as a table read before the window opens.
-class Unit1BackgroundBuildTest : public ::testing::Test {
+class Unit1BackgroundBuildTest : public ::testing::Test, protected FormTestBase {
 protected:
     void SetUp() override
     {
-        CaptionOrder::SetLocale(QLocale::c());
         previousThreshold = TForm1::BackgroundBuildThreshold();
         TForm1::SetBackgroundBuildThreshold(0);
-        application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
+        CollectErrors();
         DatabaseFixtureOptions options;
         // Two records share a path: no unique constraint on it.
         options.ddl = "CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
@@ -54,10 +54,6 @@ protected:
     }
 
     qint64 previousThreshold = 0;
-    TApplication application;
-    QStringList errors;
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(Unit1BackgroundBuildTest, shouldShowProgressThenTheSameTreeAndSelection)
@@ -112,7 +108,7 @@ TEST_F(Unit1BackgroundBuildTest, shouldReportAFailedReadAndShowNoTreeAndNoEditor
     QList<CustomerRow> rows;
     for (int i = 1; i <= 200; ++i)
         rows << CustomerRow{i, QStringLiteral("Co%1").arg(i, 3, 10, QLatin1Char('0')), "City", "Land"};
-    db.reset();
+    CloseForm();
     db = std::make_unique<DatabaseFixture>(rows);
     db->Execute("UPDATE CUSTOMER SET Street = printf('street-%03d-', CustNo) || hex(zeroblob(80))");
     db->DamagePageHolding("street-150-");

@@ -2,6 +2,7 @@
 #include "platform/application/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QApplication>
@@ -39,27 +40,18 @@ void PrintTo(const CloseWay& way, std::ostream* os)
     *os << way.name;
 }
 
-class Unit1CloseTest : public ::testing::TestWithParam<CloseWay> {
+class Unit1CloseTest : public ::testing::TestWithParam<CloseWay>, protected FormTestBase {
 protected:
-    void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
-    void TearDown() override
-    {
-        form.reset();
-        MessageDialog::Reset();
-    }
-
     void Open()
     {
-        form.reset();
-        db.reset();
         MessageDialog::Reset();
-        db = std::make_unique<DatabaseFixture>(kRows);
-        form = std::make_unique<TForm1>();
+        OpenForm(kRows);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
 public:
+    using FormTestBase::form;
     void Click(TNavigateBtn button) { QTest::mouseClick(form->DBNavigator1->Button(button), Qt::LeftButton); }
     void Type(TDBEdit* edit, const QString& text)
     {
@@ -68,9 +60,6 @@ public:
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
     }
-
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_P(Unit1CloseTest, shouldAskToSaveUnsavedChangesAndDoAsAnswered)

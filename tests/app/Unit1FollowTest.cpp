@@ -8,6 +8,7 @@
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QLabel>
@@ -29,7 +30,7 @@ const QList<CustomerRow> kCustomers = {
 
 // The window on a customer table that another user (the fixture's own
 // connection, or the database's shell) changes meanwhile, on each backend.
-class Unit1FollowBase : public ::testing::Test {
+class Unit1FollowBase : public ::testing::Test, protected FormTestBase {
 protected:
     virtual DatabaseBackend Backend() const = 0;
     bool OnPostgres() const { return Backend() == DatabaseBackend::Postgres; }
@@ -37,8 +38,7 @@ protected:
     void SetUp() override
     {
         SKIP_WITHOUT_SERVER(Backend());
-        CaptionOrder::SetLocale(QLocale::c());
-        MessageDialog::Reset();
+        CollectErrors();
         ChangeWatcher::SetPollInterval(20);
         ChangeWatcher::SetWholeTableInterval(200);
     }
@@ -54,6 +54,7 @@ protected:
     // administrator adds it, unless changeLog is false.
     void Open(bool changeLog = true, const QList<CustomerRow>& rows = kCustomers, const QStringList& aliasLines = {})
     {
+        CloseForm();
         DatabaseFixtureOptions options;
         options.backend = Backend();
         db = std::make_unique<DatabaseFixture>(rows, options);
@@ -64,7 +65,6 @@ protected:
         // A server counts written rows some seconds late: those of the
         // fixture are in before the window looks.
         OtherUserDone();
-        application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -79,41 +79,16 @@ protected:
             db->Execute("SELECT pg_stat_force_next_flush()");
     }
 
-    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
-    QString TableTree() const { return TreeOfRows(db->Rows()); }
     // Waits (bounded) until the tree shows what the table holds.
     bool TreeFollowsTable(int timeoutMs = 10000) const
     {
         return QTest::qWaitFor([&] { return Tree() == TableTree(); }, timeoutMs);
-    }
-    TTreeNode* Node(const TStringList& path) const
-    {
-        TTreeNode* node = nullptr;
-        for (const QString& caption : path) {
-            node = FindChildByText(form->TreeView1, node, caption);
-            if (!node)
-                return nullptr;
-        }
-        return node;
-    }
-    QString Selected() const
-    {
-        QStringList path;
-        for (TTreeNode* n = form->TreeView1->Selected(); n; n = n->Parent())
-            path.prepend(n->Text());
-        return path.join('/');
     }
     bool Expanded(const TStringList& path) const
     {
         TTreeNode* node = Node(path);
         return node && form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(node));
     }
-    void Select(const TStringList& path) { form->TreeView1->SetSelected(Node(path)); }
-
-    TApplication application;
-    QStringList errors;
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
 };
 
 class Unit1FollowTest : public Unit1FollowBase, public ::testing::WithParamInterface<DatabaseBackend> {
@@ -390,9 +365,6 @@ TEST_P(Unit1FollowTest, shouldTellTheUserOfAChangeToTheEditedRecordWithoutAChang
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The window lets go of its table, and the fixture of its alias file, before the next are made.
-        form.reset();
-        db.reset();
         Open(false);
         Select({"France", "Paris", "Alpha"});
         form->Table1->Edit();

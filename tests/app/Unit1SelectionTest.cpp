@@ -3,6 +3,7 @@
 #include "platform/application/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QApplication>
@@ -33,13 +34,7 @@ const QList<CustomerRow> kRows = {
 
 TTreeNode* NodeAt(TForm1& form, const TStringList& path)
 {
-    TTreeNode* node = nullptr;
-    for (const QString& caption : path) {
-        node = FindChildByText(form.TreeView1, node, caption);
-        if (!node)
-            return nullptr;
-    }
-    return node;
+    return NodeOfPath(*form.TreeView1->Items(), path);
 }
 
 QPoint RowCentre(TForm1& form, TTreeNode* node)
@@ -73,25 +68,15 @@ QString PathText(const TTreeNode* node)
     return PathOf(node).join('/');
 }
 
-class Unit1SelectionTest : public ::testing::Test {
+class Unit1SelectionTest : public ::testing::Test, protected FormTestBase {
 protected:
-    void SetUp() override
-    {
-        CaptionOrder::SetLocale(QLocale::c());
-        Open();
-    }
-    void TearDown() override { MessageDialog::Reset(); }
+    void SetUp() override { Open(); }
 
     void Open()
     {
-        form.reset();
-        db.reset();
         MessageDialog::Reset();
-        db = std::make_unique<DatabaseFixture>(kRows);
-        form = std::make_unique<TForm1>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->activateWindow();
+        OpenForm(kRows);
+        ShowForm();
         form->TreeView1->expandAll();
         QApplication::processEvents();
     }
@@ -124,8 +109,8 @@ protected:
     }
 
 public:
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
+    using FormTestBase::db;
+    using FormTestBase::form;
 };
 
 // A user who clicks, presses keys, types, posts and deletes at random, while

@@ -5,6 +5,7 @@
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QToolButton>
@@ -29,50 +30,22 @@ const char* const kTree =
 
 // The main form on a fixture database, with every error report recorded
 // instead of shown.
-class Unit1Test : public ::testing::TestWithParam<DatabaseBackend> {
+class Unit1Test : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
 protected:
     void SetUp() override
     {
         SKIP_WITHOUT_SERVER(GetParam());
-        CaptionOrder::SetLocale(QLocale::c());
+        CollectErrors();
     }
 
     void Open(const QList<CustomerRow>& rows = kCustomers, DatabaseFixtureOptions options = {})
     {
-        form.reset();
-        db.reset();
         options.backend = GetParam();
-        db = std::make_unique<DatabaseFixture>(rows, options);
-        application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
-        form = std::make_unique<TForm1>();
+        OpenForm(rows, options);
     }
 
-    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
-    TTreeNode* Node(const TStringList& path) const
-    {
-        TTreeNode* node = nullptr;
-        for (const QString& caption : path) {
-            node = FindChildByText(form->TreeView1, node, caption);
-            if (!node)
-                return nullptr;
-        }
-        return node;
-    }
-    QString Selected() const
-    {
-        QStringList path;
-        for (TTreeNode* n = form->TreeView1->Selected(); n; n = n->Parent())
-            path.prepend(n->Text());
-        return path.join('/');
-    }
     qint64 CurrentCustNo() const { return form->Table1->FieldByName("CustNo")->AsString().toLongLong(); }
     void Set(const char* field, const QString& value) { form->Table1->FieldByName(field)->SetAsString(value); }
-    void Select(const TStringList& path) { form->TreeView1->SetSelected(Node(path)); }
-
-    TApplication application;
-    QStringList errors;
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_P(Unit1Test, shouldBuildSortedTreeAndSelectFirstCompany)
@@ -482,8 +455,7 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenAPathFieldIsMissing)
         options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
                                      "Town VARCHAR(20), %1 VARCHAR(20))")
                           .arg(missing == QStringLiteral("City") ? "Country" : "City");
-        form.reset();
-        db.reset();
+        CloseForm();
         db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{{1, "Alpha", "Paris", "France"}}, options);
         try {
             TForm1 broken;
@@ -530,7 +502,6 @@ TEST_P(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
     db = std::make_unique<DatabaseFixture>(rows);
     db->Execute("UPDATE CUSTOMER SET Street = printf('street-%03d-', CustNo) || hex(zeroblob(80))");
     db->DamagePageHolding("street-150-");
-    application.OnException = [this](QObject*, const Exception& e) { errors << e.Message(); };
 
     form = std::make_unique<TForm1>();
 

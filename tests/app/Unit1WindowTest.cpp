@@ -4,6 +4,7 @@
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
+#include "support/FormTestBase.h"
 #include "support/TreeString.h"
 
 #include <QAccessible>
@@ -17,25 +18,19 @@
 namespace {
 
 // The window as a user meets it: shown, on a small customer table.
-class Unit1WindowTest : public ::testing::TestWithParam<DatabaseBackend> {
+class Unit1WindowTest : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
 protected:
     void SetUp() override
     {
         SKIP_WITHOUT_SERVER(GetParam());
-        CaptionOrder::SetLocale(QLocale::c());
-        MessageDialog::Reset();
         DatabaseFixtureOptions options;
         options.backend = GetParam();
-        db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{
+        OpenForm(QList<CustomerRow>{
             {1, "Alpha", "Paris", "France"},
             {2, "Beta", "Lyon", "France"},
             {3, "Gamma", "Madrid", "Spain"},
         }, options);
-        form = std::make_unique<TForm1>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->activateWindow();
-        QApplication::processEvents();
+        ShowForm();
     }
     void TearDown() override
     {
@@ -46,21 +41,14 @@ protected:
 
     QToolButton* Button(TNavigateBtn kind) const { return form->DBNavigator1->Button(kind); }
     void Click(TNavigateBtn kind) const { QTest::mouseClick(Button(kind), Qt::LeftButton); }
-    QString Tree() const { return TreeString(*form->TreeView1->Items()); }
-    QString Selected() const { return form->TreeView1->Selected() ? form->TreeView1->Selected()->Text() : "-"; }
     // A mouse click on the node at path (its row must be on show).
     void ClickNode(const TStringList& path) const
     {
-        TTreeNode* node = nullptr;
-        for (const QString& caption : path)
-            node = FindChildByText(form->TreeView1, node, caption);
+        TTreeNode* node = Node(path);
         ASSERT_NE(node, nullptr);
         const QRect rect = form->TreeView1->visualRect(form->TreeView1->Items()->IndexOf(node));
         QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
     }
-
-    std::unique_ptr<DatabaseFixture> db;
-    std::unique_ptr<TForm1> form;
 };
 
 struct ControlCase {
@@ -222,7 +210,7 @@ TEST_P(Unit1WindowTest, shouldShowTheTreeWithStateImagesAndIndentAndReadOnlyCapt
 
 TEST_P(Unit1WindowTest, shouldOpenOnFirstCompanyReadyToBrowse)
 {
-    EXPECT_EQ(Selected(), "Beta");  // France, Lyon, Beta
+    EXPECT_EQ(SelectedCaption(), "Beta");  // France, Lyon, Beta
     EXPECT_TRUE(form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(form->TreeView1->Selected()->Parent())));
     EXPECT_EQ(form->DBEdit1->text(), "2");
     EXPECT_EQ(form->DBEdit2->text(), "Beta");
@@ -253,7 +241,7 @@ TEST_P(Unit1WindowTest, shouldMoveCompanyEditedThroughNavigatorAndEdits)
     Click(nbPost);
 
     EXPECT_EQ(Tree(), "France{Paris{Alpha,Beta}}," "Spain{Madrid{Gamma}}");
-    EXPECT_EQ(Selected(), "Beta");
+    EXPECT_EQ(SelectedCaption(), "Beta");
     EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Paris");
     EXPECT_FALSE(Button(nbPost)->isEnabled());
 }
@@ -273,7 +261,7 @@ TEST_P(Unit1WindowTest, shouldKeepTypingThroughALookAtACountryAndPostItOnTheNext
     EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Paris");
     EXPECT_EQ(Tree(), "France{Paris{Alpha,Beta}},Spain{Madrid{Gamma}}");
     // The clicked company is selected, highlighted and shown.
-    EXPECT_EQ(Selected(), "Alpha");
+    EXPECT_EQ(SelectedCaption(), "Alpha");
     const QModelIndexList highlighted = form->TreeView1->selectionModel()->selectedRows();
     ASSERT_EQ(highlighted.size(), 1);
     EXPECT_EQ(form->TreeView1->Items()->NodeAt(highlighted.first()), form->TreeView1->Selected());
@@ -299,7 +287,7 @@ TEST_P(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtA
     // No full stop: the message ends in a quote, which comes before it in character order.
     EXPECT_EQ(MessageDialog::Shown().first().text,
               FoldedFor(GetParam(), "Table1: '-' is not a valid integer value for field 'CustNo'"));
-    EXPECT_EQ(Selected(), "Beta");
+    EXPECT_EQ(SelectedCaption(), "Beta");
     EXPECT_TRUE(form->DataSource1->Enabled());
     EXPECT_EQ(form->DBEdit1->text(), "-");
     EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
@@ -309,7 +297,7 @@ TEST_P(Unit1WindowTest, shouldKeepEditorOnRecordWhenTypedTextIsRefusedOnALookAtA
     form->DBEdit1->setFocus();
     QTest::keyClick(form->DBEdit1, Qt::Key_Escape);
     ClickNode({"Spain", "Madrid"});
-    EXPECT_EQ(Selected(), "Madrid");
+    EXPECT_EQ(SelectedCaption(), "Madrid");
     EXPECT_FALSE(form->DataSource1->Enabled());
     EXPECT_FALSE(Button(nbDelete)->isEnabled());
     EXPECT_EQ(db->Rows()[1].custNo, 2);

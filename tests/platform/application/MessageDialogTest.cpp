@@ -1,4 +1,5 @@
 #include "MessageBoxTestBase.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,30 +19,6 @@ MessageDialog::Options Confirmation()
     options.escapeButton = QMessageBox::Cancel;
     return options;
 }
-
-// Sets an environment variable for one scope, restoring what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_had)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_previous;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -8,39 +9,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
-public:
-    void Set(const char* name, const QByteArray& value)
-    {
-        Remember(name);
-        qputenv(name, value);
-    }
-    void Unset(const char* name)
-    {
-        Remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (const Saved& saved : m_saved) {
-            if (saved.wasSet)
-                qputenv(saved.name, saved.value);
-            else
-                qunsetenv(saved.name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        bool wasSet;
-        QByteArray value;
-    };
-    void Remember(const char* name) { m_saved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)}); }
-    QList<Saved> m_saved;
-};
 
 void WriteFile(const QString& path, const QByteArray& text)
 {

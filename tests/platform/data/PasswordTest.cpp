@@ -1,6 +1,7 @@
 #include "TableTestBase.h"
 
 #include "platform/data/PasswordPrompt.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,33 +13,6 @@
 namespace {
 
 const QString kPassword = QStringLiteral("Pw-7f#Zq9");
-
-// Sets or unsets an environment variable for one test and restores it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QByteArray* value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_had)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_previous;
-};
 
 class Password : public TableTest {
 protected:
@@ -81,8 +55,11 @@ protected:
         } else {
             QFile::remove(passFile);
         }
-        ScopedVariable file("PGPASSFILE", &fileName);
-        ScopedVariable variable("PGPASSWORD", environment);
+        ScopedEnvironment scoped("PGPASSFILE", fileName);
+        if (environment)
+            scoped.Set("PGPASSWORD", *environment);
+        else
+            scoped.Unset("PGPASSWORD");
         return ErrorOf([&] {
             auto table = OpenTable(*db);
             EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("Alpha"));
