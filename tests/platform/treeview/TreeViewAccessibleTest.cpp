@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
@@ -142,16 +144,19 @@ protected:
     }
 
     // Events go out only while accessibility is active, which takes a
-    // platform that has it (see RunWithAccessibility).
-    void Listen()
+    // platform that has it (see AccessibleRunTest).
+    bool Listen()
     {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")
+            || !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+            return false;
         Heard::events = &heard;
         QAccessible::installUpdateHandler(&Heard::Handler);
+        return true;
     }
 
     void TearDown() override
     {
-        QAccessible::setActive(false);
         QAccessible::installUpdateHandler(nullptr);
         Heard::events = nullptr;
     }
@@ -230,6 +235,8 @@ TEST_F(TreeViewAccessibleTest, shouldShowAssistiveTechnologyWhatQtsTreeViewShows
 // and which joined it, as Qt's tree view does.
 TEST_F(TreeViewAccessibleTest, shouldAnnounceTheSelectionAsQtsTreeViewDoes)
 {
+    if (!Listen())
+        GTEST_SKIP() << "accessibility is not active here: AccessibleRunTest runs this case where it is";
     Expand("France");
     Expand("Paris");
     for (const char* caption : {"Alpha", "Beta", "Lyon"}) {
@@ -255,6 +262,8 @@ TEST_F(TreeViewAccessibleTest, shouldAnnounceTheSelectionAsQtsTreeViewDoes)
 // closed, whichever key did it.
 TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCollapsing)
 {
+    if (!Listen())
+        GTEST_SKIP() << "accessibility is not active here: AccessibleRunTest runs this case where it is";
     Expand("France");
     Expand("Paris");
     QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(view)->tableInterface();
@@ -304,6 +313,42 @@ TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCol
     reference->collapse(IndexOf("Lyon"));
     for (const QString& event : heard.value(reference))
         EXPECT_FALSE(event.startsWith(QString::number(QAccessible::StateChanged) + QLatin1Char(' '))) << event.toStdString();
+}
+
+// Accessibility is active only where Qt has a bridge to assistive
+// technology: on X, with an accessibility bus. The cases above that need it
+// run again in a process of their own, on a virtual display with a session
+// bus whose accessibility bus is started, and Qt's AT-SPI bridge on as when
+// a screen reader runs.
+TEST(AccessibleRunTest, shouldPassWithAccessibilityActive)
+{
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb")
+        GTEST_SKIP() << "this is that run";
+    for (const char* tool : {"xvfb-run", "dbus-run-session", "dbus-send"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is missing (scripts/install-deps installs it)";
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    // Qt's bridge looks for the accessibility bus when it starts: the bus is
+    // asked for first, which starts it.
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("sh"),
+               QStringLiteral("-c"),
+               QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                              "org.a11y.Bus.GetAddress >/dev/null && exec \"$0\" "
+                              "--gtest_filter=TreeViewAccessibleTest.*"),
+               QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(run.waitForFinished(300000));
+    const std::string output = run.readAll().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
 }
 
 } // namespace
