@@ -37,11 +37,6 @@ void* TreeViewAccessible::interface_cast(QAccessible::InterfaceType type)
     return nullptr;
 }
 
-QAccessible::State TreeViewAccessible::state() const
-{
-    return QAccessibleWidget::state();
-}
-
 int TreeViewAccessible::childCount() const
 {
     return 1 + View()->RowCount();
@@ -179,11 +174,11 @@ bool TreeViewAccessible::selectRow(int row)
     return true;
 }
 
-// A single selection is never emptied by assistive technology, as with
-// Qt's own views.
-bool TreeViewAccessible::unselectRow(int row)
+// The view selects one row: as with Qt's own views, assistive technology
+// never empties its selection.
+bool TreeViewAccessible::unselectRow(int)
 {
-    return isRowSelected(row) && selectedRowCount() > 1;
+    return false;
 }
 
 TreeRowAccessible::TreeRowAccessible(TTreeView* view, const QModelIndex& index)

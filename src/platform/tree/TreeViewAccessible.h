@@ -30,7 +30,6 @@ public:
     static int ChildOfRow(int row) { return row < 0 ? -1 : row + 1; }
 
     void* interface_cast(QAccessible::InterfaceType type) override;
-    QAccessible::State state() const override;
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
