@@ -11,6 +11,14 @@
 // CUSTOMER_TREE_EXIT_WHEN_READY set: it reports when its window was first
 // painted and its tree ready, and ends there. Prints min / median / max of
 // every figure as a Markdown table.
+//
+//   bench_program --accessibility [--sizes 1000000] [--rounds 5]
+//
+// opens the program with accessibility off and on, alternately, and prints
+// both with the ratio of each pair. Run it on a real display with a session
+// bus (bench/run uses xvfb-run and dbus-run-session): "on" is Qt's AT-SPI
+// bridge forced active (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), as when a
+// screen reader runs; "off" is the same display without it.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -127,7 +135,7 @@ struct ProgramOpen {
     double peakMiB = 0;
 };
 
-ProgramOpen OpenProgram(const std::string& path)
+ProgramOpen OpenProgram(const std::string& path, const std::vector<std::string>& extraEnvironment = {})
 {
     const std::string folder = CacheFolder();
     const std::string aliases = folder + "/aliases-bench.ini";
@@ -139,6 +147,7 @@ ProgramOpen OpenProgram(const std::string& path)
     std::vector<std::string> environment{"CUSTOMER_TREE_ALIASES=" + aliases, "CUSTOMER_TREE_EXIT_WHEN_READY=1"};
     if (!std::getenv("QT_QPA_PLATFORM"))
         environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     rusage usage{};
     const auto start = Clock::now();
     const int rc = Run({CUSTOMER_TREE_EXE}, environment, errors, &usage);
@@ -202,18 +211,66 @@ std::vector<int> ParseSizes(const char* text)
     return sizes;
 }
 
+// Accessibility off and on, in pairs whose order alternates.
+int CompareAccessibility(const std::vector<int>& sizes, int rounds)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        std::fprintf(stderr, "--accessibility needs a display and a session bus (see bench/run)\n");
+        return 2;
+    }
+    const std::vector<std::string> off{"QT_QPA_PLATFORM=xcb"};
+    const std::vector<std::string> on{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    std::printf("| customers | open, accessibility off (s) | open, accessibility on (s) | on ÷ off, paired "
+                "| peak memory off (MiB) | peak memory on (MiB) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (int records : sizes) {
+        const std::string path = Database(records);
+        RawOrderedRead(path);  // warm the file into the page cache
+        OpenProgram(path, off);  // and the program's libraries
+        Figures offOpen, onOpen, ratio, offPeak, onPeak;
+        for (int round = 0; round < rounds; ++round) {
+            ProgramOpen withOut, with;
+            if (round % 2 == 0) {
+                withOut = OpenProgram(path, off);
+                with = OpenProgram(path, on);
+            } else {
+                with = OpenProgram(path, on);
+                withOut = OpenProgram(path, off);
+            }
+            offOpen.Add(withOut.ready);
+            onOpen.Add(with.ready);
+            ratio.Add(with.ready / withOut.ready);
+            offPeak.Add(withOut.peakMiB);
+            onPeak.Add(with.peakMiB);
+            std::fprintf(stderr, "%d customers, round %d: off %.3f s %.0f MiB, on %.3f s %.0f MiB\n", records,
+                         round + 1, withOut.ready, withOut.peakMiB, with.ready, with.peakMiB);
+        }
+        std::printf("| %d | %s | %s | %s | %s | %s |\n", records, offOpen.Text("%.3f").c_str(),
+                    onOpen.Text("%.3f").c_str(), ratio.Text("%.3f").c_str(), offPeak.Text("%.0f").c_str(),
+                    onPeak.Text("%.0f").c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\nmin / median / max of %d pairs each.\n", rounds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<int> sizes{10'000, 100'000, 1'000'000};
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--sizes") == 0)
-            sizes = ParseSizes(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+    bool accessibility = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--accessibility") == 0)
+            accessibility = true;
+        else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc)
+            sizes = ParseSizes(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
     }
+    if (accessibility)
+        return CompareAccessibility(sizes, rounds);
 
     std::printf("| customers | raw ordered read (s) | open, process start to tree ready (s) | open ÷ raw read "
                 "| window on screen (s) | peak resident memory (MiB) |\n");

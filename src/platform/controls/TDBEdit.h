@@ -58,7 +58,7 @@ private:
 
     TDataLink m_link;
     QString m_dataField;
-    CharValidator* m_validator;  // owned as a child
+    CharValidator* m_validator = nullptr;  // owned as a child
     bool m_modified = false;
     bool m_stale = false;  // hidden while the record changed: load when shown
     bool m_wasActive = false;

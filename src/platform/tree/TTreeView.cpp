@@ -18,10 +18,12 @@
 
 TTreeView::TTreeView(QWidget* parent)
     : QAbstractItemView(parent)
-    , m_items(new TTreeNodes(this))
-    , m_rows(*m_items)
     , m_indent(style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, this))
 {
+    // Children are made once every member holds its value: adding one sends
+    // the view an event, which event() handles with the view's own flags.
+    m_items = new TTreeNodes(this);
+    m_rows = VisibleRows(*m_items);
     static const bool accessible = [] {
         QAccessible::installFactory(TreeViewAccessible::Factory);
         return true;
@@ -117,6 +119,7 @@ void TTreeView::expandRecursively(const QModelIndex& index)
     TTreeNode* top = NodeAt(index);
     if (!top)
         return;
+    const bool topWasExpanded = m_rows.IsExpanded(top);
     std::vector<TTreeNode*> pending{top};
     while (!pending.empty()) {
         TTreeNode* node = pending.back();
@@ -129,6 +132,8 @@ void TTreeView::expandRecursively(const QModelIndex& index)
     }
     UpdateScrollRanges();
     scheduleDelayedItemsLayout();
+    if (!topWasExpanded)
+        AnnounceExpanded(top);
 }
 
 void TTreeView::expandAll()
@@ -153,6 +158,24 @@ void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
     // rows then in view.
     UpdateRowsFrom(m_rows.RowOf(node));
     ScheduleGeometryUpdate();
+    AnnounceExpanded(node);
+}
+
+// A screen reader says "expanded" or "collapsed" when the row's state
+// changes; Qt's own tree view left it silent.
+void TTreeView::AnnounceExpanded(const TTreeNode* node)
+{
+    if (!QAccessible::isActive() || !node->HasChildren())
+        return;
+    auto* tree = dynamic_cast<TreeViewAccessible*>(QAccessible::queryAccessibleInterface(this));
+    QAccessibleInterface* row = tree ? tree->RowOf(node) : nullptr;
+    if (!row)
+        return;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(row, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 // Qt's delayed layout would repaint every row in view; after a change of a
@@ -184,14 +207,19 @@ int TTreeView::RowHeight() const
 {
     if (m_rowHeight > 0)
         return m_rowHeight;
-    // Every row is as high as the first: the rows of a level of 100,000
-    // children are never measured one by one.
-    const QModelIndex first = m_items->index(0, 0);
-    if (!first.isValid())
-        return std::max(1, fontMetrics().height());
+    // Every row is as high as one with a caption and, when the view has state
+    // images, an image: measured from the style, never from a node, which
+    // may be missing (an empty tree) or just added without its image yet.
+    // The rows of a level of 100,000 children are never measured one by one.
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    m_rowHeight = std::max(1, itemDelegate()->sizeHint(option, first).height());
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("Xg");
+    if (m_stateImages && m_stateImages->Count() > 1) {
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = m_stateImages->Size();
+    }
+    m_rowHeight = std::max(1, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height());
     return m_rowHeight;
 }
 
@@ -623,7 +651,6 @@ void TTreeView::reset()
 {
     m_rows.Reset();
     m_contentWidth = 0;  // a new tree: its width is measured afresh
-    m_rowHeight = 0;
     QAbstractItemView::reset();
     UpdateScrollRanges();
 }
@@ -763,7 +790,7 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
         const int row = m_rows.RowOf(NodeAt(current));
         if (row >= 0) {
             QAccessibleEvent event(this, QAccessible::Focus);
-            event.setChild(row);
+            event.setChild(TreeViewAccessible::ChildOfRow(row));
             QAccessible::updateAccessibility(&event);
         }
     }
@@ -778,6 +805,25 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
         return;
     }
     Change(node);
+}
+
+// As Qt's own tree view, the rows that joined and left the selection.
+void TTreeView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    auto announce = [this](const QItemSelection& rows, QAccessible::Event type) {
+        const QModelIndexList indexes = rows.indexes();
+        const int row = indexes.isEmpty() ? -1 : m_rows.RowOf(NodeAt(indexes.first()));
+        if (row < 0)
+            return;
+        QAccessibleEvent event(this, type);
+        event.setChild(TreeViewAccessible::ChildOfRow(row));
+        QAccessible::updateAccessibility(&event);
+    };
+    announce(selected, QAccessible::SelectionAdd);
+    announce(deselected, QAccessible::SelectionRemove);
 }
 
 // Qt makes the clicked row current first and selects it afterwards, by the

@@ -92,6 +92,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -117,6 +118,7 @@ private:
     // The node whose expander (branch indicator) is at point, if any.
     TTreeNode* ExpanderAt(const QPoint& point) const;
     void SetExpanded(TTreeNode* node, bool expanded);
+    void AnnounceExpanded(const TTreeNode* node);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
@@ -131,11 +133,11 @@ private:
     template <class Handler>
     bool ChangeAfterwards(Handler&& handle);
 
-    TTreeNodes* m_items;
+    TTreeNodes* m_items = nullptr;  // a child, made in the constructor's body
     VisibleRows m_rows;
     TTreeNode* m_selected = nullptr;
     QPointer<TImageList> m_stateImages;
-    int m_indent;
+    int m_indent = 0;
     int m_contentWidth = 0;
     mutable int m_rowHeight = 0;  // 0: measure again
     // A scrollTo asked for before the view was shown.

@@ -5,14 +5,15 @@
 #include <algorithm>
 
 VisibleRows::VisibleRows(const TTreeNodes& nodes)
-    : m_nodes(nodes)
+    : m_nodes(&nodes)
 {
     Reset();
 }
 
 int VisibleRows::Count() const
 {
-    return Find(nullptr)->below;
+    const State* root = Find(nullptr);
+    return root ? root->below : 0;
 }
 
 const VisibleRows::State* VisibleRows::Find(const TTreeNode* node) const
@@ -29,14 +30,14 @@ bool VisibleRows::IsExpanded(const TTreeNode* node) const
 
 int VisibleRows::ChildCount(const TTreeNode* parent) const
 {
-    return parent ? parent->Count() : m_nodes.RootCount();
+    return parent ? parent->Count() : m_nodes->RootCount();
 }
 
 TTreeNode* VisibleRows::ChildAt(const TTreeNode* parent, int row) const
 {
     if (parent)
         return parent->Item(row);
-    return m_nodes.NodeAt(m_nodes.index(row, 0));
+    return m_nodes->NodeAt(m_nodes->index(row, 0));
 }
 
 int VisibleRows::Span(const TTreeNode* node) const
@@ -129,7 +130,7 @@ void VisibleRows::Reset()
     m_states.clear();
     State& root = m_states[nullptr];
     root.expanded = true;
-    root.below = m_nodes.RootCount();
+    root.below = m_nodes->RootCount();
 }
 
 void VisibleRows::Inserted(const TTreeNode* parent, int count)
@@ -261,7 +262,7 @@ TTreeNode* VisibleRows::Above(const TTreeNode* node) const
 
 TTreeNode* VisibleRows::Last() const
 {
-    const int roots = m_nodes.RootCount();
+    const int roots = m_nodes->RootCount();
     TTreeNode* last = roots > 0 ? ChildAt(nullptr, roots - 1) : nullptr;
     while (last && IsExpanded(last) && last->HasChildren())
         last = last->GetLastChild();

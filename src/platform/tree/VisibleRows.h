@@ -19,6 +19,8 @@ class TTreeNodes;
 // lists are short.
 class VisibleRows {
 public:
+    // Of no tree: no rows until one is assigned.
+    VisibleRows() = default;
     explicit VisibleRows(const TTreeNodes& nodes);
 
     int Count() const;  // rows shown
@@ -65,6 +67,6 @@ private:
     // Children of parent that are expanded, in row order.
     std::vector<const TTreeNode*> ExpandedChildren(const State& parent) const;
 
-    const TTreeNodes& m_nodes;
+    const TTreeNodes* m_nodes = nullptr;
     QHash<const TTreeNode*, State> m_states;
 };

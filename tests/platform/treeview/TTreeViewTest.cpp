@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,20 +209,22 @@ TEST_F(TTreeViewTest, shouldIndentEachLevelByIndent)
     }
 }
 
-// A screen reader sees a tree whose children are the rows shown: each with
-// its caption and state, each found again at its own index, and a row keeps
-// describing its node while the tree changes around it.
+// A screen reader sees a tree whose children are its column's header cell
+// and the rows shown: each with its caption and state, each found again at
+// its own index, and a row keeps describing its node while the tree changes
+// around it.
 TEST_F(TTreeViewTest, shouldTellAssistiveTechnologyTheRowsShown)
 {
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&view);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->role(), QAccessible::Tree);
-    EXPECT_EQ(tree->childCount(), 2);  // France, Spain
+    EXPECT_EQ(tree->childCount(), 3);  // the header, France, Spain
+    EXPECT_EQ(tree->child(0)->role(), QAccessible::ColumnHeader);
 
     view.SetSelected(node(2));  // Alpha: France and Paris open
     view.setFocus();
     QStringList rows;
-    for (int i = 0; i < tree->childCount(); ++i) {
+    for (int i = 1; i < tree->childCount(); ++i) {
         QAccessibleInterface* row = tree->child(i);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->role(), QAccessible::TreeItem);
@@ -233,11 +236,11 @@ TEST_F(TTreeViewTest, shouldTellAssistiveTechnologyTheRowsShown)
     }
     EXPECT_EQ(rows, (QStringList{"France-", "Paris-", "Alpha*", "Beta", "Lyon+", "Spain+"}));
 
-    QAccessibleInterface* beta = tree->child(3);
+    QAccessibleInterface* beta = tree->child(4);
     view.Items()->Delete(node(2));  // Alpha goes: Beta moves up a row
     EXPECT_EQ(beta->text(QAccessible::Name), "Beta");
-    EXPECT_EQ(tree->indexOfChild(beta), 2);
-    EXPECT_EQ(tree->child(2), beta);
+    EXPECT_EQ(tree->indexOfChild(beta), 3);
+    EXPECT_EQ(tree->child(3), beta);
     const QRect betaRect = view.visualRect(view.Items()->IndexOf(node(2)));
     const QPoint inBeta = view.viewport()->mapToGlobal(betaRect.center());
     EXPECT_EQ(tree->childAt(inBeta.x(), inBeta.y()), beta);
@@ -304,3 +307,97 @@ TEST_F(TTreeViewTest, shouldDrawCachedCaptionsAsTheStyleDoes)
 }
 
 } // namespace
+
+// Rows are as high in a tree that started empty as in one loaded whole: the
+// first node added, before it has its state image, sets no row height.
+TEST(TTreeViewRowHeightTest, shouldKeepRowsAsHighWhenAnEmptyTreeGetsItsFirstNodes)
+{
+    TImageList images(nullptr, QSize(28, 28));
+    QPixmap pixmap(28, 28);
+    pixmap.fill(Qt::blue);
+    for (int i = 0; i < 4; ++i)
+        images.Add(QIcon(pixmap));
+    // As the program adds a record's path: each node, then its image.
+    auto addPath = [](TTreeNodes& tree) {
+        TTreeNode* parent = nullptr;
+        for (const char* caption : {"France", "Paris", "Alpha"}) {
+            parent = tree.AddChildObject(parent, QString::fromLatin1(caption), QVariant());
+            parent->SetStateIndex(parent->Level() + 1);
+        }
+    };
+    auto showView = [&](TTreeView& view) {
+        view.SetStateImages(&images);
+        view.resize(300, 200);
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    };
+
+    TTreeView loaded;
+    addPath(*loaded.Items());
+    ASSERT_TRUE(showView(loaded));
+    loaded.expandAll();
+
+    TTreeView grown;
+    ASSERT_TRUE(showView(grown));
+    QApplication::processEvents();  // painted empty
+    addPath(*grown.Items());
+    grown.expandAll();
+    QApplication::processEvents();
+
+    EXPECT_GE(loaded.RowHeight(), 28);
+    EXPECT_EQ(grown.RowHeight(), loaded.RowHeight());
+    for (int row = 0; row < 3; ++row) {
+        const QRect rect = grown.visualRect(grown.Items()->IndexOf(grown.NodeOfRow(row)));
+        EXPECT_EQ(rect, loaded.visualRect(loaded.Items()->IndexOf(loaded.NodeOfRow(row)))) << row;
+    }
+}
+
+// Every member of the view holds its value when the view's own first child
+// (its tree) arrives: adding a child sends the view an event, which the
+// view handles with its own flags. The view is built over memory holding a
+// stale pattern, as the heap may hand it out.
+TEST(TTreeViewConstructionTest, shouldSetItsMembersBeforeMakingItsChildren)
+{
+    constexpr unsigned char stale = 0xBE;
+    alignas(TTreeView) unsigned char memory[sizeof(TTreeView)];
+    std::memset(memory, stale, sizeof memory);
+    auto* view = reinterpret_cast<TTreeView*>(memory);
+
+    quintptr stalePointer = 0;
+    std::memset(&stalePointer, stale, sizeof stalePointer);
+    int staleInt = 0;
+    std::memset(&staleInt, stale, sizeof staleInt);
+
+    // Sees the events the view itself is sent once its own constructor runs
+    // (before that, the Qt classes below it are being built).
+    struct Watcher : QObject {
+        QObject* target = nullptr;
+        TTreeView* view = nullptr;
+        QStringList seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == target && event->type() == QEvent::ChildAdded
+                && watched->metaObject() == &TTreeView::staticMetaObject) {
+                seen << QStringLiteral("items %1 indent %2")
+                            .arg(reinterpret_cast<quintptr>(view->Items()), 0, 16)
+                            .arg(view->Indent());
+            }
+            return false;
+        }
+    } watcher;
+    watcher.target = static_cast<QObject*>(view);
+    watcher.view = view;
+    qApp->installEventFilter(&watcher);
+    new (memory) TTreeView;
+    qApp->removeEventFilter(&watcher);
+
+    ASSERT_FALSE(watcher.seen.isEmpty());
+    const QString staleItems = QStringLiteral("items %1").arg(stalePointer, 0, 16);
+    const QString staleIndent = QStringLiteral("indent %1").arg(staleInt);
+    for (const QString& seen : std::as_const(watcher.seen)) {
+        EXPECT_FALSE(seen.startsWith(staleItems)) << seen.toStdString();
+        EXPECT_FALSE(seen.endsWith(staleIndent)) << seen.toStdString();
+    }
+    EXPECT_EQ(static_cast<QObject*>(view->Items())->parent(), view);
+    view->~TTreeView();
+}
