@@ -152,12 +152,12 @@ const Case kCases[] = {
       {OnServer(1, 8, 104, 110), "", "read 5-8 -> nothing"},
       {OnServer(1, 9, 105, 110), "9 U 9=Vik", "read 5-9 -> U 9 Vik"},
       {OnServer(1, 10, 110, 110), "10 U 9=Oslo", "read 10 -> U 9 Oslo"}}},
-    {"numberMissingOnServerWithNothingRunningWasRolledBack", 3,
-     {{OnServer(1, 6, 100, 100), "4 I 9=Bergen, 6 I 11=Oslo", "read 4-6 -> I 9 Bergen, I 11 Oslo"},
-      {OnServer(1, 6, 100, 100), "5 I 10=Lyon", "nothing"}}},
     {"numberMissingInOrderWasRolledBack", 3,
      {{InOrder(1, 6), "4 I 9=Bergen, 6 I 11=Oslo", "read 4-6 -> I 9 Bergen, I 11 Oslo"},
       {InOrder(1, 6), "5 I 10=Lyon", "nothing"}}},
+    {"numberMissingOnServerWithNothingRunningWasRolledBack", 3,
+     {{OnServer(1, 6, 100, 100), "4 I 9=Bergen, 6 I 11=Oslo", "read 4-6 -> I 9 Bergen, I 11 Oslo"},
+      {OnServer(1, 6, 100, 100), "5 I 10=Lyon", "nothing"}}},
     // A hole filled in its middle leaves two; what was read between close
     // holes is read again but not reported again.
     {"holeFilledInItsMiddleIsReadOnce", 0,
