@@ -18,7 +18,6 @@
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
-#include "platform/data/ChangeWatcher.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QApplication>
@@ -126,7 +125,7 @@ bool treeShows(TForm1& form, qint64 custNo, const QString& company)
 void BM_CommitToTree(benchmark::State& state)
 {
     TForm1& form = benchForm();
-    ChangeWatcher::SetPollInterval(300);
+    form.Table1->SetFollowIntervals({.pollMs = 300});
     static int n = 0;  // across repetitions: every commit a new name
     for (auto _ : state) {
         const qint64 custNo = 1 + (n * 7919) % 1000000;

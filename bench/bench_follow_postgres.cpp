@@ -22,7 +22,6 @@
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/ChangeWatcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -128,10 +127,7 @@ bool treeShows(TForm1& form, qint64 custNo, const QString& company)
 void CommitToTree(benchmark::State& state, int pollMs)
 {
     TForm1& form = benchForm();
-    // The window's timer: the watcher takes the interval when it starts.
-    ChangeWatcher::SetPollInterval(pollMs);
-    form.Table1->SetFollowChanges(false);
-    form.Table1->SetFollowChanges(true);
+    form.Table1->SetFollowIntervals({.pollMs = pollMs});
     static int n = 0;  // across repetitions: every commit a new name
     for (auto _ : state) {
         const qint64 custNo = 1 + (n * 7919) % g_records;
@@ -226,9 +222,7 @@ int main(int argc, char** argv)
 
     // Idle: the window polls at its usual interval and nobody writes.
     TForm1& form = benchForm();
-    ChangeWatcher::SetPollInterval(300);
-    form.Table1->SetFollowChanges(false);
-    form.Table1->SetFollowChanges(true);
+    form.Table1->SetFollowIntervals({.pollMs = 300});
     const int idleSeconds = qEnvironmentVariableIsSet("BENCH_IDLE_S") ? qEnvironmentVariableIntValue("BENCH_IDLE_S") : 30;
     const double cpuBefore = cpuSeconds();
     QEventLoop idle;

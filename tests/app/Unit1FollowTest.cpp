@@ -3,7 +3,6 @@
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/ChangeWatcher.h"
 #include "platform/data/TTable.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
@@ -39,14 +38,10 @@ protected:
     {
         SKIP_WITHOUT_SERVER(Backend());
         CollectErrors();
-        ChangeWatcher::SetPollInterval(20);
-        ChangeWatcher::SetWholeTableInterval(200);
     }
     void TearDown() override
     {
         form.reset();
-        ChangeWatcher::SetPollInterval(300);
-        ChangeWatcher::SetWholeTableInterval(3000);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     }
 
@@ -66,6 +61,8 @@ protected:
         // fixture are in before the window looks.
         OtherUserDone();
         form = std::make_unique<TForm1>();
+        // Quick looks, so that the waits below end soon.
+        form->Table1->SetFollowIntervals({.pollMs = 20, .wholeTableMs = 200});
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }

@@ -1,7 +1,20 @@
 #include "platform/data/ChangeLog.h"
 
+#include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
+#include "platform/data/RecordCursor.h"
+
+namespace {
+
+// The columns of the range query: min(seq), max(seq), then the two
+// transaction numbers of DatabaseDriver::TransactionHorizonTerms.
+enum RangeColumn { kFirstSeq, kLastSeq, kEnded, kRunning };
+// The columns of the entries query: the entry, then the record it names
+// (its key is NULL when the record is gone) and the record's fields.
+enum EntryColumn { kSeq, kKind, kLogKey, kRecordKey, kFirstField };
+
+} // namespace
 
 QString ChangeLog::FindLogTable(const QStringList& tables, const QString& table)
 {
@@ -58,4 +71,72 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
     return !existing.isEmpty() ? QStringLiteral("The change log %1 of table %2 was there already; its triggers are in place")
                                      .arg(existing, table)
                    : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
+}
+
+ChangeLog::ChangeLog(const DatabaseDriver& driver, const QString& logTable, const QString& quotedTable,
+                     const QString& quotedKey, const QStringList& quotedFields)
+    : m_fieldCount(int(quotedFields.size()))
+{
+    const QString log = driver.QuoteIdentifier(logTable);
+    const QString seq = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("seq"));
+    const QString kind = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("kind"));
+    const QString logKey = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("key"));
+    const QString key = QStringLiteral("t.") + quotedKey;
+    QString fields;
+    for (const QString& field : quotedFields)
+        fields += QStringLiteral(", t.") + field;
+    m_rangeSql = QStringLiteral("SELECT min(%1), max(%1), %2 FROM %3 AS l").arg(seq, driver.TransactionHorizonTerms(), log);
+    // One short query per span that leaves no lock behind; a left join, so
+    // that a record gone since reads as a NULL key.
+    m_entriesSql = QStringLiteral("SELECT %1, %2, %3, %4%5 FROM %6 AS l LEFT JOIN %7 AS t ON %4 = %3 "
+                                  "WHERE %1 > ? AND %1 <= ? ORDER BY %1")
+                       .arg(seq, kind, logKey, key, fields, log, quotedTable);
+}
+
+std::optional<ChangeLog::Range> ChangeLog::ReadRange(DatabaseDriver& driver) const
+{
+    auto cursor = driver.QueryFew(m_rangeSql, {});
+    return cursor->Next() ? RangeOf(*cursor) : std::nullopt;
+}
+
+void ChangeLog::ReadEntries(DatabaseDriver& driver, qint64 from, qint64 to,
+                            const std::function<void(const Entry&)>& take) const
+{
+    auto cursor = driver.Query(m_entriesSql, {from - 1, to});
+    while (cursor->Next())
+        take(EntryOf(*cursor));
+}
+
+std::optional<ChangeLog::Range> ChangeLog::RangeOf(const RecordCursor& row)
+{
+    if (!row.Value(kLastSeq).isValid())
+        return std::nullopt;
+    Range range;
+    range.first = row.Value(kFirstSeq).toLongLong();
+    range.last = row.Value(kLastSeq).toLongLong();
+    const QVariant ended = row.Value(kEnded);
+    const QVariant running = row.Value(kRunning);
+    if (ended.isValid() && running.isValid()) {
+        range.ended = ended.toLongLong();
+        range.running = running.toLongLong();
+    }
+    return range;
+}
+
+ChangeLog::Entry ChangeLog::EntryOf(const RecordCursor& row) const
+{
+    Entry entry;
+    entry.seq = row.Value(kSeq).toLongLong();
+    const QString kind = row.Value(kKind).toString();
+    entry.kind = kind == u"I" ? TRecordChangeKind::Inserted
+               : kind == u"D" ? TRecordChangeKind::Deleted
+                              : TRecordChangeKind::Changed;
+    entry.key = row.Value(kLogKey);
+    entry.exists = row.Value(kRecordKey).isValid();
+    if (entry.exists) {
+        entry.values.resize(m_fieldCount);
+        for (int field = 0; field < m_fieldCount; ++field)
+            entry.values[field] = row.Value(kFirstField + field);
+    }
+    return entry;
 }

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "platform/data/TTableChanges.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <optional>
+
+class DatabaseDriver;
+class RecordCursor;
 
 // The change log of a table: a table beside it, <TABLE>_CHANGES(seq, key,
 // kind), that triggers fill with the key of every record inserted ('I'),
@@ -13,11 +23,35 @@
 // The program never adds it by itself: Install is an administrator's
 // explicit action (customer-tree --install-change-log, or the SQL file in
 // sql/).
+//
+// An instance is the reading of one table's log: the two queries a follower
+// asks, and what their rows mean. Both are built and decoded here only.
 class ChangeLog {
 public:
     // How many entries the triggers keep at least; a reader that falls
     // further behind re-reads the whole table instead.
     static constexpr int KeepEntries = 100000;
+
+    // The sequence numbers the log holds now.
+    struct Range {
+        qint64 first = 0;
+        qint64 last = 0;
+        // Where writers may commit in another order than they took their
+        // numbers (a server): every transaction below ended has ended, and
+        // every one still running is below running. Unset where writers
+        // commit one at a time, in sequence order.
+        std::optional<qint64> ended;
+        std::optional<qint64> running;
+    };
+
+    // One entry, with the record it names as it is now.
+    struct Entry {
+        qint64 seq = 0;
+        TRecordChangeKind kind = TRecordChangeKind::Changed;  // as logged
+        QVariant key;  // invalid: the whole table was emptied at once
+        bool exists = false;
+        QVector<QVariant> values;  // the record's fields, when it exists
+    };
 
     // The log's name follows the table's case: a server that folds unquoted
     // names to lower case keeps "customer", whose log is then
@@ -35,4 +69,26 @@ public:
     // takes it, "CUSTOMER.DB"), in one transaction; does nothing to a log
     // that is there already. Raises EDatabaseError. Returns what it did.
     static QString Install(const QString& alias, const QString& tableName);
+
+    // The reading of logTable for the table quotedTable whose one key column
+    // is quotedKey; an entry comes with the record's quotedFields, in that
+    // order. Names are quoted by the driver.
+    ChangeLog(const DatabaseDriver& driver, const QString& logTable, const QString& quotedTable,
+              const QString& quotedKey, const QStringList& quotedFields);
+
+    // The log's range; nullopt when it is empty. Raises EDatabaseError (a
+    // log this user may not read, say).
+    std::optional<Range> ReadRange(DatabaseDriver& driver) const;
+    // The entries from..to (inclusive) in sequence order, one at a time.
+    void ReadEntries(DatabaseDriver& driver, qint64 from, qint64 to,
+                     const std::function<void(const Entry&)>& take) const;
+
+    // A row of the range query, and of the entries query.
+    static std::optional<Range> RangeOf(const RecordCursor& row);
+    Entry EntryOf(const RecordCursor& row) const;
+
+private:
+    QString m_rangeSql;
+    QString m_entriesSql;
+    int m_fieldCount = 0;
 };

@@ -1,67 +1,22 @@
 #include "platform/data/ChangeWatcher.h"
 
-#include "platform/data/ChangeLog.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
 
-#include <QHash>
+#include <algorithm>
 
-namespace {
+// Debug lines (each look that fails alike) only when asked for:
+// QT_LOGGING_RULES="customertree.follow.debug=true".
+Q_LOGGING_CATEGORY(lcFollow, "customertree.follow", QtInfoMsg)
 
-int g_pollInterval = 300;
-int g_wholeTableInterval = 3000;
-
-// Holes closer than this are read in one query, with the entries between.
-constexpr qint64 kMergeGap = 256;
-// More holes than this (many rollbacks while a long transaction runs
-// elsewhere): one reading of the whole table instead of keeping count.
-constexpr qsizetype kMaxHoles = 256;
-
-// Identifies a key among the keys of one batch.
-QString KeyText(const QVariant& key)
-{
-    if (key.typeId() == QMetaType::QVariantList) {
-        QStringList parts;
-        for (const QVariant& part : key.toList())
-            parts << part.toString();
-        return parts.join(QChar(0x1f));
-    }
-    return key.toString();
-}
-
-// Takes seq out of the hole that holds it; false when no hole does.
-template <typename Holes>
-bool FillHole(Holes& holes, qint64 seq)
-{
-    for (qsizetype i = 0; i < holes.size(); ++i) {
-        auto& hole = holes[i];
-        if (seq < hole.from || seq > hole.to)
-            continue;
-        if (hole.from == hole.to) {
-            holes.removeAt(i);
-        } else if (seq == hole.from) {
-            ++hole.from;
-        } else if (seq == hole.to) {
-            --hole.to;
-        } else {
-            auto after = hole;
-            after.from = seq + 1;
-            hole.to = seq - 1;
-            holes.insert(i + 1, after);
-        }
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::optional<Log> log, Deliver deliver,
-                             QObject* parent)
+ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::optional<ChangeLog> log,
+                             Deliver deliver, const TFollowIntervals& intervals, QObject* parent)
     : QObject(parent)
     , m_driver(driver)
     , m_log(std::move(log))
     , m_deliver(std::move(deliver))
+    , m_table(table)
+    , m_intervals(intervals)
 {
     // What is committed now counts as read: the table reads its records
     // after this.
@@ -69,13 +24,14 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
         m_driver.WatchTable(table, m_log.has_value());
         m_version = m_driver.DataVersion();
         if (m_log) {
-            if (const std::optional<Range> range = LogRange())
-                m_lastSeq = range->last;
+            if (const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver))
+                m_reader = ChangeLogReader(range->last);
         }
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& error) {
         // The first poll that can read sets the baseline.
+        Failed(error);
     }
-    m_timer.setInterval(g_pollInterval);
+    m_timer.setInterval(m_intervals.pollMs);
     // A coarse timer lets the system bundle wake-ups: an idle window costs
     // next to nothing.
     m_timer.setTimerType(Qt::CoarseTimer);
@@ -98,51 +54,12 @@ ChangeWatcher::~ChangeWatcher()
     }
 }
 
-int ChangeWatcher::PollInterval()
+void ChangeWatcher::SetIntervals(const TFollowIntervals& intervals)
 {
-    return g_pollInterval;
-}
-
-void ChangeWatcher::SetPollInterval(int ms)
-{
-    g_pollInterval = ms;
-}
-
-int ChangeWatcher::WholeTableInterval()
-{
-    return g_wholeTableInterval;
-}
-
-void ChangeWatcher::SetWholeTableInterval(int ms)
-{
-    g_wholeTableInterval = ms;
-}
-
-// The sequence numbers the log holds; nullopt when it is empty.
-std::optional<ChangeWatcher::Range> ChangeWatcher::LogRange()
-{
-    auto cursor = m_driver.QueryFew(m_log->rangeSql, {});
-    if (!cursor->Next() || !cursor->Value(1).isValid())
-        return std::nullopt;
-    Range range;
-    range.first = cursor->Value(0).toLongLong();
-    range.last = cursor->Value(1).toLongLong();
-    if (cursor->Value(2).isValid() && cursor->Value(3).isValid()) {
-        range.ended = cursor->Value(2).toLongLong();
-        range.running = cursor->Value(3).toLongLong();
-    }
-    return range;
-}
-
-// Whether entries from firstWanted on are gone. Where writers commit in
-// order, an oldest entry past it can only mean that. Where they do not, the
-// entries below the oldest may still be to come; only those within the
-// triggers' reach (KeepEntries behind the newest) may have been pruned.
-bool ChangeWatcher::Pruned(const Range& range, qint64 firstWanted)
-{
-    if (range.first <= firstWanted)
-        return false;
-    return !range.running || firstWanted <= range.last - ChangeLog::KeepEntries;
+    m_intervals = intervals;
+    m_timer.setInterval(m_intervals.pollMs);
+    if (m_wholeTableTimer.isActive())
+        StartWholeTableTimer();
 }
 
 void ChangeWatcher::Poll()
@@ -150,124 +67,34 @@ void ChangeWatcher::Poll()
     if (m_delivering)
         return;  // a handler still at work (an error box, say) is not interrupted
     qint64 version = -1;
+    TTableChanges changes;
     try {
         version = m_driver.DataVersion();
-    } catch (const EDatabaseError&) {
-        return;  // busy or gone for a moment: the next tick tries again
-    }
-    if (version == m_version && version != -1)
-        return;
-    if (!m_log) {
-        m_version = version;
-        ReportWholeTable();
-        return;
-    }
-
-    TTableChanges changes;
-    qint64 lastSeq = m_lastSeq;
-    QList<Hole> holes = m_holes;
-    try {
-        const std::optional<Range> range = LogRange();
-        const qint64 firstWanted = holes.isEmpty() ? m_lastSeq + 1 : holes.first().from;
-        if (!range) {
-            // Emptied by someone: whatever happened is unknown.
-            if (m_lastSeq > 0)
-                changes.wholeTable = true;
-            lastSeq = 0;
-            holes.clear();
-        } else if (range->last < m_lastSeq || Pruned(*range, firstWanted)) {
-            // Renewed, or pruned past what was read: entries were missed.
-            changes.wholeTable = true;
-            lastSeq = range->last;
-            holes.clear();
-        } else {
-            // What to read: the holes, and what came after the last entry
-            // read; close spans are read as one, skipping what was read.
-            QList<std::pair<qint64, qint64>> spans;
-            auto addSpan = [&](qint64 from, qint64 to) {
-                if (!spans.isEmpty() && from <= spans.last().second + kMergeGap)
-                    spans.last().second = std::max(spans.last().second, to);
-                else
-                    spans.append({from, to});
-            };
-            for (const Hole& hole : std::as_const(holes))
-                addSpan(hole.from, hole.to);
-            if (range->last > m_lastSeq)
-                addSpan(m_lastSeq + 1, range->last);
-
-            QList<Hole> found;  // numbers passed over now
-            auto passOver = [&](qint64 from, qint64 to) {
-                if (from <= to && range->running)
-                    found.append(Hole{from, to, *range->running});
-            };
-            QHash<QString, qsizetype> byKey;
-            for (const auto& [from, to] : std::as_const(spans)) {
-                auto cursor = m_driver.Query(m_log->sinceSql, {from - 1, to});
-                while (cursor->Next()) {
-                    const qint64 seq = cursor->Value(0).toLongLong();
-                    if (seq <= m_lastSeq) {
-                        if (!FillHole(holes, seq))
-                            continue;  // read before
-                    } else if (seq > lastSeq) {
-                        passOver(lastSeq + 1, seq - 1);
-                        lastSeq = seq;
-                    }
-                    const QString kind = cursor->Value(1).toString();
-                    const QVariant key = cursor->Value(2);
-                    if (!key.isValid()) {
-                        // The whole table was emptied at once: which records went is unknown.
-                        changes.wholeTable = true;
-                        continue;
-                    }
-                    const bool exists = cursor->Value(3).isValid();
-                    const QString text = KeyText(key);
-                    auto at = byKey.find(text);
-                    if (at == byKey.end()) {
-                        at = byKey.insert(text, changes.records.size());
-                        TRecordChange change;
-                        change.key = key;
-                        change.kind = kind == u"I" ? TRecordChangeKind::Inserted : TRecordChangeKind::Changed;
-                        changes.records << change;
-                    }
-                    TRecordChange& change = changes.records[*at];
-                    if (!exists) {
-                        change.kind = TRecordChangeKind::Deleted;
-                        change.values.clear();
-                        continue;
-                    }
-                    if (change.kind == TRecordChangeKind::Deleted)
-                        change.kind = TRecordChangeKind::Changed;
-                    change.values.resize(m_log->fieldCount);
-                    for (int field = 0; field < m_log->fieldCount; ++field)
-                        change.values[field] = cursor->Value(4 + field);
-                }
-            }
-            // Entries the range counted that are gone by now (emptied, say).
-            if (range->last > lastSeq) {
-                passOver(lastSeq + 1, range->last);
-                lastSeq = range->last;
-            }
-            holes << found;
-            // A hole whose writers have all ended stays a hole: a rolled-back
-            // transaction took those numbers. Without transaction numbers
-            // writers commit in order, and there are no holes to wait for.
-            holes.removeIf([&](const Hole& hole) { return !range->ended || hole.until <= *range->ended; });
-            if (holes.size() > kMaxHoles) {
-                changes.wholeTable = true;
-                holes.clear();
-            }
+        if (version == m_version && version != -1) {
+            Succeeded();
+            return;
         }
-    } catch (const EDatabaseError&) {
-        return;  // read again at the next tick, from the same place
-    }
-    m_version = version;
-    m_lastSeq = lastSeq;
-    m_holes = holes;
-    if (changes.wholeTable) {
-        ReportWholeTable();
+        if (m_log) {
+            // A round that fails is read again at the next tick, from the
+            // same place.
+            ChangeLogReader reader = m_reader;
+            const QList<ChangeLogReader::Span> spans = reader.Begin(m_log->ReadRange(m_driver));
+            for (const auto& [from, to] : spans)
+                m_log->ReadEntries(m_driver, from, to, [&](const ChangeLog::Entry& entry) { reader.Take(entry); });
+            changes = reader.End();
+            m_reader = reader;
+        } else {
+            changes.wholeTable = true;
+        }
+    } catch (const EDatabaseError& error) {
+        Failed(error);  // busy or gone for a moment: the next tick tries again
         return;
     }
-    if (!changes.records.isEmpty())
+    Succeeded();
+    m_version = version;
+    if (changes.wholeTable)
+        ReportWholeTable();
+    else if (!changes.records.isEmpty())
         Hand(changes);
 }
 
@@ -275,11 +102,17 @@ void ChangeWatcher::ReportWholeTable()
 {
     if (m_wholeTableTimer.isActive())
         return;  // one report is due already
-    if (!m_sinceWholeTable.isValid() || m_sinceWholeTable.elapsed() >= g_wholeTableInterval) {
+    if (!m_sinceWholeTable.isValid() || m_sinceWholeTable.elapsed() >= m_intervals.wholeTableMs) {
         DeliverWholeTable();
         return;
     }
-    m_wholeTableTimer.start(int(g_wholeTableInterval - m_sinceWholeTable.elapsed()));
+    StartWholeTableTimer();
+}
+
+void ChangeWatcher::StartWholeTableTimer()
+{
+    const qint64 left = m_intervals.wholeTableMs - (m_sinceWholeTable.isValid() ? m_sinceWholeTable.elapsed() : 0);
+    m_wholeTableTimer.start(int(std::max<qint64>(left, 0)));
 }
 
 void ChangeWatcher::DeliverWholeTable()
@@ -298,4 +131,25 @@ void ChangeWatcher::Hand(const TTableChanges& changes)
         ~Reset() { flag = false; }
     } reset{m_delivering};
     m_deliver(changes);
+}
+
+// Each tick that fails alike would say the same again (a server down for a
+// minute): a failure is told once, until following works again.
+void ChangeWatcher::Failed(const EDatabaseError& error)
+{
+    if (error.Message() == m_failure) {
+        qCDebug(lcFollow).noquote() << "Following table" << m_table << "still fails:" << error.Message();
+        return;
+    }
+    m_failure = error.Message();
+    qCWarning(lcFollow).noquote() << "Following table" << m_table << "failed, trying again at the next look:"
+                                  << m_failure;
+}
+
+void ChangeWatcher::Succeeded()
+{
+    if (m_failure.isEmpty())
+        return;
+    m_failure.clear();
+    qCInfo(lcFollow).noquote() << "Following table" << m_table << "again";
 }

@@ -699,6 +699,13 @@ void TTable::SetFollowChanges(bool follow)
         StartWatching();
 }
 
+void TTable::SetFollowIntervals(const TFollowIntervals& intervals)
+{
+    m_followIntervals = intervals;
+    if (m_watcher)
+        m_watcher->SetIntervals(intervals);
+}
+
 bool TTable::HasChangeLog() const
 {
     return m_watcher && m_watcher->HasLog();
@@ -712,36 +719,23 @@ void TTable::CheckForChanges()
 
 void TTable::StartWatching()
 {
-    std::optional<ChangeWatcher::Log> log;
+    std::optional<ChangeLog> log;
     try {
         const QString logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
         if (m_keyColumns.size() == 1 && !logTable.isEmpty()) {
-            const QString quotedLog = m_driver->QuoteIdentifier(logTable);
-            const QString seq = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("seq"));
-            const QString kind = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("kind"));
-            const QString logKey = QStringLiteral("l.") + m_driver->QuoteIdentifier(QStringLiteral("key"));
-            const QString key = QStringLiteral("t.") + m_quotedColumns[m_keyColumns.first()];
-            QStringList fields;
-            for (qsizetype field = 0; field < Fields().size(); ++field)
-                fields << QStringLiteral("t.") + m_quotedColumns[field];
-            ChangeWatcher::Log reading;
-            reading.rangeSql = QStringLiteral("SELECT min(%1), max(%1), %2 FROM %3 AS l")
-                                   .arg(seq, m_driver->TransactionHorizonTerms(), quotedLog);
-            reading.sinceSql = QStringLiteral("SELECT %1, %2, %3, %4%5 FROM %6 AS l LEFT JOIN %7 AS t ON %4 = %3 "
-                                              "WHERE %1 > ? AND %1 <= ? ORDER BY %1")
-                                   .arg(seq, kind, logKey, key,
-                                        fields.isEmpty() ? QString() : QStringLiteral(", ") + fields.join(QStringLiteral(", ")),
-                                        quotedLog, m_quotedTable);
-            reading.fieldCount = int(Fields().size());
+            ChangeLog reading(*m_driver, logTable, m_quotedTable, m_quotedColumns[m_keyColumns.first()],
+                              m_quotedColumns.mid(0, Fields().size()));
             // A log this user may not read (a server's rights) is no log.
-            m_driver->QueryFew(reading.rangeSql, {});
+            reading.ReadRange(*m_driver);
             log = reading;
         }
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& error) {
         // Unreadable catalogue or log: follow without a log.
+        qCInfo(lcFollow).noquote() << "Following table" << m_table << "without its change log:" << error.Message();
     }
     m_watcher = std::make_unique<ChangeWatcher>(
-        *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); }, this);
+        *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); },
+        m_followIntervals, this);
 }
 
 void TTable::ReportExternalChanges(const TTableChanges& changes)

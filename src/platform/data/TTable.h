@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/TDataSet.h"
+#include "platform/data/TFollowIntervals.h"
 #include "platform/data/TTableChanges.h"
 
 #include <QStringList>
@@ -60,6 +61,9 @@ public:
     // a record it wrote may come along with other users' changes.
     bool FollowChanges() const { return m_followChanges; }
     void SetFollowChanges(bool follow);
+    // How often it looks; applies at once while following.
+    TFollowIntervals FollowIntervals() const { return m_followIntervals; }
+    void SetFollowIntervals(const TFollowIntervals& intervals);
     // Whether the table has a change log to learn from (else every report is
     // of the whole table). False while closed or not following.
     bool HasChangeLog() const;
@@ -142,5 +146,6 @@ private:
 
     QString m_table;  // as the database names it
     bool m_followChanges = false;
+    TFollowIntervals m_followIntervals;
     std::unique_ptr<ChangeWatcher> m_watcher;  // while open and following
 };

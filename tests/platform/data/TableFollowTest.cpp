@@ -1,7 +1,6 @@
 #include "TableTestBase.h"
 
 #include "platform/data/ChangeLog.h"
-#include "platform/data/ChangeWatcher.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
 #include "platform/data/PostgresDriver.h"
@@ -26,6 +25,33 @@ const QList<CustomerRow> kRows = {
 // again on a loaded machine; the waits end as soon as it has happened.
 constexpr int kWaitMs = 20000;
 
+// The warnings logged under one category while it lives.
+class LoggedWarnings {
+public:
+    explicit LoggedWarnings(const char* category)
+    {
+        s_category = category;
+        s_warnings.clear();
+        m_previous = qInstallMessageHandler(&Capture);
+    }
+    ~LoggedWarnings() { qInstallMessageHandler(m_previous); }
+    LoggedWarnings(const LoggedWarnings&) = delete;
+    LoggedWarnings& operator=(const LoggedWarnings&) = delete;
+
+    QStringList Warnings() const { return s_warnings; }
+
+private:
+    static void Capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, s_category) == 0)
+            s_warnings << message;
+    }
+
+    static inline const char* s_category = nullptr;
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previous = nullptr;
+};
+
 // What the table reported: each event's records as "kind key city", or "whole".
 class TableFollowTest : public TableTest {
 protected:
@@ -33,8 +59,6 @@ protected:
     {
         table.reset();
         db.reset();
-        ChangeWatcher::SetPollInterval(300);
-        ChangeWatcher::SetWholeTableInterval(3000);
     }
 
     // The fixture's table, with its change log installed as an administrator
@@ -58,6 +82,7 @@ protected:
         table->SetDatabaseName(db->Alias());
         table->SetTableName("CUSTOMER.DB");
         table->SetFollowChanges(true);
+        table->SetFollowIntervals(intervals);
         table->OnExternalChanges = [this](TTable* t, const TTableChanges& changes) {
             if (changes.wholeTable) {
                 events << "whole";
@@ -146,6 +171,7 @@ protected:
 
     std::unique_ptr<DatabaseFixture> db;
     std::unique_ptr<TTable> table;
+    TFollowIntervals intervals;  // of the next table opened
     QStringList events;
 };
 
@@ -171,9 +197,8 @@ TEST_P(TableFollowTest, shouldReportEachRecordAnotherUserChangedOnceWithItsValue
 
 TEST_P(TableFollowTest, shouldReportAnotherUsersCommitsFromTheEventLoop)
 {
-    ChangeWatcher::SetPollInterval(20);
+    intervals.pollMs = 20;
     Open();
-    ChangeWatcher::SetPollInterval(300);
     db->Insert({9, "Kappa", "Bergen", "Norway"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, kWaitMs));
     EXPECT_EQ(events, QStringList{"I 9 Bergen"});
@@ -230,7 +255,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWithoutChangeLogAtMostOncePerIn
 {
     // Longer than any test runs: whatever the machine's speed, what comes
     // after the first report falls into its interval.
-    ChangeWatcher::SetWholeTableInterval(3600 * 1000);
+    intervals.wholeTableMs = 3600 * 1000;
     MakeDatabase(false);
     CountedNow(*db);
     OpenTable();
@@ -367,9 +392,10 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
 {
     if (!OnPostgres())
         GTEST_SKIP() << "an SQLite file has no server connection to lose";
-    ChangeWatcher::SetPollInterval(20);
+    intervals.pollMs = 20;
     for (const bool postMeanwhile : {false, true}) {
         SCOPED_TRACE(postMeanwhile ? "a post while the connection is gone" : "nothing done meanwhile");
+        const LoggedWarnings logged("customertree.follow");
         MakeDatabase();
         const QString name = "follow-" + db->Schema();
         db->WriteAliases({"application_name=" + name});
@@ -393,6 +419,15 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         db->Insert({9, "Kappa", "Bergen", "Norway"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
             << events.join(" | ").toStdString();
+        // A failed look says why, once for as long as it fails alike. (After
+        // a post the driver is already connecting again, and a look may
+        // find it done.)
+        QStringList warnings = logged.Warnings();
+        if (!postMeanwhile) {
+            EXPECT_FALSE(warnings.filter("connection to the database server was lost").isEmpty())
+                << warnings.join('\n').toStdString();
+        }
+        EXPECT_EQ(warnings.removeDuplicates(), 0) << warnings.join('\n').toStdString();
 
         table->GotoBookmark(1);
         table->Edit();
