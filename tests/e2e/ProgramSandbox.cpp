@@ -14,9 +14,13 @@ ProgramSandbox::ProgramSandbox()
     // nothing else: an alias file, a display, a message log, Qt settings, or a
     // desktop session's bus of the machine it runs on (which may answer
     // nothing, and Qt then waits on it before the window shows) never leak in.
+    // The sanitizers' settings go along: the program stops at a report as its
+    // tests do, with the same suppressions.
     const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
     for (const QString& name : {QStringLiteral("PATH"), QStringLiteral("LANG"), QStringLiteral("LC_ALL"),
-                                QStringLiteral("TZ"), QStringLiteral("TMPDIR"), QStringLiteral("LD_LIBRARY_PATH")}) {
+                                QStringLiteral("TZ"), QStringLiteral("TMPDIR"), QStringLiteral("LD_LIBRARY_PATH"),
+                                QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+                                QStringLiteral("LSAN_OPTIONS")}) {
         if (inherited.contains(name))
             m_environment.insert(name, inherited.value(name));
     }

@@ -1,6 +1,7 @@
 #include "DemoServerWriter.h"
 
 #include "platform/data/PostgresDriver.h"
+#include "platform/data/PostgresResult.h"
 
 #include <QHash>
 #include <libpq-fe.h>
@@ -11,14 +12,12 @@ namespace {
 
 void Run(PGconn* connection, const QString& sql)
 {
-    PGresult* result = PQexec(connection, sql.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(result);
+    const PostgresResult result = PostgresResult::Exec(connection, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result.Get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN) {
         const QString message = QString::fromUtf8(PQerrorMessage(connection)).simplified();
-        PQclear(result);
         throw std::runtime_error(QStringLiteral("%1: %2").arg(sql.left(60), message).toStdString());
     }
-    PQclear(result);
 }
 
 // A field of COPY's text format: backslash escapes, \N for NULL.
@@ -167,11 +166,8 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         flush();
         if (PQputCopyEnd(connection, nullptr) != 1)
             throw std::runtime_error("cannot end the copy");
-        PGresult* result = PQgetResult(connection);
-        const bool copied = PQresultStatus(result) == PGRES_COMMAND_OK;
-        PQclear(result);
-        while ((result = PQgetResult(connection)))
-            PQclear(result);
+        const bool copied = PQresultStatus(PostgresResult::Next(connection).Get()) == PGRES_COMMAND_OK;
+        PostgresResult::DiscardRemaining(connection);
         if (!copied)
             throw std::runtime_error(QStringLiteral("the server refused the customers: %1")
                                          .arg(QString::fromUtf8(PQerrorMessage(connection)).simplified())
@@ -188,10 +184,9 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
     } catch (...) {
         if (PQtransactionStatus(connection) == PQTRANS_ACTIVE) {
             PQputCopyEnd(connection, "demo-db stopped");
-            while (PGresult* rest = PQgetResult(connection))
-                PQclear(rest);
+            PostgresResult::DiscardRemaining(connection);
         }
-        PQclear(PQexec(connection, "ROLLBACK"));
+        PostgresResult::ExecIgnoringResult(connection, "ROLLBACK");
         throw;
     }
     return written;

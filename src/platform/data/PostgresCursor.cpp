@@ -22,19 +22,19 @@ bool IsText(Oid type)
 
 } // namespace
 
-PostgresCursor::PostgresCursor(PGresult* result)
+PostgresCursor::PostgresCursor(PostgresResult result)
 {
-    TakeBatch(result);
+    TakeBatch(std::move(result));
 }
 
-PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch,
+PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PostgresResult firstBatch,
                                int batchSize)
     : m_driver(driver)
     , m_name(std::move(name))
     , m_transaction(transaction)
     , m_batchSize(batchSize)
 {
-    TakeBatch(firstBatch);
+    TakeBatch(std::move(firstBatch));
     m_more = m_rows == batchSize;
     if (!m_more)
         m_driver->CloseCursor(m_name, m_transaction);
@@ -42,26 +42,20 @@ PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 
 
 PostgresCursor::~PostgresCursor()
 {
-    if (m_result)
-        PQclear(m_result);
-    for (PGresult* batch : m_detached)
-        PQclear(batch);
     if (m_more && m_driver)
         m_driver->CloseCursor(m_name, m_transaction);
 }
 
-void PostgresCursor::TakeBatch(PGresult* batch)
+void PostgresCursor::TakeBatch(PostgresResult batch)
 {
-    if (m_result)
-        PQclear(m_result);
-    m_result = batch;
+    m_result = std::move(batch);
     m_row = -1;
-    m_rows = PQntuples(batch);
+    m_rows = PQntuples(m_result.Get());
     if (m_types.isEmpty()) {
-        const int columns = PQnfields(batch);
+        const int columns = PQnfields(m_result.Get());
         m_types.resize(columns);
         for (int column = 0; column < columns; ++column)
-            m_types[column] = PQftype(batch, column);
+            m_types[column] = PQftype(m_result.Get(), column);
     }
 }
 
@@ -71,8 +65,10 @@ bool PostgresCursor::Next()
         return false;
     if (++m_row < m_rows)
         return true;
-    if (!m_detached.isEmpty()) {
-        TakeBatch(m_detached.takeFirst());
+    if (!m_detached.empty()) {
+        PostgresResult batch = std::move(m_detached.front());
+        m_detached.pop_front();
+        TakeBatch(std::move(batch));
         m_row = 0;
         return m_rows > 0;
     }
@@ -83,8 +79,7 @@ bool PostgresCursor::Next()
     // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
     // pays few round trips.
     m_batchSize = std::min(m_batchSize * 8, 8192);
-    PGresult* batch = m_driver->Fetch(m_name, m_transaction, m_batchSize);
-    TakeBatch(batch);
+    TakeBatch(m_driver->Fetch(m_name, m_transaction, m_batchSize));
     m_more = m_rows == m_batchSize;
     if (!m_more) {
         m_driver->CloseCursor(m_name, m_transaction);
@@ -96,9 +91,9 @@ bool PostgresCursor::Next()
 void PostgresCursor::Detach()
 {
     while (m_more) {
-        PGresult* batch = m_driver->Fetch(m_name, m_transaction, 8192);
-        m_more = PQntuples(batch) == 8192;
-        m_detached << batch;
+        PostgresResult batch = m_driver->Fetch(m_name, m_transaction, 8192);
+        m_more = PQntuples(batch.Get()) == 8192;
+        m_detached.push_back(std::move(batch));
     }
     m_driver->CloseCursor(m_name, m_transaction);
     m_driver = nullptr;
@@ -107,10 +102,10 @@ void PostgresCursor::Detach()
 QVariant PostgresCursor::Value(int column) const
 {
     if (!m_result || m_row < 0 || m_row >= m_rows || column < 0 || column >= m_types.size()
-        || PQgetisnull(m_result, m_row, column))
+        || PQgetisnull(m_result.Get(), m_row, column))
         return {};
-    const char* text = PQgetvalue(m_result, m_row, column);
-    const int length = PQgetlength(m_result, m_row, column);
+    const char* text = PQgetvalue(m_result.Get(), m_row, column);
+    const int length = PQgetlength(m_result.Get(), m_row, column);
     switch (m_types[column]) {
     case kInt2:
     case kInt4:
@@ -136,9 +131,9 @@ QVariant PostgresCursor::Value(int column) const
 void PostgresCursor::ReadInto(int column, QVariant& target) const
 {
     if (m_result && m_row >= 0 && m_row < m_rows && column >= 0 && column < m_types.size()
-        && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result, m_row, column)) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, m_row, column));
-        const int size = PQgetlength(m_result, m_row, column);
+        && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result.Get(), m_row, column)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result.Get(), m_row, column));
+        const int size = PQgetlength(m_result.Get(), m_row, column);
         if (!WidenAsciiInto(target, bytes, size))
             target = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
         return;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/data/PostgresResult.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QByteArray>
 #include <QVector>
+#include <deque>
 
-typedef struct pg_result PGresult;
-typedef unsigned int Oid;
 class PostgresDriver;
 
 // Rows of a query on the server, a batch at a time: either one whole result
@@ -15,10 +15,10 @@ class PostgresDriver;
 // server plans a cursor for its first rows, so a walk starts at once.
 class PostgresCursor : public RecordCursor {
 public:
-    // A whole result; the cursor takes it.
-    explicit PostgresCursor(PGresult* result);
+    // A whole result.
+    explicit PostgresCursor(PostgresResult result);
     // A declared server-side cursor and its first batch.
-    PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PGresult* firstBatch, int batchSize);
+    PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PostgresResult firstBatch, int batchSize);
     ~PostgresCursor() override;
     PostgresCursor(const PostgresCursor&) = delete;
     PostgresCursor& operator=(const PostgresCursor&) = delete;
@@ -34,16 +34,16 @@ public:
 private:
     friend class PostgresDriver;
 
-    void TakeBatch(PGresult* batch);
+    void TakeBatch(PostgresResult batch);
 
     PostgresDriver* m_driver = nullptr;  // null for a whole result
     QByteArray m_name;
     quint64 m_transaction = 0;
-    PGresult* m_result = nullptr;
+    PostgresResult m_result;
     int m_row = -1;
     int m_rows = 0;
     int m_batchSize = 0;
     bool m_more = false;  // the server may hold more rows
     QVector<Oid> m_types;
-    QVector<PGresult*> m_detached;  // Detach()ed batches still to read
+    std::deque<PostgresResult> m_detached;  // Detach()ed batches still to read
 };

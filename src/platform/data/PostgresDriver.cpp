@@ -187,7 +187,7 @@ void PostgresDriver::Open(const AliasDefinition& alias)
 void PostgresDriver::SetUpSession()
 {
     Set("SET client_min_messages = warning");
-    Run(QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QStringLiteral("%1ms").arg(m_definition.busyTimeoutMs)});
+    Set("SELECT set_config('lock_timeout', ?, false)", {QStringLiteral("%1ms").arg(m_definition.busyTimeoutMs)});
     if (m_definition.readOnly)
         Set("SET default_transaction_read_only = on");
     auto found = QueryFew(QStringLiteral("SELECT set_config('search_path', quote_ident(nspname), false) "
@@ -372,7 +372,7 @@ QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
     return out.toUtf8();
 }
 
-PGresult* PostgresDriver::Pipeline(const QList<Statement>& statements)
+PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
 {
     CheckOpen();
     // Notifications that came with the results are counted now; a
@@ -387,20 +387,18 @@ PGresult* PostgresDriver::Pipeline(const QList<Statement>& statements)
                 driver.TakeNotifications();
         }
     } afterResults{*this};
-    auto failed = [](PGresult* result) {
-        const ExecStatusType status = PQresultStatus(result);
+    auto failed = [](const PostgresResult& result) {
+        const ExecStatusType status = PQresultStatus(result.Get());
         return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
     };
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
         const Parameters p(statements[0].params);
-        PGresult* result = PQexecParams(m_connection, text.constData(), int(p.values.size()), p.types.data(),
-                                        p.values.data(), p.lengths.data(), p.formats.data(), 0);
-        if (failed(result)) {
-            const EDatabaseError error = ResultError(result, m_connection);
-            PQclear(result);
-            throw error;
-        }
+        PostgresResult result = PostgresResult::ExecParams(m_connection, text.constData(), int(p.values.size()),
+                                                           p.types.data(), p.values.data(), p.lengths.data(),
+                                                           p.formats.data());
+        if (failed(result))
+            throw ResultError(result.Get(), m_connection);
         return result;
     }
     if (!PQenterPipelineMode(m_connection))
@@ -417,37 +415,29 @@ PGresult* PostgresDriver::Pipeline(const QList<Statement>& statements)
     std::optional<EDatabaseError> error;
     if (!sent)
         error = ResultError(nullptr, m_connection);
-    PGresult* last = nullptr;
+    PostgresResult last;
     for (qsizetype i = 0; sent && i < statements.size(); ++i) {
-        PGresult* result = PQgetResult(m_connection);
-        if (!result || (failed(result) && PQresultStatus(result) != PGRES_PIPELINE_ABORTED)) {
+        PostgresResult result = PostgresResult::Next(m_connection);
+        if (!result || (failed(result) && PQresultStatus(result.Get()) != PGRES_PIPELINE_ABORTED)) {
             if (!error)
-                error = ResultError(result, m_connection);
+                error = ResultError(result.Get(), m_connection);
         }
         if (i == statements.size() - 1 && !error)
-            last = result;
-        else if (result)
-            PQclear(result);
-        while (PGresult* rest = PQgetResult(m_connection))
-            PQclear(rest);
+            last = std::move(result);
+        PostgresResult::DiscardRemaining(m_connection);
     }
     // The sync's own result, then back to one statement at a time.
-    while (PGresult* rest = PQgetResult(m_connection)) {
-        const bool sync = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
-        PQclear(rest);
-        if (sync)
+    while (const PostgresResult rest = PostgresResult::Next(m_connection)) {
+        if (PQresultStatus(rest.Get()) == PGRES_PIPELINE_SYNC)
             break;
     }
     PQexitPipelineMode(m_connection);
-    if (error) {
-        if (last)
-            PQclear(last);
+    if (error)
         throw *error;
-    }
     return last;
 }
 
-PGresult* PostgresDriver::Run(const QString& sql, const QVariantList& params)
+PostgresResult PostgresDriver::Run(const QString& sql, const QVariantList& params)
 {
     QList<Statement> statements;
     const bool begin = m_beginPending;
@@ -468,9 +458,9 @@ PGresult* PostgresDriver::Run(const QString& sql, const QVariantList& params)
     }
 }
 
-void PostgresDriver::Set(const char* sql)
+void PostgresDriver::Set(const char* sql, const QVariantList& params)
 {
-    PQclear(Run(QString::fromUtf8(sql), {}));
+    const PostgresResult done = Run(QString::fromUtf8(sql), params);
 }
 
 std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const QVariantList& params)
@@ -495,7 +485,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
     }
     statements << Statement{QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR %2").arg(QString::fromLatin1(name), sql), params};
     statements << Statement{QStringLiteral("FETCH FORWARD %1 FROM %2").arg(firstBatch).arg(QString::fromLatin1(name)), {}};
-    PGresult* first = nullptr;
+    PostgresResult first;
     try {
         first = Pipeline(statements);
     } catch (const EDatabaseError&) {
@@ -503,7 +493,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
             EndRead(false);
         throw;
     }
-    auto cursor = std::make_unique<PostgresCursor>(this, name, m_generation, first, firstBatch);
+    auto cursor = std::make_unique<PostgresCursor>(this, name, m_generation, std::move(first), firstBatch);
     // Registered only while the server holds more rows of it.
     if (cursor->m_driver && cursor->m_more)
         m_cursors.insert(name, cursor.get());
@@ -512,7 +502,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
     return cursor;
 }
 
-PGresult* PostgresDriver::Fetch(const QByteArray& name, quint64 transaction, int rows)
+PostgresResult PostgresDriver::Fetch(const QByteArray& name, quint64 transaction, int rows)
 {
     if (transaction != m_generation || !m_connection)
         throw EDatabaseError(QStringLiteral("The walk through the table ended with its transaction; start it again"));
@@ -532,8 +522,7 @@ void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
 
 void PostgresDriver::EndRead(bool commit)
 {
-    PGresult* result = PQexec(m_connection, commit ? "COMMIT" : "ROLLBACK");
-    PQclear(result);
+    PostgresResult::ExecIgnoringResult(m_connection, commit ? "COMMIT" : "ROLLBACK");
     EndTransaction();
 }
 
@@ -557,9 +546,8 @@ void PostgresDriver::DetachCursors()
 
 qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
 {
-    PGresult* result = Run(sql, params);
-    const qint64 rows = QByteArray(PQcmdTuples(result)).toLongLong();
-    PQclear(result);
+    const PostgresResult result = Run(sql, params);
+    const qint64 rows = QByteArray(PQcmdTuples(result.Get())).toLongLong();
     m_ownRows += rows;
     return rows;
 }
@@ -586,21 +574,19 @@ void PostgresDriver::Commit()
     }
     if (m_transaction != Transaction::Write)
         return;
-    PGresult* result = nullptr;
+    PostgresResult result;
     try {
         DetachCursors();
         result = Pipeline({Statement{QStringLiteral("COMMIT"), {}}});
     } catch (const EDatabaseError&) {
         if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-            PQclear(PQexec(m_connection, "ROLLBACK"));
+            PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
         EndTransaction();
         throw;
     }
     EndTransaction();
     // COMMIT of a transaction an error ended reports ROLLBACK, not an error.
-    const bool rolledBack = std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0;
-    PQclear(result);
-    if (rolledBack)
+    if (std::strcmp(PQcmdStatus(result.Get()), "ROLLBACK") == 0)
         throw EDatabaseError(QStringLiteral("The database server rolled the transaction back"));
 }
 
@@ -610,7 +596,7 @@ void PostgresDriver::Rollback()
     if (!m_connection || m_transaction == Transaction::None)
         return;
     if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-        PQclear(PQexec(m_connection, "ROLLBACK"));
+        PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
     EndTransaction();
 }
 
@@ -811,7 +797,7 @@ void PostgresDriver::UnwatchTable()
     m_listening = false;
     if (listening && m_connection && !m_broken && !m_reconnecting && PQstatus(m_connection) == CONNECTION_OK
         && m_transaction == Transaction::None && !m_beginPending) {
-        PQclear(PQexec(m_connection, "UNLISTEN *"));
+        PostgresResult::ExecIgnoringResult(m_connection, "UNLISTEN *");
         TakeNotifications();
     }
 }
@@ -830,7 +816,7 @@ void PostgresDriver::StartWatch()
     m_watch->channel = found->Value(1).toString().toUtf8();
     found.reset();
     if (m_watch->changeLog) {
-        PQclear(Run(QStringLiteral("LISTEN %1").arg(QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {}));
+        const PostgresResult listen = Run(QStringLiteral("LISTEN %1").arg(QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {});
         m_listening = true;
         // Commits before the LISTEN went unheard.
         ++m_watch->version;

@@ -2,14 +2,13 @@
 
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresResult.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <optional>
 
-typedef struct pg_conn PGconn;
-typedef struct pg_result PGresult;
 class PostgresCursor;
 
 // A PostgreSQL server through libpq. A walk reads a server-side cursor in
@@ -119,12 +118,13 @@ private:
     qint64 StatisticsVersion();
     QString QuoteLiteral(const QString& text) const;
     // Runs statements in one round trip; returns the last one's result.
-    PGresult* Pipeline(const QList<Statement>& statements);
-    PGresult* Run(const QString& sql, const QVariantList& params);
+    PostgresResult Pipeline(const QList<Statement>& statements);
+    PostgresResult Run(const QString& sql, const QVariantList& params);
     void Connect(const AliasDefinition& alias);
-    void Set(const char* sql);
+    // A statement whose result the caller does not read.
+    void Set(const char* sql, const QVariantList& params = {});
     // A cursor's next batch; its transaction must still be the current one.
-    PGresult* Fetch(const QByteArray& name, quint64 transaction, int rows);
+    PostgresResult Fetch(const QByteArray& name, quint64 transaction, int rows);
     void CloseCursor(const QByteArray& name, quint64 transaction);
     // Ends the read transaction of the walks (after an error: rolls it back).
     void EndRead(bool commit);
