@@ -46,8 +46,11 @@ void SlicedTreeRead::Turn()
             return;
         }
     } catch (...) {
-        m_steps.failed();  // may destroy this
+        // The step may destroy this, and with it m_steps: it runs from a copy.
+        const std::function<void()> failed = m_steps.failed;
+        failed();
         return;
     }
-    m_steps.finished();  // may destroy this
+    const std::function<void()> finished = m_steps.finished;
+    finished();
 }

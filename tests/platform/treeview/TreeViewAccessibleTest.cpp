@@ -65,11 +65,18 @@ QString Describe(QAccessibleInterface* tree)
                            .arg(child->text(QAccessible::Name), StateText(child->state()))
                            .arg(tree->indexOfChild(child));
         if (QAccessibleTableCellInterface* cell = child->tableCellInterface()) {
+            const QList<QAccessibleInterface*> headers = cell->columnHeaderCells();
             line += QStringLiteral(", cell %1,%2 selected %3 headers %4")
                         .arg(cell->rowIndex())
                         .arg(cell->columnIndex())
                         .arg(cell->isSelected())
-                        .arg(cell->columnHeaderCells().size());
+                        .arg(headers.size());
+            // Qt's cells make their header cells for the caller, who deletes
+            // them; ours hand out the one their tree keeps as its first child.
+            for (QAccessibleInterface* header : headers) {
+                if (header != tree->child(0))
+                    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(header));
+            }
         }
         if (QAccessibleActionInterface* actions = child->actionInterface())
             line += QStringLiteral(", actions ") + actions->actionNames().join(QLatin1Char('|'));
