@@ -1,7 +1,9 @@
-// Path routines on a tree of a million leaves: about 200 countries, a few
-// thousand cities of skewed sizes, the largest city holding 50,000 companies.
+// Path routines and the loader on a tree of a million leaves: about 200
+// countries, a few thousand cities of skewed sizes, the largest city holding
+// 50,000 companies.
 #include "app/TreeFunc.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/TreeLoader.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -60,22 +62,46 @@ TTreeNodes& benchTree()
     return *tree;
 }
 
-void BM_BuildTree(benchmark::State& state)
+// Times build, making the benchmark tree from its paths into an empty tree;
+// freeing a million nodes is not part of it.
+template <typename Build>
+void TimeWholeBuilds(benchmark::State& state, const Build& build)
 {
     const std::vector<TStringList> paths = makePaths();
     CaptionOrder::SetLocale(QLocale::c());
     for (auto _ : state) {
         auto tree = std::make_unique<TTreeNodes>();
-        int bookmark = 0;
-        for (const TStringList& path : paths)
-            AddTreePath(*tree, path, ++bookmark, false);
-        tree->AlphaSort(true);
+        build(*tree, paths);
         benchmark::DoNotOptimize(tree->Count());
-        state.PauseTiming();  // freeing a million nodes is not part of the build
+        state.PauseTiming();
         tree.reset();
         state.ResumeTiming();
     }
     state.counters["leaves"] = kLeaves;
+}
+
+void BM_BuildTree(benchmark::State& state)
+{
+    TimeWholeBuilds(state, [](TTreeNodes& tree, const std::vector<TStringList>& paths) {
+        int bookmark = 0;
+        for (const TStringList& path : paths)
+            AddTreePath(tree, path, ++bookmark, false);
+        tree.AlphaSort(true);
+    });
+}
+
+// The window's build of the same tree: the paths read into the loader in the
+// order they come, equal companies found on its threads, the nodes made in one
+// load (each level of companies left to be sorted when first looked at).
+void BM_LoadTree(benchmark::State& state)
+{
+    TimeWholeBuilds(state, [](TTreeNodes& tree, const std::vector<TStringList>& paths) {
+        TreeLoader loader(3);
+        qlonglong bookmark = 0;
+        for (const TStringList& path : paths)
+            loader.Add(path, ++bookmark);
+        loader.Build(tree);
+    });
 }
 
 void BM_AddTreePathSortedIntoLargestCity(benchmark::State& state)
@@ -111,5 +137,6 @@ void BM_RemoveTreePathLeaf(benchmark::State& state)
 BENCHMARK(BM_AddTreePathSortedIntoLargestCity)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveTreePathLeaf)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildTree)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTree)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
 #include "app/SlicedTreeRead.h"
 
-#include "app/TreeBuilder.h"
+#include "platform/tree/TreeLoader.h"
 
 #include <QTimer>
 
 SlicedTreeRead::SlicedTreeRead(int depth, ReadSome readSome, Steps steps, QObject* context)
-    : m_builder(std::make_unique<TreeBuilder>(depth))
+    : m_loader(std::make_unique<TreeLoader>(depth))
     , m_readSome(std::move(readSome))
     , m_steps(std::move(steps))
     , m_context(context)
@@ -16,7 +16,7 @@ SlicedTreeRead::~SlicedTreeRead() = default;
 
 void SlicedTreeRead::ReadAll()
 {
-    m_readSome(*m_builder, -1);
+    m_readSome(*m_loader, -1);
 }
 
 void SlicedTreeRead::Later(int ms)
@@ -30,7 +30,7 @@ void SlicedTreeRead::Later(int ms)
 void SlicedTreeRead::Turn()
 {
     try {
-        if (!m_readSome(*m_builder, kSliceMs)) {
+        if (!m_readSome(*m_loader, kSliceMs)) {
             if (m_steps.turned)
                 m_steps.turned();
             Later(0);
@@ -38,8 +38,8 @@ void SlicedTreeRead::Turn()
         }
         // Sorting goes on beside the event loop; a turn looks in now and
         // then until it is done.
-        m_builder->StartSort();
-        if (!m_builder->SortDone()) {
+        m_loader->StartSort();
+        if (!m_loader->SortDone()) {
             if (m_steps.turned)
                 m_steps.turned();
             Later(kSliceMs / 2);

@@ -4,10 +4,10 @@
 #include <memory>
 
 class QObject;
-class TreeBuilder;
+class TreeLoader;
 
-// Reads records into a TreeBuilder a turn of the event loop at a time, then
-// lets the builder find its equal leaves on its threads and looks in now and
+// Reads records into a TreeLoader a turn of the event loop at a time, then
+// lets the loader find its equal leaves on its threads and looks in now and
 // then: the window keeps answering however large the table is. A turn holds
 // the window for at most kSliceMs. The window's first build and the reload
 // of the whole tree both read this way.
@@ -15,12 +15,12 @@ class SlicedTreeRead {
 public:
     static constexpr int kSliceMs = 40;
 
-    // Reads into the builder until the records end (true) or, with a budget
+    // Reads into the loader until the records end (true) or, with a budget
     // (-1: none), until that many milliseconds have passed.
-    using ReadSome = std::function<bool(TreeBuilder& builder, int budgetMs)>;
+    using ReadSome = std::function<bool(TreeLoader& loader, int budgetMs)>;
     struct Steps {
         std::function<void()> turned;    // after a turn that left work to do
-        std::function<void()> finished;  // read and sorted: the builder may Build
+        std::function<void()> finished;  // read and sorted: the loader may Build
         std::function<void()> failed;    // called while the exception is current
     };
 
@@ -31,7 +31,7 @@ public:
     SlicedTreeRead(const SlicedTreeRead&) = delete;
     SlicedTreeRead& operator=(const SlicedTreeRead&) = delete;
 
-    TreeBuilder& Builder() { return *m_builder; }
+    TreeLoader& Loader() { return *m_loader; }
 
     // The first turn now, the others from the event loop.
     void Run() { Turn(); }
@@ -44,7 +44,7 @@ private:
     void Turn();
     void Later(int ms);
 
-    std::unique_ptr<TreeBuilder> m_builder;
+    std::unique_ptr<TreeLoader> m_loader;
     ReadSome m_readSome;
     Steps m_steps;
     QObject* m_context;

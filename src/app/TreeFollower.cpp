@@ -1,11 +1,11 @@
 #include "app/TreeFollower.h"
 
 #include "app/CustomerPath.h"
-#include "app/TreeBuilder.h"
 #include "app/TreeFunc.h"
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
+#include "platform/tree/TreeLoader.h"
 
 #include <QKeySequence>
 #include <QLabel>
@@ -284,7 +284,7 @@ void TreeFollower::FinishReload()
     {
         QuietSelection quiet(m_form.TreeView1);
         TTreeNodes::UpdateScope update(*m_form.TreeView1->Items());
-        reload->Builder().Build(*m_form.TreeView1->Items());
+        reload->Loader().Build(*m_form.TreeView1->Items());
     }
     m_form.m_shownRecord = QPersistentModelIndex();
     RestoreViewState(state);

@@ -1,7 +1,7 @@
 #include "app/TreeReload.h"
 
 #include "app/CustomerPath.h"
-#include "app/TreeBuilder.h"
+#include "app/TreeFromTable.h"
 #include "platform/data/TTable.h"
 
 TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context)
@@ -16,9 +16,9 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::
     // first in Company order too, as when the window was opened.
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
-    auto readSome = [this, path = CustomerPath(*m_table), current = TStringList()](TreeBuilder& builder,
+    auto readSome = [this, path = CustomerPath(*m_table), current = TStringList()](TreeLoader& loader,
                                                                                   int budgetMs) mutable {
-        return builder.AddRecords(*m_table, [&]() -> const TStringList& {
+        return AddRecords(loader, *m_table, [&]() -> const TStringList& {
             current = path.Current();
             return current;
         }, budgetMs);

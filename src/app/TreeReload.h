@@ -10,7 +10,7 @@ class TTable;
 // Reads every record's path again for a new tree, on a read-only table of
 // its own on the same database, so that the window's table stays on its
 // record (and its edit) meanwhile. Read in turns of the event loop; then the
-// builder makes the tree.
+// loader makes the tree.
 class TreeReload {
 public:
     // Raises EDatabaseError when the table cannot be opened.
@@ -21,7 +21,7 @@ public:
 
     // The first turn now, the others from the event loop.
     void Run() { m_read->Run(); }
-    TreeBuilder& Builder() { return m_read->Builder(); }
+    TreeLoader& Loader() { return m_read->Loader(); }
     const TreeViewState& State() const { return m_state; }
 
 private:

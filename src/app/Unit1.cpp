@@ -2,12 +2,13 @@
 
 #include "app/CustomerPath.h"
 #include "app/SlicedTreeRead.h"
-#include "app/TreeBuilder.h"
 #include "app/TreeFollower.h"
+#include "app/TreeFromTable.h"
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
+#include "platform/tree/TreeLoader.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -155,8 +156,8 @@ void TForm1::FormCreate(QObject*)
         Table1->SetIndexFieldNames(QString());
         Table1->First();
         m_buildTotal = Table1->RecordCount();
-        auto readSome = [this](TreeBuilder& builder, int budgetMs) {
-            return builder.AddRecords(*Table1, [this]() -> const TStringList& {
+        auto readSome = [this](TreeLoader& loader, int budgetMs) {
+            return AddRecords(loader, *Table1, [this]() -> const TStringList& {
                 GetFieldList();
                 return FieldList;
             }, budgetMs);
@@ -202,7 +203,7 @@ void TForm1::FinishBuild()
     const std::unique_ptr<SlicedTreeRead> build = std::move(m_build);
     {
         TTreeNodes::UpdateScope update(*TreeView1->Items());
-        build->Builder().Build(*TreeView1->Items());
+        build->Loader().Build(*TreeView1->Items());
     }
     if (m_progress && m_progress->isVisible()) {
         m_progress->hide();
@@ -252,7 +253,7 @@ void TForm1::ShowProgress()
         m_progress->setGeometry(TreeView1->geometry());
     }
     const QLocale locale;
-    const qsizetype read = m_build->Builder().Count();
+    const qsizetype read = m_build->Loader().Count();
     m_progress->setText(read < m_buildTotal ? tr("Reading customers\n%1 of %2").arg(locale.toString(read),
                                                                                   locale.toString(m_buildTotal))
                                             : tr("Sorting %1 customers").arg(locale.toString(read)));

@@ -1,6 +1,6 @@
 #include "support/TreeString.h"
 
-#include "app/TreeBuilder.h"
+#include "platform/tree/TreeLoader.h"
 
 #include <QStringList>
 #include <stdexcept>
@@ -49,10 +49,10 @@ void BuildTree(TTreeNodes& tree, const QString& description)
 
 QString TreeOfRows(const QList<CustomerRow>& rows)
 {
-    TreeBuilder builder(3);
+    TreeLoader loader(3);
     for (const CustomerRow& row : rows)
-        builder.Add(TStringList{row.country, row.city, row.company}, row.custNo);
+        loader.Add(TStringList{row.country, row.city, row.company}, row.custNo);
     TTreeNodes tree;
-    builder.Build(tree);
+    loader.Build(tree);
     return TreeString(tree);
 }

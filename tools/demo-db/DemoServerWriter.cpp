@@ -1,5 +1,6 @@
 #include "DemoServerWriter.h"
 
+#include "platform/data/PostgresChangeLogSchema.h"
 #include "platform/data/PostgresDriver.h"
 #include "platform/data/PostgresResult.h"
 
@@ -129,7 +130,7 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         if (!logsOf.contains(QStringLiteral("customer")))
             logsOf << QStringLiteral("customer");
         for (const QString& table : std::as_const(logsOf)) {
-            for (const QString& statement : driver->DropChangeLogSchema(table))
+            for (const QString& statement : PostgresChangeLogSchema::Drop(driver->Schema(), table))
                 Run(connection, statement);
         }
         Run(connection, QString::fromLatin1(DemoDatabaseWriter::TableSchema()));
@@ -176,7 +177,8 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         Run(connection, QString::fromLatin1(DemoDatabaseWriter::IndexSchema()));
         // The change log is added last: writing the customers logs nothing.
         if (changeLog) {
-            for (const QString& statement : driver->ChangeLogSchema(QStringLiteral("customer"), QStringLiteral("custno")))
+            for (const QString& statement :
+                 driver->Following()->ChangeLogSchema(QStringLiteral("customer"), QStringLiteral("custno")))
                 Run(connection, statement);
         }
         Run(connection, QStringLiteral("COMMIT"));

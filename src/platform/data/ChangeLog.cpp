@@ -8,7 +8,7 @@
 namespace {
 
 // The columns of the range query: min(seq), max(seq), then the two
-// transaction numbers of DatabaseDriver::TransactionHorizonTerms.
+// transaction numbers of ChangeFollowing::TransactionHorizonTerms.
 enum RangeColumn { kFirstSeq, kLastSeq, kEnded, kRunning };
 // The columns of the entries query: the entry, then the record it names
 // (its key is NULL when the record is gone) and the record's fields.
@@ -55,7 +55,8 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
         keyColumns << driver->ImplicitRowKey(columns);
     if (keyColumns.size() != 1 || keyColumns.first().isEmpty())
         throw EDatabaseError(QStringLiteral("Table '%1' has no one-column key; a change log needs one").arg(table));
-    const QStringList schema = driver->ChangeLogSchema(table, keyColumns.first());
+    ChangeFollowing* following = driver->Following();
+    const QStringList schema = following ? following->ChangeLogSchema(table, keyColumns.first()) : QStringList();
     if (schema.isEmpty())
         throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no change log").arg(aliasName));
     const QString existing = FindLogTable(driver->TableNames(), table);
@@ -73,8 +74,8 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
                    : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
 }
 
-ChangeLog::ChangeLog(const DatabaseDriver& driver, const QString& logTable, const QString& quotedTable,
-                     const QString& quotedKey, const QStringList& quotedFields)
+ChangeLog::ChangeLog(const DatabaseDriver& driver, const ChangeFollowing& following, const QString& logTable,
+                     const QString& quotedTable, const QString& quotedKey, const QStringList& quotedFields)
     : m_fieldCount(int(quotedFields.size()))
 {
     const QString log = driver.QuoteIdentifier(logTable);
@@ -85,7 +86,8 @@ ChangeLog::ChangeLog(const DatabaseDriver& driver, const QString& logTable, cons
     QString fields;
     for (const QString& field : quotedFields)
         fields += QStringLiteral(", t.") + field;
-    m_rangeSql = QStringLiteral("SELECT min(%1), max(%1), %2 FROM %3 AS l").arg(seq, driver.TransactionHorizonTerms(), log);
+    m_rangeSql =
+        QStringLiteral("SELECT min(%1), max(%1), %2 FROM %3 AS l").arg(seq, following.TransactionHorizonTerms(), log);
     // One short query per span that leaves no lock behind; a left join, so
     // that a record gone since reads as a NULL key.
     m_entriesSql = QStringLiteral("SELECT %1, %2, %3, %4%5 FROM %6 AS l LEFT JOIN %7 AS t ON %4 = %3 "

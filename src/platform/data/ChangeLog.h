@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class ChangeFollowing;
 class DatabaseDriver;
 class RecordCursor;
 
@@ -73,8 +74,8 @@ public:
     // The reading of logTable for the table quotedTable whose one key column
     // is quotedKey; an entry comes with the record's quotedFields, in that
     // order. Names are quoted by the driver.
-    ChangeLog(const DatabaseDriver& driver, const QString& logTable, const QString& quotedTable,
-              const QString& quotedKey, const QStringList& quotedFields);
+    ChangeLog(const DatabaseDriver& driver, const ChangeFollowing& following, const QString& logTable,
+              const QString& quotedTable, const QString& quotedKey, const QStringList& quotedFields);
 
     // The log's range; nullopt when it is empty. Raises EDatabaseError (a
     // log this user may not read, say).

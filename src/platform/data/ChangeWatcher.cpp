@@ -13,6 +13,7 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
                              Deliver deliver, const TFollowIntervals& intervals, QObject* parent)
     : QObject(parent)
     , m_driver(driver)
+    , m_following(driver.Following())
     , m_log(std::move(log))
     , m_deliver(std::move(deliver))
     , m_table(table)
@@ -21,8 +22,9 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
     // What is committed now counts as read: the table reads its records
     // after this.
     try {
-        m_driver.WatchTable(table, m_log.has_value());
-        m_version = m_driver.DataVersion();
+        if (m_following)
+            m_following->WatchTable(table, m_log.has_value());
+        m_version = DataVersion();
         if (m_log) {
             if (const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver))
                 m_reader = ChangeLogReader(range->last);
@@ -48,10 +50,16 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
 ChangeWatcher::~ChangeWatcher()
 {
     try {
-        m_driver.UnwatchTable();
+        if (m_following)
+            m_following->UnwatchTable();
     } catch (...) {
         // A connection that is gone listens to nothing either.
     }
+}
+
+qint64 ChangeWatcher::DataVersion()
+{
+    return m_following ? m_following->DataVersion() : -1;
 }
 
 void ChangeWatcher::SetIntervals(const TFollowIntervals& intervals)
@@ -69,7 +77,7 @@ void ChangeWatcher::Poll()
     qint64 version = -1;
     TTableChanges changes;
     try {
-        version = m_driver.DataVersion();
+        version = DataVersion();
         if (version == m_version && version != -1) {
             Succeeded();
             return;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class ChangeFollowing;
 class DatabaseDriver;
 class EDatabaseError;
 
@@ -50,8 +51,10 @@ private:
     void Hand(const TTableChanges& changes);
     void Failed(const EDatabaseError& error);
     void Succeeded();
+    qint64 DataVersion();
 
     DatabaseDriver& m_driver;
+    ChangeFollowing* m_following;  // null: every poll reads, as if something changed
     std::optional<ChangeLog> m_log;
     ChangeLogReader m_reader;
     Deliver m_deliver;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/AliasDefinition.h"
+#include "platform/data/ChangeFollowing.h"
 #include "platform/data/ColumnInfo.h"
 #include "platform/data/RecordCursor.h"
 
@@ -70,35 +71,6 @@ public:
     virtual void Commit() = 0;
     virtual void Rollback() = 0;
 
-    // Following other users' changes. A number that differs from its previous
-    // value once another connection has committed to the database (after
-    // WatchTable: to that table; the connection's own commits leave it), or
-    // -1 when the driver cannot tell. Called every few hundred milliseconds
-    // from the event loop: it must be cheap, and never wait long.
-    virtual qint64 DataVersion() { return -1; }
-    // The table whose changes DataVersion is to tell, and whether it has a
-    // change log (whose triggers may announce each commit). Until
-    // UnwatchTable, or the driver is closed.
-    virtual void WatchTable(const QString& table, bool changeLog)
-    {
-        Q_UNUSED(table);
-        Q_UNUSED(changeLog);
-    }
-    virtual void UnwatchTable() {}
-    // Two expressions for the SELECT list of a read of the change log, for
-    // where writers may commit in another order than they took their
-    // sequence numbers: transaction numbers such that every transaction below
-    // the first has ended, and every one that has not is below the second.
-    // "NULL, NULL" where writers commit one at a time, in sequence order.
-    virtual QString TransactionHorizonTerms() const { return QStringLiteral("NULL, NULL"); }
-    // The statements that add a change log to a table with a one-column key:
-    // a log table (seq, key, kind 'I'/'U'/'D') filled by triggers, named by
-    // ChangeLog::LogTableName(). Empty when the driver keeps no change log.
-    // A driver may ask the database about the key column (its type).
-    virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn)
-    {
-        Q_UNUSED(table);
-        Q_UNUSED(keyColumn);
-        return {};
-    }
+    // Following other users' changes, or null where the driver cannot.
+    virtual ChangeFollowing* Following() { return nullptr; }
 };

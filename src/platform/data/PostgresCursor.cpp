@@ -1,7 +1,6 @@
 #include "platform/data/PostgresCursor.h"
 
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresDriver.h"
 
 #include <libpq-fe.h>
 
@@ -27,9 +26,9 @@ PostgresCursor::PostgresCursor(PostgresResult result)
     TakeBatch(std::move(result));
 }
 
-PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PostgresResult firstBatch,
+PostgresCursor::PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult firstBatch,
                                int batchSize)
-    : m_driver(driver)
+    : m_source(source)
     , m_name(std::move(name))
     , m_transaction(transaction)
     , m_batchSize(batchSize)
@@ -37,13 +36,13 @@ PostgresCursor::PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 
     TakeBatch(std::move(firstBatch));
     m_more = m_rows == batchSize;
     if (!m_more)
-        m_driver->CloseCursor(m_name, m_transaction);
+        m_source->CloseCursor(m_name, m_transaction);
 }
 
 PostgresCursor::~PostgresCursor()
 {
-    if (m_more && m_driver)
-        m_driver->CloseCursor(m_name, m_transaction);
+    if (m_more && m_source)
+        m_source->CloseCursor(m_name, m_transaction);
 }
 
 void PostgresCursor::TakeBatch(PostgresResult batch)
@@ -74,15 +73,15 @@ bool PostgresCursor::Next()
     }
     if (!m_more)
         return false;
-    if (!m_driver)
+    if (!m_source)
         throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
     // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
     // pays few round trips.
     m_batchSize = std::min(m_batchSize * 8, 8192);
-    TakeBatch(m_driver->Fetch(m_name, m_transaction, m_batchSize));
+    TakeBatch(m_source->Fetch(m_name, m_transaction, m_batchSize));
     m_more = m_rows == m_batchSize;
     if (!m_more) {
-        m_driver->CloseCursor(m_name, m_transaction);
+        m_source->CloseCursor(m_name, m_transaction);
     }
     m_row = 0;
     return m_rows > 0;
@@ -91,12 +90,12 @@ bool PostgresCursor::Next()
 void PostgresCursor::Detach()
 {
     while (m_more) {
-        PostgresResult batch = m_driver->Fetch(m_name, m_transaction, 8192);
+        PostgresResult batch = m_source->Fetch(m_name, m_transaction, 8192);
         m_more = PQntuples(batch.Get()) == 8192;
         m_detached.push_back(std::move(batch));
     }
-    m_driver->CloseCursor(m_name, m_transaction);
-    m_driver = nullptr;
+    m_source->CloseCursor(m_name, m_transaction);
+    m_source = nullptr;
 }
 
 QVariant PostgresCursor::Value(int column) const

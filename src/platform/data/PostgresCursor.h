@@ -7,18 +7,28 @@
 #include <QVector>
 #include <deque>
 
-class PostgresDriver;
-
 // Rows of a query on the server, a batch at a time: either one whole result
 // (a look-up), or a server-side cursor read with FETCH in growing batches
 // (a walk), so that memory holds one batch however large the table. The
 // server plans a cursor for its first rows, so a walk starts at once.
 class PostgresCursor : public RecordCursor {
 public:
+    // What a walk asks of the connection that declared its cursor.
+    class Source {
+    public:
+        // The next rows; the transaction must still be the current one.
+        virtual PostgresResult Fetch(const QByteArray& name, quint64 transaction, int rows) = 0;
+        // The walk needs its server-side cursor no more.
+        virtual void CloseCursor(const QByteArray& name, quint64 transaction) = 0;
+
+    protected:
+        ~Source() = default;
+    };
+
     // A whole result.
     explicit PostgresCursor(PostgresResult result);
     // A declared server-side cursor and its first batch.
-    PostgresCursor(PostgresDriver* driver, QByteArray name, quint64 transaction, PostgresResult firstBatch, int batchSize);
+    PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult firstBatch, int batchSize);
     ~PostgresCursor() override;
     PostgresCursor(const PostgresCursor&) = delete;
     PostgresCursor& operator=(const PostgresCursor&) = delete;
@@ -30,13 +40,15 @@ public:
     // Reads the rest of a server-side cursor's rows into memory, so that it
     // outlives the transaction it was declared in.
     void Detach();
+    // Whether the server still holds rows of the walk for it to fetch.
+    bool FetchesMore() const { return m_source && m_more; }
+    // The transaction ended, and the server's cursor with it.
+    void Orphan() { m_source = nullptr; }
 
 private:
-    friend class PostgresDriver;
-
     void TakeBatch(PostgresResult batch);
 
-    PostgresDriver* m_driver = nullptr;  // null for a whole result
+    Source* m_source = nullptr;  // null for a whole result
     QByteArray m_name;
     quint64 m_transaction = 0;
     PostgresResult m_result;

@@ -1,6 +1,5 @@
 #include "platform/data/PostgresDriver.h"
 
-#include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/PasswordPrompt.h"
 #include "platform/data/PostgresCursor.h"
@@ -8,7 +7,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -17,14 +15,8 @@ namespace {
 
 constexpr Oid kByteaType = 17;
 
-// A connection being made again that has not answered by then is given up
-// and started afresh at the next attempt.
-constexpr qint64 kReconnectGiveUpMs = 15000;
-
 // How often a mistyped password is asked for before the login fails.
 constexpr int kPasswordTries = 3;
-
-const QString kConnectionLost = QStringLiteral("The connection to the database server was lost");
 
 // Parameters in libpq's form; the texts live as long as this.
 struct Parameters {
@@ -131,6 +123,12 @@ TFieldType FieldTypeOf(const QString& udt)
 } // namespace
 
 PostgresDriver::PostgresDriver() = default;
+
+const QString& PostgresDriver::ConnectionLost()
+{
+    static const QString text = QStringLiteral("The connection to the database server was lost");
+    return text;
+}
 
 PostgresDriver::~PostgresDriver()
 {
@@ -296,12 +294,7 @@ void PostgresDriver::Close()
     m_traits.clear();
     m_readOnly = false;
     ForgetTransaction();
-    m_watch.reset();
-    m_listening = false;
-    m_ownRows = 0;
-    m_broken = false;
-    m_reconnecting = false;
-    m_sinceReconnect.invalidate();
+    m_following.Reset();
     if (m_connection) {
         PQfinish(m_connection);
         m_connection = nullptr;
@@ -311,7 +304,7 @@ void PostgresDriver::Close()
 void PostgresDriver::ForgetTransaction()
 {
     for (PostgresCursor* cursor : std::as_const(m_cursors))
-        cursor->m_driver = nullptr;
+        cursor->Orphan();
     m_cursors.clear();
     m_transaction = Transaction::None;
     m_beginPending = false;
@@ -322,17 +315,18 @@ void PostgresDriver::CheckOpen() const
 {
     if (!m_connection)
         throw EDatabaseError(QStringLiteral("The database is not open"));
-    if (m_broken || m_reconnecting) {
+    if (m_following.IsBroken()) {
         // A table that follows its other users connects again by itself.
-        throw EDatabaseError(m_watch ? kConnectionLost + QStringLiteral("; connecting again, try again in a moment")
-                                     : kConnectionLost);
+        throw EDatabaseError(m_following.IsWatching()
+                                 ? ConnectionLost() + QStringLiteral("; connecting again, try again in a moment")
+                                 : ConnectionLost());
     }
 }
 
 EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
 {
     if (connection && PQstatus(connection) == CONNECTION_BAD)
-        return EDatabaseError(QStringLiteral("%1: %2").arg(kConnectionLost, OneLine(PQerrorMessage(connection))));
+        return EDatabaseError(QStringLiteral("%1: %2").arg(ConnectionLost(), OneLine(PQerrorMessage(connection))));
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const QString message = primary ? QString::fromUtf8(primary) : OneLine(PQerrorMessage(connection));
@@ -378,15 +372,9 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     // Notifications that came with the results are counted now; a
     // connection found gone is made again by the next poll.
     struct AfterResults {
-        PostgresDriver& driver;
-        ~AfterResults()
-        {
-            if (PQstatus(driver.m_connection) == CONNECTION_BAD)
-                driver.m_broken = true;
-            else
-                driver.TakeNotifications();
-        }
-    } afterResults{*this};
+        PostgresWatch& watch;
+        ~AfterResults() { watch.AfterResults(); }
+    } afterResults{m_following};
     auto failed = [](const PostgresResult& result) {
         const ExecStatusType status = PQresultStatus(result.Get());
         return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
@@ -493,9 +481,10 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
             EndRead(false);
         throw;
     }
-    auto cursor = std::make_unique<PostgresCursor>(this, name, m_generation, std::move(first), firstBatch);
+    auto cursor = std::make_unique<PostgresCursor>(static_cast<Source*>(this), name, m_generation, std::move(first),
+                                                   firstBatch);
     // Registered only while the server holds more rows of it.
-    if (cursor->m_driver && cursor->m_more)
+    if (cursor->FetchesMore())
         m_cursors.insert(name, cursor.get());
     else if (m_transaction == Transaction::Read && m_cursors.isEmpty())
         EndRead(true);
@@ -531,7 +520,7 @@ void PostgresDriver::EndTransaction()
     m_transaction = Transaction::None;
     ++m_generation;
     for (PostgresCursor* cursor : std::as_const(m_cursors))
-        cursor->m_driver = nullptr;
+        cursor->Orphan();
     m_cursors.clear();
 }
 
@@ -548,7 +537,7 @@ qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
 {
     const PostgresResult result = Run(sql, params);
     const qint64 rows = QByteArray(PQcmdTuples(result.Get())).toLongLong();
-    m_ownRows += rows;
+    m_following.CountOwnRows(rows);
     return rows;
 }
 
@@ -734,7 +723,7 @@ bool PostgresDriver::IsTableReadOnly(const QString& table)
     return !cursor->Next() || !cursor->Value(0).toBool();
 }
 
-QString PostgresDriver::QuoteIdentifier(const QString& name) const
+QString PostgresDriver::QuoteName(const QString& name)
 {
     QString quoted = name;
     quoted.replace(u'"', QStringLiteral("\"\""));
@@ -761,286 +750,4 @@ QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
     if (traits.text)
         return quotedColumn + QStringLiteral(" = CAST(? AS text) COLLATE \"C\"");
     return QStringLiteral("CAST(%1 AS text) = CAST(? AS text) COLLATE \"C\"").arg(quotedColumn);
-}
-
-QString PostgresDriver::QuoteLiteral(const QString& text) const
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
-}
-
-void PostgresDriver::TakeNotifications()
-{
-    const int own = PQbackendPID(m_connection);
-    while (PGnotify* notification = PQnotifies(m_connection)) {
-        // The connection's own commits are no news, as they are not to
-        // SQLite's data_version.
-        if (m_watch && m_watch->changeLog && notification->be_pid != own && m_watch->channel == notification->relname)
-            ++m_watch->version;
-        PQfreemem(notification);
-    }
-}
-
-void PostgresDriver::WatchTable(const QString& table, bool changeLog)
-{
-    UnwatchTable();
-    m_watch = Watch{};
-    m_watch->table = table;
-    m_watch->changeLog = changeLog;
-}
-
-void PostgresDriver::UnwatchTable()
-{
-    const bool listening = m_listening;
-    m_watch.reset();
-    m_listening = false;
-    if (listening && m_connection && !m_broken && !m_reconnecting && PQstatus(m_connection) == CONNECTION_OK
-        && m_transaction == Transaction::None && !m_beginPending) {
-        PostgresResult::ExecIgnoringResult(m_connection, "UNLISTEN *");
-        TakeNotifications();
-    }
-}
-
-void PostgresDriver::StartWatch()
-{
-    // The channel is named as the log's triggers name it: from the schema
-    // and the table, as short as a channel name must be whatever their length.
-    auto found = QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || md5(format('%I.%I', n.nspname, c.relname)) "
-                                      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                      "WHERE n.nspname = ? AND c.relname = ?"),
-                       {m_schema, m_watch->table});
-    if (!found->Next())
-        throw EDatabaseError(QStringLiteral("Table '%1' does not exist in schema '%2'").arg(m_watch->table, m_schema));
-    m_watch->oid = found->Value(0).toLongLong();
-    m_watch->channel = found->Value(1).toString().toUtf8();
-    found.reset();
-    if (m_watch->changeLog) {
-        const PostgresResult listen = Run(QStringLiteral("LISTEN %1").arg(QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {});
-        m_listening = true;
-        // Commits before the LISTEN went unheard.
-        ++m_watch->version;
-    }
-    m_watch->ready = true;
-}
-
-qint64 PostgresDriver::StatisticsVersion()
-{
-    auto counts = QueryFew(QStringLiteral("SELECT pg_stat_get_tuples_inserted(r.t) + pg_stat_get_tuples_updated(r.t) "
-                                       "+ pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
-                        {m_watch->oid});
-    if (!counts->Next())
-        return m_watch->version;
-    const qint64 total = counts->Value(0).toLongLong();
-    // The counters include this connection's own rows, once they are sent
-    // (up to some seconds after the commit): taken off, the rest grows only
-    // when another connection wrote, however late either is counted.
-    const qint64 others = total - m_ownRows;
-    if (!m_watch->highWater || total < m_watch->lastTotal) {
-        // First look, or counters reset: a change may have gone by.
-        if (m_watch->highWater)
-            ++m_watch->version;
-        m_watch->highWater = others;
-    } else if (others > *m_watch->highWater) {
-        m_watch->highWater = others;
-        ++m_watch->version;
-    }
-    m_watch->lastTotal = total;
-    return m_watch->version;
-}
-
-bool PostgresDriver::Reconnect()
-{
-    if (!m_reconnecting) {
-        if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < ReconnectIntervalMs)
-            return false;
-        m_sinceReconnect.start();
-        ForgetTransaction();
-        m_listening = false;
-        if (!PQresetStart(m_connection))
-            return false;
-        m_reconnecting = true;
-        m_resetPolling = PGRES_POLLING_WRITING;
-    }
-    // Each step only when the socket is ready for it: never a wait here.
-    while (m_resetPolling != PGRES_POLLING_OK) {
-        if (m_resetPolling == PGRES_POLLING_FAILED || m_sinceReconnect.elapsed() > kReconnectGiveUpMs) {
-            m_reconnecting = false;
-            return false;
-        }
-        pollfd socket{PQsocket(m_connection), short(m_resetPolling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (socket.fd < 0) {
-            m_reconnecting = false;
-            return false;
-        }
-        if (::poll(&socket, 1, 0) <= 0)
-            return false;
-        m_resetPolling = PQresetPoll(m_connection);
-    }
-    m_reconnecting = false;
-    m_broken = false;
-    try {
-        SetUpSession();
-    } catch (const EDatabaseError&) {
-        m_broken = true;
-        return false;
-    }
-    return true;
-}
-
-qint64 PostgresDriver::DataVersion()
-{
-    if (!m_connection || !m_watch)
-        return -1;
-    if (m_broken || m_reconnecting || PQstatus(m_connection) == CONNECTION_BAD) {
-        m_broken = true;
-        if (!Reconnect())
-            throw EDatabaseError(kConnectionLost + QStringLiteral("; connecting again"));
-        // What was committed meanwhile went unheard.
-        m_watch->ready = false;
-        m_watch->highWater.reset();
-        ++m_watch->version;
-    }
-    if (!m_watch->ready) {
-        // A LISTEN in a transaction would wait for its end, and go with a
-        // rollback: it waits for the connection to be idle.
-        if (m_watch->changeLog
-            && (m_transaction != Transaction::None || m_beginPending || PQtransactionStatus(m_connection) != PQTRANS_IDLE))
-            return m_watch->version;
-        StartWatch();
-    }
-    if (!m_watch->changeLog)
-        return StatisticsVersion();
-    // Whatever the server sent meanwhile, from the socket's buffer: no round trip.
-    if (!PQconsumeInput(m_connection)) {
-        if (PQstatus(m_connection) == CONNECTION_BAD)
-            m_broken = true;
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(kConnectionLost, OneLine(PQerrorMessage(m_connection))));
-    }
-    TakeNotifications();
-    return m_watch->version;
-}
-
-QString PostgresDriver::TransactionHorizonTerms() const
-{
-    return QStringLiteral("CAST(CAST(pg_snapshot_xmin(pg_current_snapshot()) AS text) AS bigint), "
-                          "CAST(CAST(pg_snapshot_xmax(pg_current_snapshot()) AS text) AS bigint)");
-}
-
-QStringList PostgresDriver::ChangeLogSchema(const QString& table, const QString& keyColumn)
-{
-    auto type = QueryFew(QStringLiteral("SELECT format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
-                                     "WHERE a.attrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
-                                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                     "WHERE n.nspname = ? AND c.relname = ?) AND a.attname = ? AND NOT a.attisdropped"),
-                      {m_schema, table, keyColumn});
-    if (!type->Next())
-        throw EDatabaseError(QStringLiteral("Table '%1' has no column '%2'").arg(table, keyColumn));
-    const QString keyType = type->Value(0).toString();
-    type.reset();
-
-    const QString logName = ChangeLog::LogTableName(table);
-    // Every object of ours is named with its schema, and the functions look
-    // up nothing else but the server's own catalogue: they run as their
-    // owner, and a name found through a writer's temporary schema (or an
-    // operator a writer could create in the table's schema) would run the
-    // writer's code with the owner's rights.
-    const QString schema = QuoteIdentifier(m_schema) + u'.';
-    const QString log = schema + QuoteIdentifier(logName);
-    const QString on = schema + QuoteIdentifier(table);
-    const QString key = QuoteIdentifier(keyColumn);
-    const QString logRow = schema + QuoteIdentifier(logName + QStringLiteral("_log"));
-    const QString notify = schema + QuoteIdentifier(logName + QStringLiteral("_notify"));
-    auto entry = [&](const char* row, const char* kind) {
-        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4')")
-            .arg(log, QLatin1String(row), key, QLatin1String(kind));
-    };
-    // Functions run as their owner: writers need no rights on the log, and
-    // cannot write or remove its entries other than through the table.
-    const QString function = QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql "
-                                            "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$\n%2$body$");
-    return {
-        // The statements below name everything they use: nothing a writer
-        // of the table's schema made can stand in for what the installer
-        // meant.
-        QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"),
-        // The key column may be empty only in the entry that stands for a
-        // TRUNCATE.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                       "\"key\" %2, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), "
-                       "CHECK (\"key\" IS NOT NULL OR kind = 'D'))")
-            .arg(log, keyType),
-        // One entry per record, two for a new key (the old record is gone,
-        // another came). Every so many entries the oldest beyond the newest
-        // KeepEntries go, skipping (never waiting for) those another
-        // transaction's pruning holds.
-        function.arg(logRow,
-                     QStringLiteral("DECLARE\n"
-                                    "    entry bigint;\n"
-                                    "BEGIN\n"
-                                    "    IF TG_OP = 'INSERT' THEN\n"
-                                    "        %1 RETURNING seq INTO entry;\n"
-                                    "    ELSIF TG_OP = 'DELETE' THEN\n"
-                                    "        %2 RETURNING seq INTO entry;\n"
-                                    "    ELSIF OLD.%3 IS NOT DISTINCT FROM NEW.%3 THEN\n"
-                                    "        %4 RETURNING seq INTO entry;\n"
-                                    "    ELSE\n"
-                                    "        %2;\n"
-                                    "        %1 RETURNING seq INTO entry;\n"
-                                    "    END IF;\n"
-                                    "    IF entry % %5 = 0 THEN\n"
-                                    "        DELETE FROM %6 WHERE seq IN (SELECT seq FROM %6 WHERE seq <= entry - %7 "
-                                    "FOR UPDATE SKIP LOCKED);\n"
-                                    "    END IF;\n"
-                                    "    RETURN NULL;\n"
-                                    "END\n")
-                         .arg(entry("NEW", "I"), entry("OLD", "D"), key, entry("NEW", "U"),
-                              QString::number(ChangeLogPruneEvery), log, QString::number(ChangeLog::KeepEntries))),
-        // Once per statement: listeners wake once per commit whatever its
-        // size (the server sends one notification per channel and
-        // transaction). The channel's name is that of DataVersion's LISTEN.
-        function.arg(notify,
-                     QStringLiteral("BEGIN\n"
-                                    "    IF TG_OP = 'TRUNCATE' THEN\n"
-                                    "        INSERT INTO %1 (kind) VALUES ('D');\n"
-                                    "    END IF;\n"
-                                    "    PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, "
-                                    "TG_TABLE_NAME)), '');\n"
-                                    "    RETURN NULL;\n"
-                                    "END\n")
-                         .arg(log)),
-        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                       "EXECUTE FUNCTION %3()")
-            .arg(QuoteIdentifier(logName + QStringLiteral("_log")), on, logRow),
-        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
-                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
-            .arg(QuoteIdentifier(logName + QStringLiteral("_notify")), on, notify),
-        // Who may read the table may read its log.
-        QStringLiteral("DO $body$\n"
-                       "DECLARE\n"
-                       "    reader text;\n"
-                       "BEGIN\n"
-                       "    FOR reader IN SELECT DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
-                       "ELSE quote_ident(pg_get_userbyid(a.grantee)) END\n"
-                       "            FROM pg_class AS c CROSS JOIN LATERAL aclexplode(c.relacl) AS a\n"
-                       "            WHERE c.oid = CAST(%1 AS regclass) AND a.privilege_type = 'SELECT' LOOP\n"
-                       "        EXECUTE format('GRANT SELECT ON %s TO %s', %2, reader);\n"
-                       "    END LOOP;\n"
-                       "END\n"
-                       "$body$")
-            .arg(QuoteLiteral(on), QuoteLiteral(log)),
-    };
-}
-
-QStringList PostgresDriver::DropChangeLogSchema(const QString& table) const
-{
-    const QString logName = ChangeLog::LogTableName(table);
-    const QString schema = QuoteIdentifier(m_schema) + u'.';
-    // The triggers go with their functions.
-    return {
-        QStringLiteral("DROP FUNCTION IF EXISTS %1(), %2() CASCADE")
-            .arg(schema + QuoteIdentifier(logName + QStringLiteral("_log")),
-                 schema + QuoteIdentifier(logName + QStringLiteral("_notify"))),
-        QStringLiteral("DROP TABLE IF EXISTS %1").arg(schema + QuoteIdentifier(logName)),
-    };
 }

@@ -2,14 +2,12 @@
 
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresCursor.h"
 #include "platform/data/PostgresResult.h"
+#include "platform/data/PostgresWatch.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
-#include <optional>
-
-class PostgresCursor;
 
 // A PostgreSQL server through libpq. A walk reads a server-side cursor in
 // batches, inside a read transaction the driver opens for it and ends when
@@ -19,16 +17,8 @@ class PostgresCursor;
 // Names: the server folds unquoted names to lower case and the driver quotes
 // every name, so the catalogue's own spelling is used; tables are found
 // without regard to case. The alias's schema= (default public) is the only
-// schema searched.
-//
-// Following a table: with a change log, its triggers notify a channel named
-// after the table at each commit; the driver LISTENs on it and DataVersion
-// counts the notifications of other connections, read from the socket
-// without a round trip. Without a log, DataVersion compares the server's
-// statistics counters of the table's inserted, updated and deleted rows
-// (less the rows this connection wrote) with the highest value seen. A lost
-// connection is made again, without blocking, by DataVersion.
-class PostgresDriver : public DatabaseDriver {
+// schema searched. Following a table is PostgresWatch's.
+class PostgresDriver : public DatabaseDriver, private PostgresCursor::Source {
 public:
     PostgresDriver();
     ~PostgresDriver() override;
@@ -45,7 +35,8 @@ public:
     QList<QStringList> UniqueKeys(const QString& table) override;
     QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
 
-    QString QuoteIdentifier(const QString& name) const override;
+    QString QuoteIdentifier(const QString& name) const override { return QuoteName(name); }
+    static QString QuoteName(const QString& name);
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
     QString InsertCommand() const override { return QStringLiteral("INSERT"); }
@@ -60,28 +51,7 @@ public:
     void Commit() override;
     void Rollback() override;
 
-    qint64 DataVersion() override;
-    void WatchTable(const QString& table, bool changeLog) override;
-    void UnwatchTable() override;
-    QString TransactionHorizonTerms() const override;
-    // The log table, a row trigger that logs each record's key, a statement
-    // trigger that notifies the listeners (and logs a TRUNCATE as an entry
-    // without a key), and SELECT on the log for the table's readers. The
-    // functions run as their owner, so writers need no rights on the log; they
-    // name the log with its schema and search only the server's catalogue
-    // (search_path pg_catalog, pg_temp), so nothing a writer makes can run in
-    // their place. To be run in one transaction: the first statement narrows
-    // the search_path for the rest of it. Needs PostgreSQL 14 or later
-    // (CREATE OR REPLACE TRIGGER).
-    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
-    // Takes the change log of a table (its log table and its functions, with
-    // their triggers) away again.
-    QStringList DropChangeLogSchema(const QString& table) const;
-    // How often the log's trigger drops the entries beyond
-    // ChangeLog::KeepEntries: every so many entries, not at each one.
-    static constexpr int ChangeLogPruneEvery = 1000;
-    // A lost connection is tried again at most this often.
-    static constexpr int ReconnectIntervalMs = 2000;
+    ChangeFollowing* Following() override { return &m_following; }
 
     // The open connection, for tools that load data in bulk (COPY).
     PGconn* Handle() const { return m_connection; }
@@ -94,10 +64,17 @@ public:
     static QByteArray NumberPlaceholders(const QString& sql);
     // The error of a failed result, its SQLSTATE mapped to a reason.
     static EDatabaseError ResultError(const PGresult* result, PGconn* connection);
+    static const QString& ConnectionLost();
+
+    // For the watch, which makes a lost connection again. Whether a
+    // transaction is open or about to be.
+    bool InTransaction() const { return m_transaction != Transaction::None || m_beginPending; }
+    // The transactions and walks of a connection that is gone.
+    void ForgetTransaction();
+    // The session settings of the alias, on a new connection.
+    void SetUpSession();
 
 private:
-    friend class PostgresCursor;
-
     struct Statement {
         QString sql;
         QVariantList params;
@@ -105,27 +82,14 @@ private:
     enum class Transaction { None, Read, Write };
 
     void CheckOpen() const;
-    // The session settings of the alias, on a new connection.
-    void SetUpSession();
-    // The transactions and walks of a connection that is gone.
-    void ForgetTransaction();
-    // Takes a new connection as far as it goes without waiting; true once
-    // it is up with its session set.
-    bool Reconnect();
-    // Counts the notifications of other connections on the watched channel.
-    void TakeNotifications();
-    void StartWatch();
-    qint64 StatisticsVersion();
-    QString QuoteLiteral(const QString& text) const;
     // Runs statements in one round trip; returns the last one's result.
     PostgresResult Pipeline(const QList<Statement>& statements);
     PostgresResult Run(const QString& sql, const QVariantList& params);
     void Connect(const AliasDefinition& alias);
     // A statement whose result the caller does not read.
     void Set(const char* sql, const QVariantList& params = {});
-    // A cursor's next batch; its transaction must still be the current one.
-    PostgresResult Fetch(const QByteArray& name, quint64 transaction, int rows);
-    void CloseCursor(const QByteArray& name, quint64 transaction);
+    PostgresResult Fetch(const QByteArray& name, quint64 transaction, int rows) override;
+    void CloseCursor(const QByteArray& name, quint64 transaction) override;
     // Ends the read transaction of the walks (after an error: rolls it back).
     void EndRead(bool commit);
     void EndTransaction();
@@ -151,25 +115,5 @@ private:
     };
     QHash<QString, ColumnTraits> m_traits;
 
-    // The table being followed.
-    struct Watch {
-        QString table;
-        bool changeLog = false;
-        bool ready = false;         // channel known and listened to / counters known
-        QByteArray channel;
-        qint64 oid = 0;
-        qint64 version = 0;
-        std::optional<qint64> highWater;  // of the counters less own rows
-        qint64 lastTotal = -1;
-    };
-    std::optional<Watch> m_watch;
-    bool m_listening = false;
-    // Rows this connection's statements inserted, updated or deleted: the
-    // statistics count them too.
-    qint64 m_ownRows = 0;
-    // The connection was lost and is not yet made again.
-    bool m_broken = false;
-    bool m_reconnecting = false;
-    int m_resetPolling = 0;
-    QElapsedTimer m_sinceReconnect;
+    PostgresWatch m_following{*this};
 };

@@ -10,7 +10,7 @@ struct sqlite3_stmt;
 // SQLite through Qt's QSQLITE driver: Qt opens the connection (never
 // creating a file), and statements run on its sqlite3 handle, which lets a
 // cursor step rows without copying them and gives exact result codes.
-class SqliteDriver : public DatabaseDriver {
+class SqliteDriver : public DatabaseDriver, public ChangeFollowing {
 public:
     SqliteDriver();
     ~SqliteDriver() override;
@@ -42,7 +42,14 @@ public:
     void Commit() override;
     void Rollback() override;
 
+    ChangeFollowing* Following() override { return this; }
+    // PRAGMA data_version: it tells any other connection's commit, whatever
+    // the table, and so needs no watch.
     qint64 DataVersion() override;
+    void WatchTable(const QString&, bool) override {}
+    void UnwatchTable() override {}
+    // Writers commit one at a time, in sequence order.
+    QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
 
     // The field type SQLite's affinity rules give a declared column type.

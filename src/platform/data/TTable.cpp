@@ -722,8 +722,9 @@ void TTable::StartWatching()
     std::optional<ChangeLog> log;
     try {
         const QString logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
-        if (m_keyColumns.size() == 1 && !logTable.isEmpty()) {
-            ChangeLog reading(*m_driver, logTable, m_quotedTable, m_quotedColumns[m_keyColumns.first()],
+        const ChangeFollowing* following = m_driver->Following();
+        if (following && m_keyColumns.size() == 1 && !logTable.isEmpty()) {
+            ChangeLog reading(*m_driver, *following, logTable, m_quotedTable, m_quotedColumns[m_keyColumns.first()],
                               m_quotedColumns.mid(0, Fields().size()));
             // A log this user may not read (a server's rights) is no log.
             reading.ReadRange(*m_driver);

@@ -1,11 +1,10 @@
 #include "platform/tree/TTreeNode.h"
 
 #include "platform/tree/CaptionIndex.h"
+#include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstddef>
 #include <limits>
 
 namespace {
@@ -19,133 +18,17 @@ constexpr int kIndexThreshold = 8;
 constexpr int kRowDriftLimit = 128;
 } // namespace
 
-namespace {
-
-// Fixed-size slots in large blocks, with a list of the slots given back.
-// Blocks live as long as the program: a tree that is built again reuses them.
-class NodePool {
-public:
-    void* Take()
-    {
-        Guard guard(m_busy);
-        if (m_free) {
-            void* slot = m_free;
-            m_free = *static_cast<void**>(slot);
-            return slot;
-        }
-        if (m_usedInBlock == kSlotsPerBlock) {
-            m_blocks.push_back(std::make_unique_for_overwrite<Slot[]>(kSlotsPerBlock));
-            m_usedInBlock = 0;
-        }
-        return &m_blocks.back()[m_usedInBlock++];
-    }
-    void Give(void* slot)
-    {
-        Guard guard(m_busy);
-        for (auto run = m_runs.begin(); run != m_runs.end(); ++run) {
-            if (slot >= run->first && slot < run->first + run->count) {
-                if (--run->live == 0)
-                    m_runs.erase(run);
-                return;
-            }
-        }
-        *static_cast<void**>(slot) = m_free;
-        m_free = slot;
-    }
-    // count slots side by side, for the nodes of a load laid out in the
-    // order they will be read; live of them will be used. They never join
-    // the list of free slots: the run goes back to the heap when its last
-    // node is gone, so building a tree again costs no memory twice.
-    void* TakeRun(size_t count, size_t live)
-    {
-        Guard guard(m_busy);
-        Run run;
-        run.storage = std::make_unique_for_overwrite<Slot[]>(count);
-        run.first = run.storage.get();
-        run.count = count;
-        run.live = live;
-        m_runs.push_back(std::move(run));
-        return m_runs.back().first;
-    }
-    static void* RunSlot(void* run, size_t i) { return static_cast<Slot*>(run) + i; }
-    // How many slots of run hold nodes now; a run with none goes back.
-    void SetRunLive(void* run, size_t live)
-    {
-        Guard guard(m_busy);
-        for (auto r = m_runs.begin(); r != m_runs.end(); ++r) {
-            if (r->first == run) {
-                r->live = live;
-                if (live == 0)
-                    m_runs.erase(r);
-                return;
-            }
-        }
-    }
-
-private:
-    struct alignas(alignof(std::max_align_t)) Slot {
-        std::byte bytes[TTreeNode::kSlotSize];
-    };
-    // Trees are built on one thread at a time, but nothing forbids two.
-    struct Guard {
-        explicit Guard(std::atomic_flag& flag)
-            : flag(flag)
-        {
-            while (flag.test_and_set(std::memory_order_acquire)) {
-            }
-        }
-        ~Guard() { flag.clear(std::memory_order_release); }
-        std::atomic_flag& flag;
-    };
-    static constexpr size_t kSlotsPerBlock = 16384;
-    struct Run {
-        std::unique_ptr<Slot[]> storage;
-        Slot* first = nullptr;
-        size_t count = 0;
-        size_t live = 0;
-    };
-    std::vector<Run> m_runs;
-
-    std::atomic_flag m_busy;
-    std::vector<std::unique_ptr<Slot[]>> m_blocks;
-    size_t m_usedInBlock = kSlotsPerBlock;
-    void* m_free = nullptr;
-};
-
-NodePool& Pool()
-{
-    static NodePool* pool = new NodePool;  // never destroyed: nodes may outlive static destruction
-    return *pool;
-}
-
-} // namespace
-
 void* TTreeNode::operator new(size_t size)
 {
-    return size <= TTreeNode::kSlotSize ? Pool().Take() : ::operator new(size);
+    return size <= NodePool::kSlotSize ? NodePool::Instance().Take() : ::operator new(size);
 }
 
 void TTreeNode::operator delete(void* node, size_t size)
 {
-    if (size <= TTreeNode::kSlotSize)
-        Pool().Give(node);
+    if (size <= NodePool::kSlotSize)
+        NodePool::Instance().Give(node);
     else
         ::operator delete(node);
-}
-
-void* TTreeNode::TakeRun(size_t count, size_t live)
-{
-    return Pool().TakeRun(count, live);
-}
-
-void* TTreeNode::RunSlot(void* run, size_t i)
-{
-    return NodePool::RunSlot(run, i);
-}
-
-void TTreeNode::SetRunLive(void* run, size_t live)
-{
-    Pool().SetRunLive(run, live);
 }
 
 TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data)
@@ -155,7 +38,7 @@ TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText,
     , m_size(int(keptText.size()))
 {
     if (!parent)
-        Lv().owner = owner;
+        EnsureChildLevel().owner = owner;
     StoreData(data);
 }
 
@@ -220,14 +103,14 @@ TTreeNode::ChildLevel::~ChildLevel()
         delete child;
 }
 
-TTreeNode::ChildLevel& TTreeNode::Lv() const
+TTreeNode::ChildLevel& TTreeNode::EnsureChildLevel() const
 {
     if (!m_level)
         m_level = std::make_unique<ChildLevel>();
     return *m_level;
 }
 
-const std::vector<TTreeNode*>& TTreeNode::Kids() const
+const std::vector<TTreeNode*>& TTreeNode::Children() const
 {
     static const std::vector<TTreeNode*> none;
     return m_level ? m_level->children : none;
@@ -299,19 +182,19 @@ TTreeNode* TTreeNode::Item(int index) const
     if (index < 0 || index >= Count())
         return nullptr;
     RevealOrder();
-    return Kids()[static_cast<size_t>(index)];
+    return Children()[static_cast<size_t>(index)];
 }
 
 TTreeNode* TTreeNode::GetFirstChild() const
 {
     RevealOrder();
-    return Kids().empty() ? nullptr : Kids().front();
+    return Children().empty() ? nullptr : Children().front();
 }
 
 TTreeNode* TTreeNode::GetLastChild() const
 {
     RevealOrder();
-    return Kids().empty() ? nullptr : Kids().back();
+    return Children().empty() ? nullptr : Children().back();
 }
 
 TTreeNode* TTreeNode::GetNextSibling() const
@@ -338,19 +221,19 @@ TTreeNode* TTreeNode::GetNext() const
 TTreeNode* TTreeNode::FindChild(const QString& text) const
 {
     if (Count() <= kIndexThreshold && !(m_level && m_level->captionIndex)) {
-        for (const auto& child : Kids()) {
+        for (const auto& child : Children()) {
             if (child->TextView() == text)
                 return child;
         }
         return nullptr;
     }
-    if (!Lv().captionIndex) {
-        Lv().captionIndex = std::make_unique<CaptionIndex>(Count());
-        Lv().duplicateCaptions = 0;
-        for (const auto& child : Kids())
+    if (!EnsureChildLevel().captionIndex) {
+        EnsureChildLevel().captionIndex = std::make_unique<CaptionIndex>(Count());
+        EnsureChildLevel().duplicateCaptions = 0;
+        for (const auto& child : Children())
             IndexChild(child);
     }
-    return Lv().captionIndex->Find(text);
+    return EnsureChildLevel().captionIndex->Find(text);
 }
 
 void TTreeNode::AlphaSort(bool recurse)
@@ -367,22 +250,22 @@ void TTreeNode::Renumber(int from, int to)
 {
     const int last = (to < 0 || to >= Count()) ? Count() - 1 : to;
     for (int i = std::max(from, 0); i <= last; ++i)
-        Kids()[static_cast<size_t>(i)]->m_row = i;
+        Children()[static_cast<size_t>(i)]->m_row = i;
     if (from <= 0 && last == Count() - 1)
-        Lv().rowDrift = 0;
+        EnsureChildLevel().rowDrift = 0;
 }
 
 int TTreeNode::RowOf(const TTreeNode* child) const
 {
     const int count = Count();
     const int remembered = child->m_row;
-    auto at = [&](int row) { return row >= 0 && row < count && Kids()[static_cast<size_t>(row)] == child; };
+    auto at = [&](int row) { return row >= 0 && row < count && Children()[static_cast<size_t>(row)] == child; };
     if (at(remembered))
         return remembered;
-    if (Lv().rowDrift <= kRowDriftLimit) {
+    if (EnsureChildLevel().rowDrift <= kRowDriftLimit) {
         // Each removal or move since the last numbering moved a child one
         // row at most, towards the front (a removal) or either way (a move).
-        for (int distance = 1; distance <= Lv().rowDrift; ++distance) {
+        for (int distance = 1; distance <= EnsureChildLevel().rowDrift; ++distance) {
             for (const int row : {remembered - distance, remembered + distance}) {
                 if (at(row)) {
                     child->m_row = row;
@@ -397,15 +280,15 @@ int TTreeNode::RowOf(const TTreeNode* child) const
 
 void TTreeNode::ChildMoved(int from, int to)
 {
-    Kids()[static_cast<size_t>(to)]->m_row = to;
+    Children()[static_cast<size_t>(to)]->m_row = to;
     const int first = std::min(from, to);
     const int last = std::max(from, to);
     if (last - first <= kRowDriftLimit) {
         Renumber(first, last);
         return;
     }
-    ++Lv().rowDrift;
-    if (Lv().rowDrift > kRowDriftLimit)
+    ++EnsureChildLevel().rowDrift;
+    if (EnsureChildLevel().rowDrift > kRowDriftLimit)
         Renumber(0);
 }
 
@@ -413,59 +296,59 @@ void TTreeNode::ChildRemovedAt(int row)
 {
     if (row >= Count())
         return;  // the last child: nobody moved
-    ++Lv().rowDrift;
-    if (Lv().rowDrift > kRowDriftLimit)
+    ++EnsureChildLevel().rowDrift;
+    if (EnsureChildLevel().rowDrift > kRowDriftLimit)
         Renumber(0);
 }
 
 void TTreeNode::IndexChild(TTreeNode* child) const
 {
-    if (!Lv().captionIndex)
+    if (!EnsureChildLevel().captionIndex)
         return;
-    TTreeNode* first = Lv().captionIndex->Add(child);
+    TTreeNode* first = EnsureChildLevel().captionIndex->Add(child);
     if (!first)
         return;
-    ++Lv().duplicateCaptions;
+    ++EnsureChildLevel().duplicateCaptions;
     if (RowOf(child) < RowOf(first))
-        Lv().captionIndex->Replace(child);
+        EnsureChildLevel().captionIndex->Replace(child);
 }
 
 void TTreeNode::UnindexChild(TTreeNode* child, QStringView caption) const
 {
-    if (!Lv().captionIndex)
+    if (!EnsureChildLevel().captionIndex)
         return;
-    TTreeNode* const first = Lv().captionIndex->Find(caption);
+    TTreeNode* const first = EnsureChildLevel().captionIndex->Find(caption);
     if (!first)
         return;
-    if (Lv().duplicateCaptions == 0) {
-        Lv().captionIndex->Remove(caption);
+    if (EnsureChildLevel().duplicateCaptions == 0) {
+        EnsureChildLevel().captionIndex->Remove(caption);
         return;
     }
     // Only a level holding equal captions pays for a walk: is there another
     // child with this caption, and which one stands first?
     TTreeNode* next = nullptr;
-    for (const auto& sibling : Kids()) {
+    for (const auto& sibling : Children()) {
         if (sibling != child && sibling->TextView() == caption) {
             next = sibling;
             break;
         }
     }
     if (!next) {
-        Lv().captionIndex->Remove(caption);
+        EnsureChildLevel().captionIndex->Remove(caption);
         return;
     }
-    --Lv().duplicateCaptions;
+    --EnsureChildLevel().duplicateCaptions;
     if (first == child)
-        Lv().captionIndex->Replace(next);
+        EnsureChildLevel().captionIndex->Replace(next);
 }
 
 int TTreeNode::SubtreeSize() const
 {
     int size = 1;
-    for (const auto& child : Kids())
+    for (const auto& child : Children())
         size += child->SubtreeSize();
     return size;
 }
 
 // A large tree is mostly leaves: a million of them cost 48 MB.
-static_assert(sizeof(TTreeNode) <= TTreeNode::kSlotSize, "a tree node should fit in 48 bytes");
+static_assert(sizeof(TTreeNode) <= NodePool::kSlotSize, "a tree node should fit in 48 bytes");

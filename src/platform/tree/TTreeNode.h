@@ -16,14 +16,9 @@ class TTreeNodes;
 class TTreeNode {
 public:
     ~TTreeNode();
-    // Nodes come from a pool of their own: a large tree holds a million of
-    // them, and the general heap would add a fifth to each.
+    // Nodes come from a pool of their own (NodePool).
     static void* operator new(size_t size);
     static void operator delete(void* node, size_t size);
-    static void* operator new(size_t, void* slot) noexcept { return slot; }
-    // The room a node takes in the pool.
-    static constexpr size_t kSlotSize = 48;
-    static void operator delete(void*, void*) noexcept {}
     TTreeNode(const TTreeNode&) = delete;
     TTreeNode& operator=(const TTreeNode&) = delete;
 
@@ -72,12 +67,11 @@ private:
 
     TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data);
 
+    // A load makes its nodes in slots of the pool that it took itself.
+    static void* operator new(size_t, void* slot) noexcept { return slot; }
+    static void operator delete(void*, void*) noexcept {}
+
     bool IsHiddenRoot() const { return m_parent == nullptr; }
-    // Room for count nodes side by side, live of which will be made (with
-    // placement new at RunSlot); see NodePool.
-    static void* TakeRun(size_t count, size_t live);
-    static void* RunSlot(void* run, size_t i);
-    static void SetRunLive(void* run, size_t live);
     void Renumber(int from, int to = -1);  // rows from..to (to the end when -1)
     // The position of child among this node's children, correcting the
     // child's remembered row when removals or moves have shifted it.
@@ -129,8 +123,9 @@ private:
         TTreeNodes* owner = nullptr;
     };
     // The level of children, made on first need.
-    ChildLevel& Lv() const;
-    const std::vector<TTreeNode*>& Kids() const;
+    ChildLevel& EnsureChildLevel() const;
+    // The children, without making a level for a leaf.
+    const std::vector<TTreeNode*>& Children() const;
 
     void StoreData(const QVariant& data);
     void DropData();

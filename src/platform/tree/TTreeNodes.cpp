@@ -70,7 +70,7 @@ TTreeNode* TTreeNodes::FindData(const QVariant& data) const
         // levels nobody has looked at yet.
         m_dataIndex = std::make_unique<DataIndex>();
         m_dataIndex->Reserve(m_count);
-        for (const auto& root : m_root->Lv().children)
+        for (const auto& root : m_root->EnsureChildLevel().children)
             ForEachInSubtree(root, [this](TTreeNode* node) { m_dataIndex->Add(node); });
     }
     return m_dataIndex->Find(data);
@@ -80,7 +80,7 @@ template <typename Visit>
 void TTreeNodes::ForEachInSubtree(TTreeNode* node, const Visit& visit)
 {
     visit(node);
-    for (const auto& child : node->Kids())
+    for (const auto& child : node->Children())
         ForEachInSubtree(child, visit);
 }
 
@@ -104,7 +104,8 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     return AddNode(parent, text, false, data);
 }
 
-TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot)
+TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,
+                               NodePool::Slot* slot)
 {
     TTreeNode* container = Container(parent);
     if (container->Owner() != this || container->Count() == std::numeric_limits<int>::max()
@@ -126,10 +127,10 @@ TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, c
     // (No comparison here: a build appends a million children unsorted.)
     // A load appends in caption order: the whole level is sorted.
     if (row == 0 || m_loading) {
-        container->Lv().sortedCount = row + 1;
-        container->Lv().sortedGeneration = CaptionOrder::Generation();
+        container->EnsureChildLevel().sortedCount = row + 1;
+        container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();
     }
-    container->Lv().children.push_back(node.get());
+    container->EnsureChildLevel().children.push_back(node.get());
     node.release();
     container->IndexChild(added);
     if (m_dataIndex)
@@ -151,7 +152,13 @@ void TTreeNodes::BeginLoad(std::unique_ptr<CaptionStore> captions)
         m_captions->Adopt(std::move(*captions));
 }
 
-TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data, void* slot)
+TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data)
+{
+    return AddLoadedChildInSlot(parent, text, data, nullptr);
+}
+
+TTreeNode* TTreeNodes::AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data,
+                                            NodePool::Slot* slot)
 {
     Q_ASSERT(m_loading);
     return AddNode(parent, text, true, data, slot);
@@ -160,7 +167,7 @@ TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
 {
     if (m_loading && count > 0)
-        Container(parent)->Lv().children.reserve(size_t(count));
+        Container(parent)->EnsureChildLevel().children.reserve(size_t(count));
 }
 
 void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
@@ -168,16 +175,16 @@ void TTreeNodes::LeaveUnsorted(TTreeNode* parent)
     TTreeNode* container = Container(parent);
     if (!m_loading || container->Count() < 2)
         return;
-    container->Lv().orderUnseen = true;
+    container->EnsureChildLevel().orderUnseen = true;
     m_unseen.insert(container);
-    container->Lv().sortedCount = 0;
+    container->EnsureChildLevel().sortedCount = 0;
 }
 
 // Nothing outside knows where these children stand: sorting them moves no
 // row that a view or an index knows of, so nobody is told.
 void TTreeNodes::SortUnseen(TTreeNode* container)
 {
-    container->Lv().orderUnseen = false;
+    container->EnsureChildLevel().orderUnseen = false;
     m_unseen.remove(container);
     // A load hands its children over in no meaningful order: captions the
     // caption order holds equal stand in code-unit order among themselves.
@@ -225,7 +232,7 @@ void TTreeNodes::SortUnseenWhileIdle()
                 m_idleSortJob.reset();
                 continue;
             }
-            const auto& children = job.level->Kids();
+            const auto& children = job.level->Children();
             const CaptionOrder& order = CaptionOrder::Current();
             while (job.keyed.size() < children.size() && clock.elapsed() < kIdleSortSliceMs) {
                 for (int n = 0; n < 256 && job.keyed.size() < children.size(); ++n) {
@@ -235,7 +242,7 @@ void TTreeNodes::SortUnseenWhileIdle()
             }
             if (job.keyed.size() < children.size())
                 break;
-            job.level->Lv().orderUnseen = false;
+            job.level->EnsureChildLevel().orderUnseen = false;
             m_unseen.remove(job.level);
             SortByKeys(job.level, job.keyed, true);
             m_idleSortJob.reset();
@@ -275,11 +282,11 @@ void TTreeNodes::Delete(TTreeNode* node)
                 m_idleSortJob.reset();  // its address may serve another node soon
         });
     }
-    std::unique_ptr<TTreeNode> removed(container->Lv().children[static_cast<size_t>(row)]);
-    container->Lv().children.erase(container->Lv().children.begin() + row);
+    std::unique_ptr<TTreeNode> removed(container->EnsureChildLevel().children[static_cast<size_t>(row)]);
+    container->EnsureChildLevel().children.erase(container->EnsureChildLevel().children.begin() + row);
     container->ChildRemovedAt(row);
-    if (row < container->Lv().sortedCount)
-        --container->Lv().sortedCount;
+    if (row < container->EnsureChildLevel().sortedCount)
+        --container->EnsureChildLevel().sortedCount;
     m_count -= removed->SubtreeSize();
     endRemoveRows();
     // Destroyed only now, so that nothing the views hold refers to it while
@@ -300,12 +307,12 @@ void TTreeNodes::Clear()
 void TTreeNodes::DropAllNodes()
 {
     m_dataIndex.reset();
-    for (TTreeNode* root : std::exchange(m_root->Lv().children, {}))
+    for (TTreeNode* root : std::exchange(m_root->EnsureChildLevel().children, {}))
         delete root;
-    m_root->Lv().captionIndex.reset();
-    m_root->Lv().duplicateCaptions = 0;
-    m_root->Lv().sortedCount = 0;
-    m_root->Lv().orderUnseen = false;
+    m_root->EnsureChildLevel().captionIndex.reset();
+    m_root->EnsureChildLevel().duplicateCaptions = 0;
+    m_root->EnsureChildLevel().sortedCount = 0;
+    m_root->EnsureChildLevel().orderUnseen = false;
     m_unseen.clear();
     m_idleSortJob.reset();
     m_count = 0;
@@ -334,15 +341,15 @@ void TTreeNodes::SortChildren(TTreeNode* parent, bool recurse)
 
 void TTreeNodes::SortLevel(TTreeNode* container)
 {
-    if (container->Lv().orderUnseen) {
+    if (container->EnsureChildLevel().orderUnseen) {
         SortUnseen(container);
         return;
     }
-    if (container->Lv().sortedGeneration != CaptionOrder::Generation()) {
-        container->Lv().sortedCount = 0;
-        container->Lv().sortedGeneration = CaptionOrder::Generation();
+    if (container->EnsureChildLevel().sortedGeneration != CaptionOrder::Generation()) {
+        container->EnsureChildLevel().sortedCount = 0;
+        container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();
     }
-    const int unsorted = container->Count() - container->Lv().sortedCount;
+    const int unsorted = container->Count() - container->EnsureChildLevel().sortedCount;
     if (unsorted <= 0)
         return;
     if (unsorted <= kInsertionSortLimit) {
@@ -364,9 +371,9 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
 {
     const CaptionOrder& order = CaptionOrder::Current();
     const QModelIndex parentIndex = IndexOf(container == m_root.get() ? nullptr : container);
-    auto& children = container->Lv().children;
-    while (container->Lv().sortedCount < container->Count()) {
-        const int from = container->Lv().sortedCount;
+    auto& children = container->EnsureChildLevel().children;
+    while (container->EnsureChildLevel().sortedCount < container->Count()) {
+        const int from = container->EnsureChildLevel().sortedCount;
         const QStringView text = children[static_cast<size_t>(from)]->TextView();
         const auto sortedEnd = children.begin() + from;
         const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
@@ -380,7 +387,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
             container->ChildMoved(from, to);
             endMoveRows();
         }
-        ++container->Lv().sortedCount;
+        ++container->EnsureChildLevel().sortedCount;
     }
 }
 
@@ -392,17 +399,17 @@ void TTreeNodes::SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tie
             return byKey < 0;
         return a.second->TextView() < b.second->TextView();
     });
-    auto& children = container->Lv().children;
+    auto& children = container->EnsureChildLevel().children;
     for (size_t i = 0; i < keyed.size(); ++i)
         children[i] = keyed[i].second;
     container->Renumber(0);
-    container->Lv().sortedCount = container->Count();
-    container->Lv().sortedGeneration = CaptionOrder::Generation();
+    container->EnsureChildLevel().sortedCount = container->Count();
+    container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();
 }
 
 void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
 {
-    auto& children = container->Lv().children;
+    auto& children = container->EnsureChildLevel().children;
     const CaptionOrder& order = CaptionOrder::Current();
     if (children.size() >= static_cast<size_t>(kSortKeyThreshold)) {
         KeyedChildren keyed;
@@ -422,21 +429,21 @@ void TTreeNodes::FullSort(TTreeNode* container, bool tiesByCodeUnits)
         });
     }
     container->Renumber(0);
-    container->Lv().sortedCount = container->Count();
-    container->Lv().sortedGeneration = CaptionOrder::Generation();
+    container->EnsureChildLevel().sortedCount = container->Count();
+    container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();
 }
 
 void TTreeNodes::SortSubtree(TTreeNode* container)
 {
-    container->Lv().orderUnseen = false;
+    container->EnsureChildLevel().orderUnseen = false;
     m_unseen.remove(container);
-    if (container->Lv().sortedGeneration != CaptionOrder::Generation()) {
-        container->Lv().sortedCount = 0;
-        container->Lv().sortedGeneration = CaptionOrder::Generation();
+    if (container->EnsureChildLevel().sortedGeneration != CaptionOrder::Generation()) {
+        container->EnsureChildLevel().sortedCount = 0;
+        container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();
     }
-    if (container->Lv().sortedCount < container->Count())
+    if (container->EnsureChildLevel().sortedCount < container->Count())
         FullSort(container);
-    for (auto& child : container->Lv().children) {
+    for (auto& child : container->EnsureChildLevel().children) {
         if (child->HasChildren())
             SortSubtree(child);
     }
@@ -472,7 +479,8 @@ void TTreeNodes::NodeTextChanged(TTreeNode* node)
 {
     TTreeNode* container = node->m_parent;
     container->IndexChild(node);
-    container->Lv().sortedCount = std::min(container->Lv().sortedCount, container->RowOf(node));
+    int& sortedCount = container->EnsureChildLevel().sortedCount;
+    sortedCount = std::min(sortedCount, container->RowOf(node));
     NodeChanged(node, Qt::DisplayRole);
 }
 
@@ -504,7 +512,7 @@ QModelIndex TTreeNodes::index(int row, int column, const QModelIndex& parent) co
     if (!container || row >= container->Count())
         return {};
     container->RevealOrder();
-    return createIndex(row, 0, container->Lv().children[static_cast<size_t>(row)]);
+    return createIndex(row, 0, container->EnsureChildLevel().children[static_cast<size_t>(row)]);
 }
 
 QModelIndex TTreeNodes::parent(const QModelIndex& child) const

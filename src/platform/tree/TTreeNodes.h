@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/tree/CaptionStore.h"
+#include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNode.h"
 
 #include <QAbstractItemModel>
@@ -59,17 +60,7 @@ public:
     void BeginLoad(std::unique_ptr<CaptionStore> captions = nullptr);
     // During a load: AddChildObject with a caption of the load's caption
     // store, shown in place.
-    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data, void* slot = nullptr);
-    // Room for count nodes side by side in memory, which a load may use as
-    // it likes until it makes nodes there with AddLoadedChild (slot
-    // NodeSlot(run, i)): a builder keeps what it reads in the very slots its
-    // nodes will take. Before making the nodes it tells how many of the slots
-    // will hold one (SetNodesInRun); the run goes back to the heap when the
-    // last of them is gone. A run that will hold none is released with 0.
-    static constexpr size_t kNodeSlotSize = TTreeNode::kSlotSize;
-    static void* ReserveNodes(size_t count) { return TTreeNode::TakeRun(count, count); }
-    static void SetNodesInRun(void* run, size_t live) { TTreeNode::SetRunLive(run, live); }
-    static void* NodeSlot(void* run, size_t i) { return TTreeNode::RunSlot(run, i); }
+    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data);
     void EndLoad();
     void LeaveUnsorted(TTreeNode* parent);
     // During a load: room for count children of parent (the roots when nullptr).
@@ -124,6 +115,8 @@ signals:
 
 private:
     friend class TTreeNode;
+    // It keeps what it reads in the very slots its nodes will take.
+    friend class TreeLoader;
 
     TTreeNode* Container(TTreeNode* parent) const { return parent ? parent : m_root.get(); }
     void NodeTextChanged(TTreeNode* node);
@@ -140,8 +133,13 @@ private:
     // Puts the children of container in the order of keyed, which holds
     // each of them with its collation key.
     void SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits);
-    // kept: text is in the caption store already.
-    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data, void* slot = nullptr);
+    // AddLoadedChild, the node made in slot, a slot of the pool the loader
+    // took (see NodePool).
+    TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data, NodePool::Slot* slot);
+    // kept: text is in the caption store already. slot: where to make the
+    // node, else the pool chooses.
+    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,
+                       NodePool::Slot* slot = nullptr);
     // A copy of text in the caption store, for a node to show.
     QStringView KeepCaption(QStringView text) { return m_captions->Keep(text); }
     // Visits node and every node below it, in the children's present order

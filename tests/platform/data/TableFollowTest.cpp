@@ -3,7 +3,7 @@
 #include "platform/data/ChangeLog.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/PostgresChangeLogSchema.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -233,8 +233,10 @@ TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
         std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
         driver->Open(alias);
         const QString customer = OnPostgres() ? "customer" : "CUSTOMER";
-        driver->WatchTable(customer, changeLog);
-        const qint64 before = driver->DataVersion();
+        ChangeFollowing* following = driver->Following();
+        ASSERT_NE(following, nullptr);
+        following->WatchTable(customer, changeLog);
+        const qint64 before = following->DataVersion();
 
         driver->BeginWrite();
         driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2"), {});
@@ -242,12 +244,12 @@ TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
         // The next statement's answer comes after the commit's notification
         // and, asked for, after its rows are counted.
         driver->QueryFew(OnPostgres() ? "SELECT pg_stat_force_next_flush()" : "SELECT 1", {});
-        EXPECT_EQ(driver->DataVersion(), before) << "its own commit";
+        EXPECT_EQ(following->DataVersion(), before) << "its own commit";
 
         db->Insert({9, "Kappa", "Bergen", "Norway"});
         CountedNow(*db);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return driver->DataVersion() != before; }, kWaitMs)) << "another's commit";
-        driver->UnwatchTable();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return following->DataVersion() != before; }, kWaitMs)) << "another's commit";
+        following->UnwatchTable();
     }
 }
 
@@ -330,7 +332,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
     db->Insert({10, "Lambda", "Bergen", "Norway"});
     db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + ChangeLog::KeepEntries + PostgresDriver::ChangeLogPruneEvery));
+                    .arg(1000 + ChangeLog::KeepEntries + PostgresChangeLogSchema::PruneEvery));
     db->Execute("COMMIT");
     ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
     ASSERT_TRUE(NewReport());
@@ -497,7 +499,7 @@ TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
 {
     // SQLite's triggers drop the oldest entry at each new one; a server's
     // every so many entries.
-    const int pruneEvery = OnPostgres() ? PostgresDriver::ChangeLogPruneEvery : 1;
+    const int pruneEvery = OnPostgres() ? PostgresChangeLogSchema::PruneEvery : 1;
     const int inserted = ChangeLog::KeepEntries + pruneEvery + 9;
     Open();
     db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "

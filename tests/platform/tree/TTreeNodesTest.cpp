@@ -286,8 +286,9 @@ TEST_F(TTreeNodesTest, shouldTellEveryChildsTruePositionThroughManyRemovals)
             TTreeNode* child = city->Item(row);
             ASSERT_EQ(child->Index(), row) << "step " << step;
             ASSERT_EQ(tree.IndexOf(child).row(), row) << "step " << step;
-            if (row + 1 < city->Count())
+            if (row + 1 < city->Count()) {
                 ASSERT_EQ(child->GetNextSibling(), city->Item(row + 1)) << "step " << step;
+            }
         }
     }
     for (int row = 0; row < city->Count(); ++row)

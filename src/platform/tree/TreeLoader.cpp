@@ -1,11 +1,9 @@
-#include "app/TreeBuilder.h"
+#include "platform/tree/TreeLoader.h"
 
-#include "platform/data/TTable.h"
 #include "platform/tree/CaptionOrder.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -35,21 +33,21 @@ quint64 RoughOrder(QStringView caption)
 
 } // namespace
 
-TreeBuilder::TreeBuilder(int depth)
+TreeLoader::TreeLoader(int depth)
     : m_depth(std::max(depth, 1))
 {
     if (m_depth == 1)
         m_leafParents.push_back(&m_root);
 }
 
-TreeBuilder::~TreeBuilder()
+TreeLoader::~TreeLoader()
 {
     m_cancel = true;
     JoinSort();
     ReleaseLeafBlocks();  // a build that never happened
 }
 
-TreeBuilder::Group& TreeBuilder::GroupOf(const TStringList& path)
+TreeLoader::Group& TreeLoader::GroupOf(const TStringList& path)
 {
     const qsizetype inner = m_depth - 1;
     if (m_lastGroup && std::equal(path.begin(), path.begin() + inner, m_lastPrefix.begin()))
@@ -75,13 +73,13 @@ TreeBuilder::Group& TreeBuilder::GroupOf(const TStringList& path)
     return *group;
 }
 
-void TreeBuilder::Add(const TStringList& path, const QVariant& data)
+void TreeLoader::Add(const TStringList& path, const QVariant& data)
 {
     Q_ASSERT(path.size() == m_depth && m_sorters.empty() && !m_sorted);
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
     const QStringView caption = m_captions->Keep(path.last());
     Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
-              quint32(qHash(caption)), false, data.typeId(), 0, RoughOrder(caption)};
+              quint32(qHash(caption)), 0, data.typeId(), false, 0, RoughOrder(caption)};
     if (leaf.dataType == QMetaType::LongLong) {
         leaf.whole = data.toLongLong();
     } else if (leaf.dataType == QMetaType::Int) {
@@ -91,31 +89,13 @@ void TreeBuilder::Add(const TStringList& path, const QVariant& data)
         leaf.whole = qint64(m_otherData.size());
         m_otherData.push_back(data);
     }
-    static_assert(sizeof(Leaf) <= TTreeNodes::kNodeSlotSize && alignof(Leaf) <= alignof(std::max_align_t));
     if (m_count % kLeavesPerBlock == 0)
-        m_leafBlocks.push_back(TTreeNodes::ReserveNodes(size_t(kLeavesPerBlock)));
-    LeafAt(m_count++) = leaf;
+        m_leafBlocks.push_back(NodePool::Instance().TakeRun(size_t(kLeavesPerBlock)));
+    new (&SlotAt(m_count)) Leaf(leaf);
+    ++m_count;
 }
 
-bool TreeBuilder::AddRecords(TTable& table, const std::function<const TStringList&()>& pathOf, int budgetMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    int sinceCheck = 0;
-    while (!table.Eof()) {
-        const TBookmark bookmark = table.GetBookmark();
-        Add(pathOf(), bookmark);
-        table.Next();
-        if (budgetMs >= 0 && ++sinceCheck == 512) {
-            sinceCheck = 0;
-            if (clock.elapsed() >= budgetMs)
-                return false;
-        }
-    }
-    return true;
-}
-
-QVariant TreeBuilder::DataOf(const Leaf& leaf) const
+QVariant TreeLoader::DataOf(const Leaf& leaf) const
 {
     switch (leaf.dataType) {
     case QMetaType::LongLong:
@@ -127,17 +107,17 @@ QVariant TreeBuilder::DataOf(const Leaf& leaf) const
     }
 }
 
-// Brings one parent's equal captions together and keeps of each the first
-// one added. The leaves are ordered by the hash of their caption, which
-// compares two numbers side by side in memory instead of two captions far
-// apart; captions are compared only where hashes are equal. Their caption
-// order is left to the tree: it sorts a level when it is first looked at, so
-// a level nobody opens costs no collation at all.
-void TreeBuilder::SortRange(Range& range)
+// Brings one parent's equal captions together, keeps of each the first one
+// added and gives every leaf its slot. The leaves are ordered by the hash of
+// their caption, which compares two numbers side by side in memory instead of
+// two captions far apart; captions are compared only where hashes are equal.
+// Their caption order is left to the tree: it sorts a level when it is first
+// looked at, so a level nobody opens costs no collation at all.
+void TreeLoader::SortRange(Range& range)
 {
     const quint32 size = range.end - range.begin;
     if (size == 1)
-        LeafAt(m_order[range.begin]).hash = range.begin;
+        LeafAt(m_order[range.begin]).slot = range.begin;
     if (size < 2)
         return;
     // Ordered by the rough caption order, which is where the nodes will
@@ -176,23 +156,23 @@ void TreeBuilder::SortRange(Range& range)
             continue;
         }
         m_order[kept] = entry.leaf;
-        LeafAt(entry.leaf).hash = kept;
+        LeafAt(entry.leaf).slot = kept;
         ++kept;
     }
     // The dropped ones take the slots left over at the end of the range.
     for (size_t i = 0; i < dropped.size(); ++i)
-        LeafAt(dropped[i]).hash = kept + quint32(i);
+        LeafAt(dropped[i]).slot = kept + quint32(i);
     range.end = kept;
 }
 
-void TreeBuilder::SortShare(size_t share, size_t shares)
+void TreeLoader::SortShare(size_t share, size_t shares)
 {
     for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
         SortRange(m_ranges[i]);
     --m_sortersRunning;
 }
 
-void TreeBuilder::StartSort()
+void TreeLoader::StartSort()
 {
     if (m_sorted || !m_sorters.empty())
         return;
@@ -216,19 +196,19 @@ void TreeBuilder::StartSort()
         m_sorters.emplace_back([this, share, shares] { SortShare(share, shares); });
 }
 
-bool TreeBuilder::SortDone() const
+bool TreeLoader::SortDone() const
 {
     return m_sorted || (!m_sorters.empty() && m_sortersRunning == 0);
 }
 
-void TreeBuilder::JoinSort()
+void TreeLoader::JoinSort()
 {
     for (std::thread& sorter : m_sorters)
         sorter.join();
     m_sorters.clear();
 }
 
-void TreeBuilder::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
+void TreeLoader::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
 {
     if (level == m_depth - 1) {
         const Range& range = m_ranges[group.leafParent];
@@ -247,14 +227,14 @@ void TreeBuilder::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group
     }
 }
 
-void TreeBuilder::ReleaseLeafBlocks()
+void TreeLoader::ReleaseLeafBlocks()
 {
-    for (void* block : m_leafBlocks)
-        TTreeNodes::SetNodesInRun(block, 0);
+    for (const NodePool::Slot* block : m_leafBlocks)
+        NodePool::Instance().SetRunLive(block, 0);
     m_leafBlocks.clear();
 }
 
-void TreeBuilder::Build(TTreeNodes& tree)
+void TreeLoader::Build(TTreeNodes& tree)
 {
     StartSort();
     JoinSort();
@@ -267,15 +247,15 @@ void TreeBuilder::Build(TTreeNodes& tree)
     // order reads memory in order. Each swap puts one leaf in its place.
     for (qsizetype i = 0; i < m_count; ++i) {
         Leaf& here = LeafAt(i);
-        while (here.hash != quint32(i))
-            std::swap(here, LeafAt(here.hash));
+        while (here.slot != quint32(i))
+            std::swap(here, LeafAt(here.slot));
     }
     for (size_t block = 0; block < m_leafBlocks.size(); ++block) {
         size_t live = 0;
         const qsizetype end = std::min(m_count, qsizetype(block + 1) * kLeavesPerBlock);
         for (qsizetype i = qsizetype(block) * kLeavesPerBlock; i < end; ++i)
             live += LeafAt(i).dropped ? 0 : 1;
-        TTreeNodes::SetNodesInRun(m_leafBlocks[block], live);
+        NodePool::Instance().SetRunLive(m_leafBlocks[block], live);
     }
 
     tree.BeginLoad(std::move(m_captions));
@@ -287,8 +267,8 @@ void TreeBuilder::Build(TTreeNodes& tree)
                 const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
                 if (leaf.dropped)
                     continue;
-                TTreeNode* node = tree.AddLoadedChild(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf),
-                                                      &LeafAt(i));
+                TTreeNode* node = tree.AddLoadedChildInSlot(m_parentNodes[leaf.parent], CaptionOf(leaf),
+                                                            DataOf(leaf), &SlotAt(i));
                 node->SetStateIndex(m_depth);
             }
             for (TTreeNode* parent : m_parentNodes)

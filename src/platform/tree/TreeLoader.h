@@ -2,50 +2,45 @@
 
 #include "platform/application/TStringList.h"
 #include "platform/tree/CaptionStore.h"
-
-class TTable;
+#include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
 
 #include <QHash>
 #include <QString>
 #include <QVariant>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
-// Builds a whole path tree from many paths of one length at once: the tree
-// AddTreePath would give for each path in turn (SortParent false) followed by
-// one recursive sort, but without looking a leaf up by its caption, handing
-// the finished tree to the views as one reset, and leaving each level of
-// leaves to be sorted by the tree when it is first looked at. Equal leaves
-// are found by sorting each level in code-unit order on worker threads, so
-// a window stays responsive.
+// Loads a whole path tree from many paths of one length at once: the tree
+// that adding each path in turn would give (its missing nodes appended, the
+// leaf carrying the path's data, every node with state image level + 1)
+// followed by one recursive sort, but without looking a leaf up by its
+// caption, handing the finished tree to the views as one reset, and leaving
+// each level of leaves to be sorted by the tree when it is first looked at.
+// Equal leaves are found by sorting each level in code-unit order on worker
+// threads, so a window stays responsive.
 //
 // Paths must come in the order that decides which one a shared leaf keeps:
 // when several paths are equal, the leaf carries the data of the first.
 // Captions that the caption order holds equal but that differ (they are
 // separate nodes) stand in code-unit order among themselves.
 //
-// One builder builds one tree: Add every path, then StartSort (optional) and
+// One loader loads one tree: Add every path, then StartSort (optional) and
 // Build.
-class TreeBuilder {
+class TreeLoader {
 public:
-    explicit TreeBuilder(int depth);
-    ~TreeBuilder();
-    TreeBuilder(const TreeBuilder&) = delete;
-    TreeBuilder& operator=(const TreeBuilder&) = delete;
+    explicit TreeLoader(int depth);
+    ~TreeLoader();
+    TreeLoader(const TreeLoader&) = delete;
+    TreeLoader& operator=(const TreeLoader&) = delete;
 
     int Depth() const { return m_depth; }
     // Paths taken so far.
     qsizetype Count() const { return m_count; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
-    // Adds the records of table from the current one on, each under the
-    // path pathOf gives for it and with its bookmark, until the table ends
-    // (true) or, with a budget, until that many milliseconds have passed.
-    bool AddRecords(TTable& table, const std::function<const TStringList&()>& pathOf, int budgetMs);
 
     // Finds the equal leaves of every parent on worker threads; SortDone
     // tells, without waiting, whether they have finished.
@@ -62,12 +57,15 @@ private:
         const QChar* caption;  // in m_captions
         quint32 size;
         quint32 parent;  // position of its parent group in m_leafParents
-        quint32 hash;    // of the caption; once sorted, the slot of its node
-        bool dropped;    // an earlier leaf has its caption under the same parent
+        quint32 hash;    // of the caption
+        quint32 slot;    // once sorted: where its node will stand, a position among the leaves
         int dataType;    // QMetaType::Int or LongLong: whole holds the value; else whole indexes m_otherData
+        bool dropped;    // an earlier leaf has its caption under the same parent
         qint64 whole;
         quint64 rough;   // a rough caption order, made while the caption is at hand
     };
+    // Each leaf waits in the slot its node will take.
+    static_assert(sizeof(Leaf) <= NodePool::kSlotSize && alignof(Leaf) <= alignof(NodePool::Slot));
     struct Group {
         QString caption;
         QHash<QString, Group*> childIndex;           // inner levels: caption -> child group
@@ -88,11 +86,11 @@ private:
     // The inner levels, in caption order; the nodes that take leaves go to
     // m_parentNodes.
     void CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
-    Leaf& LeafAt(qsizetype i) const
+    NodePool::Slot& SlotAt(qsizetype i) const
     {
-        return *static_cast<Leaf*>(
-            TTreeNodes::NodeSlot(m_leafBlocks[size_t(i / kLeavesPerBlock)], size_t(i % kLeavesPerBlock)));
+        return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)];
     }
+    Leaf& LeafAt(qsizetype i) const { return *reinterpret_cast<Leaf*>(&SlotAt(i)); }
     void ReleaseLeafBlocks();
 
     int m_depth;
@@ -101,7 +99,7 @@ private:
     // then moved to the slot of their node (see Build), and finally turned
     // into that node in place, so the tree costs no memory beyond them.
     static constexpr qsizetype kLeavesPerBlock = 65536;
-    std::vector<void*> m_leafBlocks;  // runs of the tree's node slots
+    std::vector<NodePool::Slot*> m_leafBlocks;  // runs of the pool's slots
     qsizetype m_count = 0;
     std::vector<TTreeNode*> m_parentNodes;  // by position in m_leafParents
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();  // of the leaves

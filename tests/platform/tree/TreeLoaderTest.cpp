@@ -1,5 +1,4 @@
-#include "app/TreeBuilder.h"
-#include "app/TreeFunc.h"
+#include "platform/tree/TreeLoader.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/TreeString.h"
 
@@ -17,27 +16,40 @@ struct Record {
     QString company;
 };
 
-// The tree as the path routines make it record by record: every path added
-// in Company order (ties by key), unsorted, then one recursive sort.
+// The tree as adding one record's path at a time makes it: every record in
+// Company order (ties by key), each missing node appended (the leaf with the
+// record's key, every node with state image level + 1), then one recursive
+// sort.
 void BuildRecordByRecord(TTreeNodes& tree, QList<Record> records)
 {
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         const int byCompany = QString::compare(a.company, b.company, Qt::CaseSensitive);
         return byCompany != 0 ? byCompany < 0 : a.key < b.key;
     });
-    for (const Record& r : records)
-        AddTreePath(tree, {r.country, r.city, r.company}, r.key, false);
+    for (const Record& r : records) {
+        const QStringList path{r.country, r.city, r.company};
+        TTreeNode* parent = nullptr;
+        for (qsizetype level = 0; level < path.size(); ++level) {
+            TTreeNode* node = parent ? parent->FindChild(path[level]) : tree.FindRoot(path[level]);
+            if (!node) {
+                const bool leaf = level == path.size() - 1;
+                node = tree.AddChildObject(parent, path[level], leaf ? QVariant(r.key) : QVariant());
+                node->SetStateIndex(int(level) + 1);
+            }
+            parent = node;
+        }
+    }
     tree.AlphaSort(true);
 }
 
-// The same records read in key order into the builder.
+// The same records read in key order into the loader.
 void BuildAtOnce(TTreeNodes& tree, QList<Record> records)
 {
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
-    TreeBuilder builder(3);
+    TreeLoader loader(3);
     for (const Record& r : records)
-        builder.Add({r.country, r.city, r.company}, r.key);
-    builder.Build(tree);
+        loader.Add({r.country, r.city, r.company}, r.key);
+    loader.Build(tree);
 }
 
 // Every node of both trees: caption, level, state image and data.
@@ -60,12 +72,12 @@ struct BuildCase {
     QList<Record> records;
 };
 
-class TreeBuilderTest : public ::testing::TestWithParam<BuildCase> {
+class TreeLoaderTest : public ::testing::TestWithParam<BuildCase> {
 protected:
     void SetUp() override { CaptionOrder::SetLocale(QLocale::c()); }
 };
 
-TEST_P(TreeBuilderTest, shouldBuildTheTreeThePathRoutinesBuildRecordByRecord)
+TEST_P(TreeLoaderTest, shouldBuildTheTreeThatAddingRecordByRecordBuilds)
 {
     TTreeNodes expected;
     BuildRecordByRecord(expected, GetParam().records);
@@ -116,7 +128,7 @@ QList<Record> CaptionsTheOrderHoldsEqual()
     return records;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TreeBuilderTest,
+INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
     ::testing::Values(
         BuildCase{"Empty", {}},
         BuildCase{"SharedPathsKeepTheFirstRecordInCompanyOrder",
@@ -134,16 +146,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeBuilderTest,
 
 // A leaf carries its record's key as it was given, whatever its type: a
 // whole number kept in place or anything else kept aside.
-TEST(TreeBuilderData, shouldGiveEachLeafItsDataWithItsType)
+TEST(TreeLoaderData, shouldGiveEachLeafItsDataWithItsType)
 {
     CaptionOrder::SetLocale(QLocale::c());
     const QList<QVariant> data{QVariant(7), QVariant(qlonglong(1) << 40), QVariant(QStringLiteral("K-17")),
                                QVariant(QVariantList{1, QStringLiteral("b")}), QVariant(2.5), QVariant()};
-    TreeBuilder builder(3);
+    TreeLoader loader(3);
     for (qsizetype i = 0; i < data.size(); ++i)
-        builder.Add({"Country", "City", QStringLiteral("Company %1").arg(i)}, data[i]);
+        loader.Add({"Country", "City", QStringLiteral("Company %1").arg(i)}, data[i]);
     TTreeNodes tree;
-    builder.Build(tree);
+    loader.Build(tree);
     TTreeNode* city = tree.GetFirstNode()->GetFirstChild();
     ASSERT_EQ(city->Count(), data.size());
     for (qsizetype i = 0; i < data.size(); ++i) {
@@ -152,8 +164,9 @@ TEST(TreeBuilderData, shouldGiveEachLeafItsDataWithItsType)
         EXPECT_EQ(leaf->Data().typeId(), data[i].typeId()) << i;
         EXPECT_EQ(leaf->Data(), data[i]) << i;
         EXPECT_EQ(leaf->HasData(), data[i].isValid()) << i;
-        if (data[i].isValid())
+        if (data[i].isValid()) {
             EXPECT_EQ(tree.FindData(data[i]), leaf) << i;
+        }
     }
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a driver offers for following other users' changes to a table
+// (DatabaseDriver::Following): a cheap sign that something was committed,
+// and the change log that says what.
+class ChangeFollowing {
+public:
+    // A number that differs from its previous value once another connection
+    // has committed to the database (after WatchTable: to that table; the
+    // connection's own commits leave it), or -1 when the driver cannot tell.
+    // Called every few hundred milliseconds from the event loop: it must be
+    // cheap, and never wait long.
+    virtual qint64 DataVersion() = 0;
+    // The table whose changes DataVersion is to tell, and whether it has a
+    // change log (whose triggers may announce each commit). Until
+    // UnwatchTable, or the driver is closed.
+    virtual void WatchTable(const QString& table, bool changeLog) = 0;
+    virtual void UnwatchTable() = 0;
+    // Two expressions for the SELECT list of a read of the change log, for
+    // where writers may commit in another order than they took their
+    // sequence numbers: transaction numbers such that every transaction below
+    // the first has ended, and every one that has not is below the second.
+    // "NULL, NULL" where writers commit one at a time, in sequence order.
+    virtual QString TransactionHorizonTerms() const = 0;
+    // The statements that add a change log to a table with a one-column key:
+    // a log table (seq, key, kind 'I'/'U'/'D') filled by triggers, named by
+    // ChangeLog::LogTableName(). A driver may ask the database about the key
+    // column (its type).
+    virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) = 0;
+
+protected:
+    ~ChangeFollowing() = default;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The statements that install and drop a table's change log on a PostgreSQL
+// server; sql/postgres-change-log.sql holds the same for a server's
+// administrator.
+namespace PostgresChangeLogSchema {
+
+// How often the log's trigger drops the entries beyond
+// ChangeLog::KeepEntries: every so many entries, not at each one.
+inline constexpr int PruneEvery = 1000;
+
+// The log table, a row trigger that logs each record's key, a statement
+// trigger that notifies the listeners (and logs a TRUNCATE as an entry
+// without a key), and SELECT on the log for the table's readers. The
+// functions run as their owner, so writers need no rights on the log; they
+// name the log with its schema and search only the server's catalogue
+// (search_path pg_catalog, pg_temp), so nothing a writer makes can run in
+// their place. To be run in one transaction: the first statement narrows
+// the search_path for the rest of it. Needs PostgreSQL 14 or later
+// (CREATE OR REPLACE TRIGGER). keyType is the key column's type as
+// format_type() gives it.
+QStringList Install(const QString& schema, const QString& table, const QString& keyColumn, const QString& keyType);
+// Takes the change log of a table (its log table and its functions, with
+// their triggers) away again.
+QStringList Drop(const QString& schema, const QString& table);
+
+} // namespace PostgresChangeLogSchema

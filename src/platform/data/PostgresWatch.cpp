@@ -1,0 +1,210 @@
+#include "platform/data/PostgresWatch.h"
+
+#include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresChangeLogSchema.h"
+#include "platform/data/PostgresDriver.h"
+#include "platform/data/PostgresResult.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+namespace {
+
+// A connection being made again that has not answered by then is given up
+// and started afresh at the next attempt.
+constexpr qint64 kReconnectGiveUpMs = 15000;
+
+} // namespace
+
+void PostgresWatch::Reset()
+{
+    m_watch.reset();
+    m_listening = false;
+    m_ownRows = 0;
+    m_broken = false;
+    m_reconnecting = false;
+    m_sinceReconnect.invalidate();
+}
+
+void PostgresWatch::AfterResults()
+{
+    if (PQstatus(m_driver.Handle()) == CONNECTION_BAD)
+        m_broken = true;
+    else
+        TakeNotifications();
+}
+
+void PostgresWatch::TakeNotifications()
+{
+    PGconn* connection = m_driver.Handle();
+    const int own = PQbackendPID(connection);
+    while (PGnotify* notification = PQnotifies(connection)) {
+        // The connection's own commits are no news, as they are not to
+        // SQLite's data_version.
+        if (m_watch && m_watch->changeLog && notification->be_pid != own && m_watch->channel == notification->relname)
+            ++m_watch->version;
+        PQfreemem(notification);
+    }
+}
+
+void PostgresWatch::WatchTable(const QString& table, bool changeLog)
+{
+    UnwatchTable();
+    m_watch = Watch{};
+    m_watch->table = table;
+    m_watch->changeLog = changeLog;
+}
+
+void PostgresWatch::UnwatchTable()
+{
+    const bool listening = m_listening;
+    m_watch.reset();
+    m_listening = false;
+    PGconn* connection = m_driver.Handle();
+    if (listening && connection && !m_broken && !m_reconnecting && PQstatus(connection) == CONNECTION_OK
+        && !m_driver.InTransaction()) {
+        PostgresResult::ExecIgnoringResult(connection, "UNLISTEN *");
+        TakeNotifications();
+    }
+}
+
+void PostgresWatch::StartWatch()
+{
+    // The channel is named as the log's triggers name it: from the schema
+    // and the table, as short as a channel name must be whatever their length.
+    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || md5(format('%I.%I', n.nspname, c.relname)) "
+                                      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                      "WHERE n.nspname = ? AND c.relname = ?"),
+                       {m_driver.Schema(), m_watch->table});
+    if (!found->Next())
+        throw EDatabaseError(QStringLiteral("Table '%1' does not exist in schema '%2'").arg(m_watch->table, m_driver.Schema()));
+    m_watch->oid = found->Value(0).toLongLong();
+    m_watch->channel = found->Value(1).toString().toUtf8();
+    found.reset();
+    if (m_watch->changeLog) {
+        m_driver.Execute(QStringLiteral("LISTEN %1").arg(m_driver.QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {});
+        m_listening = true;
+        // Commits before the LISTEN went unheard.
+        ++m_watch->version;
+    }
+    m_watch->ready = true;
+}
+
+qint64 PostgresWatch::StatisticsVersion()
+{
+    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_stat_get_tuples_inserted(r.t) + pg_stat_get_tuples_updated(r.t) "
+                                       "+ pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
+                        {m_watch->oid});
+    if (!counts->Next())
+        return m_watch->version;
+    const qint64 total = counts->Value(0).toLongLong();
+    // The counters include this connection's own rows, once they are sent
+    // (up to some seconds after the commit): taken off, the rest grows only
+    // when another connection wrote, however late either is counted.
+    const qint64 others = total - m_ownRows;
+    if (!m_watch->highWater || total < m_watch->lastTotal) {
+        // First look, or counters reset: a change may have gone by.
+        if (m_watch->highWater)
+            ++m_watch->version;
+        m_watch->highWater = others;
+    } else if (others > *m_watch->highWater) {
+        m_watch->highWater = others;
+        ++m_watch->version;
+    }
+    m_watch->lastTotal = total;
+    return m_watch->version;
+}
+
+bool PostgresWatch::Reconnect()
+{
+    PGconn* connection = m_driver.Handle();
+    if (!m_reconnecting) {
+        if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < ReconnectIntervalMs)
+            return false;
+        m_sinceReconnect.start();
+        m_driver.ForgetTransaction();
+        m_listening = false;
+        if (!PQresetStart(connection))
+            return false;
+        m_reconnecting = true;
+        m_resetPolling = PGRES_POLLING_WRITING;
+    }
+    // Each step only when the socket is ready for it: never a wait here.
+    while (m_resetPolling != PGRES_POLLING_OK) {
+        if (m_resetPolling == PGRES_POLLING_FAILED || m_sinceReconnect.elapsed() > kReconnectGiveUpMs) {
+            m_reconnecting = false;
+            return false;
+        }
+        pollfd socket{PQsocket(connection), short(m_resetPolling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (socket.fd < 0) {
+            m_reconnecting = false;
+            return false;
+        }
+        if (::poll(&socket, 1, 0) <= 0)
+            return false;
+        m_resetPolling = PQresetPoll(connection);
+    }
+    m_reconnecting = false;
+    m_broken = false;
+    try {
+        m_driver.SetUpSession();
+    } catch (const EDatabaseError&) {
+        m_broken = true;
+        return false;
+    }
+    return true;
+}
+
+qint64 PostgresWatch::DataVersion()
+{
+    PGconn* connection = m_driver.Handle();
+    if (!connection || !m_watch)
+        return -1;
+    if (m_broken || m_reconnecting || PQstatus(connection) == CONNECTION_BAD) {
+        m_broken = true;
+        if (!Reconnect())
+            throw EDatabaseError(PostgresDriver::ConnectionLost() + QStringLiteral("; connecting again"));
+        // What was committed meanwhile went unheard.
+        m_watch->ready = false;
+        m_watch->highWater.reset();
+        ++m_watch->version;
+    }
+    if (!m_watch->ready) {
+        // A LISTEN in a transaction would wait for its end, and go with a
+        // rollback: it waits for the connection to be idle.
+        if (m_watch->changeLog && (m_driver.InTransaction() || PQtransactionStatus(connection) != PQTRANS_IDLE))
+            return m_watch->version;
+        StartWatch();
+    }
+    if (!m_watch->changeLog)
+        return StatisticsVersion();
+    // Whatever the server sent meanwhile, from the socket's buffer: no round trip.
+    if (!PQconsumeInput(connection)) {
+        if (PQstatus(connection) == CONNECTION_BAD)
+            m_broken = true;
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(PostgresDriver::ConnectionLost(),
+                                                          QString::fromUtf8(PQerrorMessage(connection)).simplified()));
+    }
+    TakeNotifications();
+    return m_watch->version;
+}
+
+QString PostgresWatch::TransactionHorizonTerms() const
+{
+    return QStringLiteral("CAST(CAST(pg_snapshot_xmin(pg_current_snapshot()) AS text) AS bigint), "
+                          "CAST(CAST(pg_snapshot_xmax(pg_current_snapshot()) AS text) AS bigint)");
+}
+
+QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& keyColumn)
+{
+    auto type = m_driver.QueryFew(QStringLiteral("SELECT format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+                                     "WHERE a.attrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
+                                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                     "WHERE n.nspname = ? AND c.relname = ?) AND a.attname = ? AND NOT a.attisdropped"),
+                      {m_driver.Schema(), table, keyColumn});
+    if (!type->Next())
+        throw EDatabaseError(QStringLiteral("Table '%1' has no column '%2'").arg(table, keyColumn));
+    const QString keyType = type->Value(0).toString();
+    type.reset();
+    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType);
+}

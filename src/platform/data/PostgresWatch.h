@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/data/ChangeFollowing.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <optional>
+
+class PostgresDriver;
+
+// Following a table on a PostgreSQL server, for its driver. With a change
+// log, its triggers notify a channel named after the table at each commit;
+// the watch LISTENs on it and DataVersion counts the notifications of other
+// connections, read from the socket without a round trip. Without a log,
+// DataVersion compares the server's statistics counters of the table's
+// inserted, updated and deleted rows (less the rows this connection wrote)
+// with the highest value seen. A lost connection is made again, without
+// blocking, by DataVersion.
+class PostgresWatch final : public ChangeFollowing {
+public:
+    // A lost connection is tried again at most this often.
+    static constexpr int ReconnectIntervalMs = 2000;
+
+    explicit PostgresWatch(PostgresDriver& driver) : m_driver(driver) {}
+    PostgresWatch(const PostgresWatch&) = delete;
+    PostgresWatch& operator=(const PostgresWatch&) = delete;
+
+    qint64 DataVersion() override;
+    void WatchTable(const QString& table, bool changeLog) override;
+    void UnwatchTable() override;
+    QString TransactionHorizonTerms() const override;
+    // The change log's statements (PostgresChangeLogSchema), for the key
+    // column's type as the catalogue gives it.
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+
+    // What the driver tells the watch and asks of it.
+    bool IsWatching() const { return m_watch.has_value(); }
+    // The connection was lost and is not yet made again.
+    bool IsBroken() const { return m_broken || m_reconnecting; }
+    // After the results of a round trip: notifications that came with them
+    // are counted now; a connection found gone is made again by the next poll.
+    void AfterResults();
+    // Rows this connection's statements inserted, updated or deleted: the
+    // statistics count them too.
+    void CountOwnRows(qint64 rows) { m_ownRows += rows; }
+    // The connection is closed.
+    void Reset();
+
+private:
+    // Takes a new connection as far as it goes without waiting; true once
+    // it is up with its session set.
+    bool Reconnect();
+    // Counts the notifications of other connections on the watched channel.
+    void TakeNotifications();
+    void StartWatch();
+    qint64 StatisticsVersion();
+
+    PostgresDriver& m_driver;
+    // The table being followed.
+    struct Watch {
+        QString table;
+        bool changeLog = false;
+        bool ready = false;         // channel known and listened to / counters known
+        QByteArray channel;
+        qint64 oid = 0;
+        qint64 version = 0;
+        std::optional<qint64> highWater;  // of the counters less own rows
+        qint64 lastTotal = -1;
+    };
+    std::optional<Watch> m_watch;
+    bool m_listening = false;
+    qint64 m_ownRows = 0;
+    bool m_broken = false;
+    bool m_reconnecting = false;
+    int m_resetPolling = 0;
+    QElapsedTimer m_sinceReconnect;
+};
