@@ -186,7 +186,7 @@ int main(int argc, char** argv)
         file.open(QIODevice::WriteOnly);
         file.write(QStringLiteral("[DBDEMOS]\ndriver=sqlite\npath=%1\n").arg(g_database).toUtf8());
     }
-    qputenv(Engine::AliasesVariable, QFile::encodeName(aliases));
+    qputenv(Engine::kAliasesVariable, QFile::encodeName(aliases));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

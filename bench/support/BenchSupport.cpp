@@ -35,7 +35,7 @@ void UseAliasFile(const QTemporaryDir& folder, const QString& aliasLines)
         qFatal("cannot write the alias file");
     file.write(("[DBDEMOS]\n" + aliasLines).toUtf8());
     file.close();
-    qputenv(Engine::AliasesVariable, QFile::encodeName(file.fileName()));
+    qputenv(Engine::kAliasesVariable, QFile::encodeName(file.fileName()));
 }
 
 QString SqliteAliasLines(const QString& path)

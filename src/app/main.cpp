@@ -21,7 +21,7 @@ namespace {
 
 // Qt ends the process with a terse fatal error when the window system cannot
 // be reached; say what is wrong and how to get a display instead.
-bool displayAvailable()
+bool DisplayAvailable()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
@@ -137,7 +137,7 @@ private:
 // customer-tree --install-change-log: adds the change log to the customer
 // table of the alias DBDEMOS, an administrator's explicit step; the program
 // never changes a database's schema by itself.
-int installChangeLog(int argc, char** argv)
+int InstallChangeLog(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
@@ -155,10 +155,10 @@ int installChangeLog(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc == 2 && qstrcmp(argv[1], "--install-change-log") == 0)
-        return installChangeLog(argc, argv);
+        return InstallChangeLog(argc, argv);
     QElapsedTimer clock;
     clock.start();
-    if (!displayAvailable()) {
+    if (!DisplayAvailable()) {
         std::fprintf(stderr,
             "customer-tree: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
             "Run it in a graphical session, or under a virtual display:\n"

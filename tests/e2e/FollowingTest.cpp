@@ -130,7 +130,7 @@ protected:
         DatabaseFixtureOptions options;
         options.ddl = DatabaseFixture::SqliteDemoSchemaWithChangeLog();
         db = std::make_unique<DatabaseFixture>(rows, options);
-        sandbox.Set(QString::fromLatin1(Engine::AliasesVariable), db->AliasesPath());
+        sandbox.Set(QString::fromLatin1(Engine::kAliasesVariable), db->AliasesPath());
         sandbox.Set(QStringLiteral("CUSTOMER_TREE_TREE_LOG"), TreeLogPath());
         sandbox.Set(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         StartProgram();

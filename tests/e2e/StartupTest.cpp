@@ -22,7 +22,7 @@ protected:
         sandbox.Set(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
-    void UseAliasFile(const QString& path) { sandbox.Set(QString::fromLatin1(Engine::AliasesVariable), path); }
+    void UseAliasFile(const QString& path) { sandbox.Set(QString::fromLatin1(Engine::kAliasesVariable), path); }
 
     QString WriteAliasFile(const QByteArray& text)
     {

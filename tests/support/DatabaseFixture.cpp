@@ -124,8 +124,8 @@ DatabaseFixture::DatabaseFixture(const QList<CustomerRow>& rows, const DatabaseF
 {
     if (!m_folder.isValid())
         throw std::runtime_error("cannot make a temporary folder");
-    m_hadAliases = qEnvironmentVariableIsSet(Engine::AliasesVariable);
-    m_previousAliases = qgetenv(Engine::AliasesVariable);
+    m_hadAliases = qEnvironmentVariableIsSet(Engine::kAliasesVariable);
+    m_previousAliases = qgetenv(Engine::kAliasesVariable);
 
     if (m_options.backend == DatabaseBackend::Postgres)
         CreatePostgres();
@@ -137,7 +137,7 @@ DatabaseFixture::DatabaseFixture(const QList<CustomerRow>& rows, const DatabaseF
     Execute(QStringLiteral("COMMIT"));
 
     WriteAliases();
-    qputenv(Engine::AliasesVariable, QFile::encodeName(AliasesPath()));
+    qputenv(Engine::kAliasesVariable, QFile::encodeName(AliasesPath()));
 }
 
 void DatabaseFixture::CreateSqlite()
@@ -215,9 +215,9 @@ DatabaseFixture::~DatabaseFixture()
     }
     QSqlDatabase::removeDatabase(m_connection);
     if (m_hadAliases)
-        qputenv(Engine::AliasesVariable, m_previousAliases);
+        qputenv(Engine::kAliasesVariable, m_previousAliases);
     else
-        qunsetenv(Engine::AliasesVariable);
+        qunsetenv(Engine::kAliasesVariable);
 }
 
 QString DatabaseFixture::DatabasePath() const

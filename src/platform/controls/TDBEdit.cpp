@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int UnlimitedLength = 32767;  // QLineEdit's own default
+constexpr int kUnlimitedLength = 32767;  // QLineEdit's own default
 
 } // namespace
 
@@ -210,7 +210,7 @@ void TDBEdit::LoadValue()
     m_stale = false;
     const TField* field = Field();
     const QString value = field ? field->AsString() : QString();
-    int maxLength = UnlimitedLength;
+    int maxLength = kUnlimitedLength;
     if (field && field->DataType() == TFieldType::ftString && field->Size() > 0) {
         // Never cut a stored value that is longer than the declared size:
         // the database may hold one, and it must not be lost on a post.

@@ -13,7 +13,7 @@
 namespace {
 
 // An alias file is a few lines; anything much larger is not one.
-constexpr qint64 MaximumSize = 1 << 20;
+constexpr qint64 kMaximumSize = 1 << 20;
 
 QString KindOf(mode_t mode)
 {
@@ -62,7 +62,7 @@ AliasFile AliasFile::Read(const QString& path)
         ::close(fd);
         throw EDatabaseError(QStringLiteral("The alias file %1 is %2; an alias file must be a regular file").arg(path, kind));
     }
-    if (status.st_size > MaximumSize) {
+    if (status.st_size > kMaximumSize) {
         ::close(fd);
         throw EDatabaseError(QStringLiteral("The alias file %1 is too large for an alias file (%2 bytes)")
                                  .arg(path)
@@ -73,7 +73,7 @@ AliasFile AliasFile::Read(const QString& path)
         ::close(fd);
         throw EDatabaseError(QStringLiteral("The alias file %1 cannot be read: %2").arg(path, file.errorString()));
     }
-    const QByteArray text = file.read(MaximumSize + 1);
+    const QByteArray text = file.read(kMaximumSize + 1);
     if (file.error() != QFileDevice::NoError)
         throw EDatabaseError(QStringLiteral("The alias file %1 cannot be read: %2").arg(path, file.errorString()));
     return Parse(path, text);

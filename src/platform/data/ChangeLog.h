@@ -31,7 +31,7 @@ class ChangeLog {
 public:
     // How many entries the triggers keep at least; a reader that falls
     // further behind re-reads the whole table instead.
-    static constexpr int KeepEntries = 100000;
+    static constexpr int kKeepEntries = 100000;
 
     // The sequence numbers the log holds now.
     struct Range {

@@ -67,13 +67,13 @@ QList<ChangeLogReader::Span> ChangeLogReader::Begin(const std::optional<ChangeLo
 // Whether entries from the first one wanted on are gone. Where writers
 // commit in order, an oldest entry past it can only mean that. Where they do
 // not, the entries below the oldest may still be to come; only those within
-// the triggers' reach (KeepEntries behind the newest) may have been pruned.
+// the triggers' reach (kKeepEntries behind the newest) may have been pruned.
 bool ChangeLogReader::Pruned(const ChangeLog::Range& range) const
 {
     const qint64 firstWanted = m_holes.isEmpty() ? m_lastSeq + 1 : m_holes.first().from;
     if (range.first <= firstWanted)
         return false;
-    return !range.running || firstWanted <= range.last - ChangeLog::KeepEntries;
+    return !range.running || firstWanted <= range.last - ChangeLog::kKeepEntries;
 }
 
 void ChangeLogReader::Take(const ChangeLog::Entry& entry)

@@ -11,7 +11,7 @@
 
 QString Engine::AliasesFile()
 {
-    const QString configured = qEnvironmentVariable(AliasesVariable);
+    const QString configured = qEnvironmentVariable(kAliasesVariable);
     if (!configured.isEmpty())
         return QFileInfo(configured).absoluteFilePath();
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
@@ -21,13 +21,13 @@ QString Engine::AliasesFile()
 std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
 {
     const QString file = AliasesFile();
-    const bool named = !qEnvironmentVariable(AliasesVariable).isEmpty();
+    const bool named = !qEnvironmentVariable(kAliasesVariable).isEmpty();
     if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) {
         // A file named on purpose and missing is a mistake to report, not a
         // reason to open some other database.
         if (named)
             throw EDatabaseError(QStringLiteral("The alias file %1 named by %2 does not exist")
-                                     .arg(file, QString::fromLatin1(AliasesVariable)));
+                                     .arg(file, QString::fromLatin1(kAliasesVariable)));
         return std::nullopt;
     }
     const AliasFile aliases = AliasFile::Read(file);

@@ -36,7 +36,7 @@
 // data folder, when that file exists.
 class Engine {
 public:
-    static constexpr const char* AliasesVariable = "CUSTOMER_TREE_ALIASES";
+    static constexpr const char* kAliasesVariable = "CUSTOMER_TREE_ALIASES";
 
     // The alias file in force (it need not exist).
     static QString AliasesFile();

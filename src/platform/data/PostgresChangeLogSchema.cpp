@@ -55,7 +55,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
             .arg(log, keyType),
         // One entry per record, two for a new key (the old record is gone,
         // another came). Every so many entries the oldest beyond the newest
-        // KeepEntries go, skipping (never waiting for) those another
+        // kKeepEntries go, skipping (never waiting for) those another
         // transaction's pruning holds.
         function.arg(logRow,
                      QStringLiteral("DECLARE\n"
@@ -78,7 +78,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                                     "    RETURN NULL;\n"
                                     "END\n")
                          .arg(entry("NEW", "I"), entry("OLD", "D"), key, entry("NEW", "U"),
-                              QString::number(PruneEvery), log, QString::number(ChangeLog::KeepEntries))),
+                              QString::number(kPruneEvery), log, QString::number(ChangeLog::kKeepEntries))),
         // Once per statement: listeners wake once per commit whatever its
         // size (the server sends one notification per channel and
         // transaction). The channel's name is that of DataVersion's LISTEN.

@@ -9,8 +9,8 @@
 namespace PostgresChangeLogSchema {
 
 // How often the log's trigger drops the entries beyond
-// ChangeLog::KeepEntries: every so many entries, not at each one.
-inline constexpr int PruneEvery = 1000;
+// ChangeLog::kKeepEntries: every so many entries, not at each one.
+inline constexpr int kPruneEvery = 1000;
 
 // The log table, a row trigger that logs each record's key, a statement
 // trigger that notifies the listeners (and logs a TRUNCATE as an entry

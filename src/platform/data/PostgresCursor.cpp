@@ -26,14 +26,14 @@ PostgresCursor::PostgresCursor(PostgresResult result)
     TakeBatch(std::move(result));
 }
 
-PostgresCursor::PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult firstBatch,
+PostgresCursor::PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult kFirstBatch,
                                int batchSize)
     : m_source(source)
     , m_name(std::move(name))
     , m_transaction(transaction)
     , m_batchSize(batchSize)
 {
-    TakeBatch(std::move(firstBatch));
+    TakeBatch(std::move(kFirstBatch));
     m_more = m_rows == batchSize;
     if (!m_more)
         m_source->CloseCursor(m_name, m_transaction);

@@ -28,7 +28,7 @@ public:
     // A whole result.
     explicit PostgresCursor(PostgresResult result);
     // A declared server-side cursor and its first batch.
-    PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult firstBatch, int batchSize);
+    PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult kFirstBatch, int batchSize);
     ~PostgresCursor() override;
     PostgresCursor(const PostgresCursor&) = delete;
     PostgresCursor& operator=(const PostgresCursor&) = delete;

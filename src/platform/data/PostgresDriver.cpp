@@ -459,7 +459,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const
 std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QVariantList& params)
 {
     CheckOpen();
-    constexpr int firstBatch = 64;
+    constexpr int kFirstBatch = 64;
     const QByteArray name = "customer_tree_walk_" + QByteArray::number(++m_cursorCount);
     QList<Statement> statements;
     if (m_beginPending) {
@@ -472,7 +472,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
         m_transaction = Transaction::Read;
     }
     statements << Statement{QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR %2").arg(QString::fromLatin1(name), sql), params};
-    statements << Statement{QStringLiteral("FETCH FORWARD %1 FROM %2").arg(firstBatch).arg(QString::fromLatin1(name)), {}};
+    statements << Statement{QStringLiteral("FETCH FORWARD %1 FROM %2").arg(kFirstBatch).arg(QString::fromLatin1(name)), {}};
     PostgresResult first;
     try {
         first = Pipeline(statements);
@@ -482,7 +482,7 @@ std::unique_ptr<RecordCursor> PostgresDriver::Query(const QString& sql, const QV
         throw;
     }
     auto cursor = std::make_unique<PostgresCursor>(static_cast<Source*>(this), name, m_generation, std::move(first),
-                                                   firstBatch);
+                                                   kFirstBatch);
     // Registered only while the server holds more rows of it.
     if (cursor->FetchesMore())
         m_cursors.insert(name, cursor.get());

@@ -119,7 +119,7 @@ bool PostgresWatch::Reconnect()
 {
     PGconn* connection = m_driver.Handle();
     if (!m_reconnecting) {
-        if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < ReconnectIntervalMs)
+        if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < kReconnectIntervalMs)
             return false;
         m_sinceReconnect.start();
         m_driver.ForgetTransaction();

@@ -19,7 +19,7 @@ class PostgresDriver;
 class PostgresWatch final : public ChangeFollowing {
 public:
     // A lost connection is tried again at most this often.
-    static constexpr int ReconnectIntervalMs = 2000;
+    static constexpr int kReconnectIntervalMs = 2000;
 
     explicit PostgresWatch(PostgresDriver& driver) : m_driver(driver) {}
     PostgresWatch(const PostgresWatch&) = delete;

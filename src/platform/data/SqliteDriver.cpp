@@ -503,11 +503,11 @@ QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& k
     const QString on = QuoteIdentifier(table);
     const QString key = QuoteIdentifier(keyColumn);
     auto trigger = [&](const QString& suffix) { return QuoteIdentifier(ChangeLog::LogTableName(table) + suffix); };
-    // Each write also drops the entries older than the newest KeepEntries:
+    // Each write also drops the entries older than the newest kKeepEntries:
     // one row at a time, a range of the log's own key.
     const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %2;")
                               .arg(log)
-                              .arg(ChangeLog::KeepEntries);
+                              .arg(ChangeLog::kKeepEntries);
     auto entry = [&](const char* row, const char* kind) {
         return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4');")
             .arg(log, QLatin1String(row), key, QLatin1String(kind));

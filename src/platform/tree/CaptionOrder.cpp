@@ -6,20 +6,20 @@ namespace {
 
 // Qt's collator compares code units for the C locale. The neutral ICU order
 // is the one of English, which uses the root rules unchanged.
-QLocale collationLocale(const QLocale& locale)
+QLocale CollationLocale(const QLocale& locale)
 {
     if (locale.language() == QLocale::C)
         return QLocale(QLocale::English, QLocale::UnitedStates);
     return locale;
 }
 
-std::unique_ptr<CaptionOrder>& current()
+std::unique_ptr<CaptionOrder>& CurrentOrder()
 {
     static std::unique_ptr<CaptionOrder> order;
     return order;
 }
 
-int& generation()
+int& GenerationCounter()
 {
     static int value = 1;
     return value;
@@ -28,7 +28,7 @@ int& generation()
 } // namespace
 
 CaptionOrder::CaptionOrder(const QLocale& locale)
-    : m_collator(collationLocale(locale))
+    : m_collator(CollationLocale(locale))
 {
     m_collator.setCaseSensitivity(Qt::CaseSensitive);
     m_collator.setIgnorePunctuation(false);
@@ -37,7 +37,7 @@ CaptionOrder::CaptionOrder(const QLocale& locale)
 
 const CaptionOrder& CaptionOrder::Current()
 {
-    auto& order = current();
+    auto& order = CurrentOrder();
     if (!order)
         order = std::make_unique<CaptionOrder>(QLocale());
     return *order;
@@ -45,11 +45,11 @@ const CaptionOrder& CaptionOrder::Current()
 
 void CaptionOrder::SetLocale(const QLocale& locale)
 {
-    current() = std::make_unique<CaptionOrder>(locale);
-    ++generation();
+    CurrentOrder() = std::make_unique<CaptionOrder>(locale);
+    ++GenerationCounter();
 }
 
 int CaptionOrder::Generation()
 {
-    return generation();
+    return GenerationCounter();
 }

@@ -179,7 +179,7 @@ TEST_P(BadAliasFile, shouldOpenExactlyTheFileNamedOrSayWhichLineIsWrong)
     } else if (qstrcmp(c.special, "folder") == 0) {
         ASSERT_TRUE(QDir().mkdir(db.AliasesPath()));
     } else {
-        qputenv(Engine::AliasesVariable, "/dev/zero");  // the fixture puts its own back
+        qputenv(Engine::kAliasesVariable, "/dev/zero");  // the fixture puts its own back
     }
     if (c.text && !QByteArray(c.text).isValidUtf8())
         WriteFile(db.AliasesPath(), QByteArray(c.text));

@@ -140,7 +140,7 @@ const Case kCases[] = {
     {"logOnServerStartingPastTheNextWantedIsReadWithinTheTriggersReach", 3,
      {{OnServer(6, 9, 100, 100), "6 U 2=Nice", "read 4-9 -> U 2 Nice"}}},
     {"logOnServerPrunedByTheTriggersIsTheWholeTable", 3,
-     {{OnServer(4 + ChangeLog::KeepEntries, 4 + ChangeLog::KeepEntries, 100, 100), "", "whole"}}},
+     {{OnServer(4 + ChangeLog::kKeepEntries, 4 + ChangeLog::kKeepEntries, 100, 100), "", "whole"}}},
     {"numberMissingOnServerIsReadWhenItCommits", 3,
      {{OnServer(1, 6, 100, 105), "4 I 9=Bergen, 6 I 11=Oslo", "read 4-6 -> I 9 Bergen, I 11 Oslo"},
       {OnServer(1, 6, 100, 105), "5 I 10=Lyon", "read 5 -> I 10 Lyon"},

@@ -30,7 +30,7 @@ TEST_F(EngineTest, shouldReadAliasFromTheFileTheVariableNames)
     WriteFile(Path("conf/aliases.ini"), "[Other]\ndriver=sqlite\npath=/elsewhere.sqlite\n"
                                         "[DBDEMOS]\ndriver=sqlite\npath=data/customers,2024.sqlite\n"
                                         "readonly=true\nbusytimeout=250\n");
-    environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("conf/aliases.ini")));
+    environment.Set(Engine::kAliasesVariable, QFile::encodeName(Path("conf/aliases.ini")));
 
     const AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("dbdemos"));
 
@@ -47,7 +47,7 @@ TEST_F(EngineTest, shouldUseTheProgramsOwnFoldersWithoutTheVariable)
 {
     const QString oldName = QCoreApplication::applicationName();
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
-    environment.Unset(Engine::AliasesVariable);
+    environment.Unset(Engine::kAliasesVariable);
     environment.Set("XDG_CONFIG_HOME", QFile::encodeName(Path("config")));
     environment.Set("XDG_DATA_HOME", QFile::encodeName(Path("data")));
 
@@ -104,7 +104,7 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
         QFile::remove(Path("aliases.ini"));
         if (c.file)
             WriteFile(Path("aliases.ini"), c.file);
-        environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("aliases.ini")));
+        environment.Set(Engine::kAliasesVariable, QFile::encodeName(Path("aliases.ini")));
         try {
             Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
             ADD_FAILURE() << "no error";
@@ -145,7 +145,7 @@ TEST_F(EngineTest, shouldReadEveryValueLiterallyToTheEndOfItsLine)
         SCOPED_TRACE(c.name);
         WriteFile(Path("aliases.ini"), QByteArray("\xEF\xBB\xBF; customers\n# and more\n\n[DBDEMOS]\n  ; the file\n")
                                            + c.line + "\nreadonly=yes\n");
-        environment.Set(Engine::AliasesVariable, QFile::encodeName(Path("aliases.ini")));
+        environment.Set(Engine::kAliasesVariable, QFile::encodeName(Path("aliases.ini")));
 
         const AliasDefinition alias = Engine::ResolveAlias(QStringLiteral("DBDEMOS"));
 

@@ -332,7 +332,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
     db->Insert({10, "Lambda", "Bergen", "Norway"});
     db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + ChangeLog::KeepEntries + PostgresChangeLogSchema::PruneEvery));
+                    .arg(1000 + ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery));
     db->Execute("COMMIT");
     ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
     ASSERT_TRUE(NewReport());
@@ -499,15 +499,15 @@ TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
 {
     // SQLite's triggers drop the oldest entry at each new one; a server's
     // every so many entries.
-    const int pruneEvery = OnPostgres() ? PostgresChangeLogSchema::PruneEvery : 1;
-    const int inserted = ChangeLog::KeepEntries + pruneEvery + 9;
+    const int pruneEvery = OnPostgres() ? PostgresChangeLogSchema::kPruneEvery : 1;
+    const int inserted = ChangeLog::kKeepEntries + pruneEvery + 9;
     Open();
     db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
                     .arg(1000 + inserted - 1));
     const qint64 kept = db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES").toLongLong();
-    EXPECT_GE(kept, ChangeLog::KeepEntries);
-    EXPECT_LT(kept, ChangeLog::KeepEntries + pruneEvery);
+    EXPECT_GE(kept, ChangeLog::kKeepEntries);
+    EXPECT_LT(kept, ChangeLog::kKeepEntries + pruneEvery);
     EXPECT_EQ(db->Scalar("SELECT min(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - kept)
         << "the oldest went";
     EXPECT_EQ(db->Scalar("SELECT max(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - 1);
