@@ -1,5 +1,6 @@
 #include "platform/tree/CaptionOrder.h"
 #include "platform/tree/TTreeView.h"
+#include "platform/tree/TreeRowAccessible.h"
 #include "platform/tree/TreeViewAccessible.h"
 #include "support/TreeString.h"
 
