@@ -6,7 +6,10 @@
 
 const QStringList& CustomerPath::FieldNames()
 {
-    static const QStringList names{QStringLiteral("Country"), QStringLiteral("City"), QStringLiteral("Company")};
+    // City is asked for in lower case, as the form always has: field names
+    // match whatever their case, and the error for a table without one names
+    // the field as it was asked for ("Field 'city' not found").
+    static const QStringList names{QStringLiteral("Country"), QStringLiteral("city"), QStringLiteral("Company")};
     return names;
 }
 
@@ -14,6 +17,11 @@ CustomerPath::CustomerPath(const TDataSet& table)
 {
     for (size_t level = 0; level < m_fields.size(); ++level)
         m_fields[level] = table.FieldByName(FieldNames()[qsizetype(level)]);
+}
+
+void CustomerPath::Check(const TDataSet& table)
+{
+    CustomerPath{table};
 }
 
 TStringList CustomerPath::Current() const

@@ -16,6 +16,8 @@ public:
 
     // Raises EDatabaseError naming a field the table lacks.
     explicit CustomerPath(const TDataSet& table);
+    // Whether the table can be shown as a tree at all: raises as above.
+    static void Check(const TDataSet& table);
 
     // The path of the table's current record.
     TStringList Current() const;

@@ -49,7 +49,7 @@ TreeFollower::TreeFollower(TForm1& form)
 {
     TTable* table = m_form.Table1;
     table->SetFollowChanges(true);
-    table->OnExternalChanges = [this](TTable*, const TTableChanges& changes) { m_form.Table1ExternalChanges(m_form.Table1, changes); };
+    table->OnExternalChanges = [this](TTable*, const TTableChanges& changes) { TableChanged(changes); };
     connect(table, &TDataSet::StateChanged, this, &TreeFollower::EditEnded);
 
     auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), &m_form);
@@ -131,7 +131,7 @@ void TreeFollower::TreeBuilt()
 void TreeFollower::ApplyMeanwhileLater()
 {
     if (m_reloadAgain || !m_changesMeanwhile.isEmpty())
-        QTimer::singleShot(0, this, [this] { m_form.Table1ExternalChanges(m_form.Table1, {}); });
+        QTimer::singleShot(0, this, [this] { TableChanged({}); });
 }
 
 void TreeFollower::ShowChangeNotice(const QString& text)

@@ -106,7 +106,7 @@ TForm1::TForm1(QWidget* parent)
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
     // shown, and is refused at start-up like a missing table.
-    CustomerPath{*Table1};
+    CustomerPath::Check(*Table1);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
@@ -127,9 +127,7 @@ TForm1::~TForm1()
 TStringList* TForm1::GetFieldList()
 {
     FieldList.clear();
-    FieldList.append(Table1->FieldByName(QStringLiteral("Country"))->AsString());
-    FieldList.append(Table1->FieldByName(QStringLiteral("City"))->AsString());
-    FieldList.append(Table1->FieldByName(QStringLiteral("Company"))->AsString());
+    FieldList.append(CustomerPath(*Table1).Current());
     return &FieldList;
 }
 
@@ -408,11 +406,6 @@ void TForm1::Table1AfterPost(TDataSet*)
 void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
-}
-
-void TForm1::Table1ExternalChanges(TTable*, const TTableChanges& Changes)
-{
-    m_follower->TableChanged(Changes);
 }
 
 void TForm1::ReloadTree()

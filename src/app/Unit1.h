@@ -81,10 +81,8 @@ public:
     static void SetBackgroundBuildThreshold(qint64 records);
     static qint64 BackgroundBuildThreshold();
 
-    // Other users' changes, applied by the TreeFollower. Each record another
-    // user inserted, changed or deleted is applied with the path routines
-    // the handlers above use: its leaf's shown path out, its new path in.
-    void Table1ExternalChanges(TTable* Table, const TTableChanges& Changes);
+    // Other users' changes are applied by the TreeFollower, with the path
+    // routines the handlers above use.
     // Reads the whole tree again from the table, keeping the selected
     // record, the expanded nodes and the scroll position (F5).
     void ReloadTree();

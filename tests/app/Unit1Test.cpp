@@ -461,7 +461,9 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenAPathFieldIsMissing)
             TForm1 broken;
             ADD_FAILURE() << "the form was made";
         } catch (const EDatabaseError& error) {
-            EXPECT_EQ(error.Message(), QStringLiteral("Table1: Field '%1' not found").arg(missing));
+            // Asked for as the form asks: "city" in lower case.
+            EXPECT_EQ(error.Message(), QStringLiteral("Table1: Field '%1' not found")
+                                           .arg(missing == QStringLiteral("City") ? "city" : missing));
         }
     }
     EXPECT_TRUE(errors.isEmpty()) << "no box of its own: the start-up error says it";
