@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <csignal>
 #include <memory>
 
 // The window on a primary server and its streaming standby, as
@@ -192,31 +193,25 @@ TEST_F(StandbyTest, shouldFollowThePrimaryOnAStandbyWithoutListening)
     EXPECT_TRUE(form->windowTitle().contains(QStringLiteral("read-only"))) << form->windowTitle().toStdString();
 
     // Each change committed on the primary reaches the tree once replayed.
+    // Timed from the commit: the replay itself takes about a millisecond
+    // here, and the window's looks fall at varying moments after it.
     QList<CustomerRow> rows = kCustomers;
     Figures delays;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 12; ++round) {
         const CustomerRow row{100 + round, QStringLiteral("Replayed %1").arg(round), "Bergen", "Norway"};
+        QElapsedTimer sinceCommit;
         ASSERT_FALSE(RunOn(kPrimaryPort, db->Schema(),
                            QStringLiteral("INSERT INTO customer (custno, company, city, country) VALUES (%1, '%2', '%3', '%4')")
                                .arg(row.custNo)
                                .arg(row.company, row.city, row.country))
                          .isEmpty());
+        sinceCommit.start();
         rows << row;
-        // When the standby has it, then when the tree has it.
-        QElapsedTimer sinceReplay;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return !RunOn(StandbyPort(), db->Schema(),
-                              QStringLiteral("SELECT 1 FROM customer WHERE custno = %1").arg(row.custNo))
-                            .isEmpty();
-            },
-            kPatienceMs));
-        sinceReplay.start();
         ASSERT_TRUE(TreeShows(rows)) << Tree().toStdString();
-        delays.samples << double(sinceReplay.elapsed());
-        QTest::qWait(150);  // another phase of the window's looks
+        delays.samples << double(sinceCommit.elapsed());
+        QTest::qWait(37 + 53 * round % 300);
     }
-    Report(QStringLiteral("standby replay to tree"), delays.Summary());
+    Report(QStringLiteral("commit on the primary to tree on the standby"), delays.Summary());
 
     // Idle: what the window asks of the standby in a while with nothing replayed.
     const auto transactions = [&] {
@@ -241,6 +236,36 @@ TEST_F(StandbyTest, shouldFollowThePrimaryOnAStandbyWithoutListening)
     const QString written = QString::fromUtf8(log.readAll());
     EXPECT_FALSE(written.contains(QStringLiteral("ERROR"))) << written.toStdString();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(StandbyTest, shouldKeepTheWindowAnsweringWhileItsServerHangs)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(PairAlias()));
+    // The window's own server process stops answering (as kill -STOP does).
+    const QList<QStringList> window = RunOn(kPrimaryPort, db->Schema(),
+                                            "SELECT pid FROM pg_stat_activity WHERE application_name = 'customer-tree' "
+                                            "AND datname = current_database()");
+    ASSERT_EQ(window.size(), 1);
+    const pid_t backend = pid_t(window.first().first().toInt());
+    EditCompany({"Norway", "Oslo", "Gamma"}, QStringLiteral("Gamma Hung"));
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    bool ticked = false;
+    QTimer::singleShot(PostgresDriver::kAnswerWaitMs / 2, [&] { ticked = true; });
+    const QString refused = Post();
+    ::kill(backend, SIGCONT);
+
+    EXPECT_TRUE(refused.contains(PostgresDriver::ConnectionLost())) << refused.toStdString();
+    EXPECT_TRUE(ticked) << "the window did not answer while the post waited";
+    EXPECT_EQ(form->Table1->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->Table1->FieldByName("Company")->AsString(), "Gamma Hung");
+
+    // Connected again, the same post goes through (tried as a user would).
+    QString result;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (result = Post()).isEmpty(); }, kPatienceMs)) << result.toStdString();
+    QList<CustomerRow> rows = kCustomers;
+    rows[2].company = QStringLiteral("Gamma Hung");
+    EXPECT_EQ(RowsOn(kPrimaryPort, db->Schema()), rows);
+    EXPECT_TRUE(TreeShows(rows)) << Tree().toStdString();
 }
 
 TEST_F(StandbyTest, shouldSayAPostWasSavedWhenOnlyItsAnswerWasLost)

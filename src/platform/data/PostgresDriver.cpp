@@ -501,7 +501,7 @@ void PostgresDriver::AwaitResult()
     // A server that answers at once is never waited for here; one that is
     // slow gets the event loop running meanwhile (the window repaints, no
     // input is taken), a busy cursor, and a bound.
-    constexpr int kQuietWaitMs = 250;
+    constexpr int kQuietWaitMs = 500;
     constexpr int kSliceMs = 50;
     QElapsedTimer waited;
     waited.start();
@@ -546,6 +546,17 @@ void PostgresDriver::AwaitResult()
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kSliceMs);
         }
     }
+}
+
+void PostgresDriver::RunIgnoringResult(const char* sql)
+{
+    // Bounded as any statement: a hung server never holds the window here
+    // (a rollback on the way out of an error, closing the window).
+    if (!m_connection || m_waiting || PQstatus(m_connection) != CONNECTION_OK || !PQsendQuery(m_connection, sql))
+        return;
+    AwaitResult();
+    while (const PostgresResult result = PostgresResult::Next(m_connection))
+        AwaitResult();
 }
 
 void PostgresDriver::Set(const char* sql, const QVariantList& params)
@@ -613,7 +624,7 @@ void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
 
 void PostgresDriver::EndRead(bool commit)
 {
-    PostgresResult::ExecIgnoringResult(m_connection, commit ? "COMMIT" : "ROLLBACK");
+    RunIgnoringResult(commit ? "COMMIT" : "ROLLBACK");
     EndTransaction();
 }
 
@@ -671,7 +682,7 @@ void PostgresDriver::Commit()
         result = Pipeline({Statement{QStringLiteral("COMMIT"), {}}});
     } catch (const EDatabaseError&) {
         if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-            PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
+            RunIgnoringResult("ROLLBACK");
         EndTransaction();
         throw;
     }
@@ -687,7 +698,7 @@ void PostgresDriver::Rollback()
     if (!m_connection || m_transaction == Transaction::None)
         return;
     if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-        PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
+        RunIgnoringResult("ROLLBACK");
     EndTransaction();
 }
 

@@ -82,6 +82,9 @@ public:
     // Which server, and which history of it, the connection reached: a
     // standby promoted in its place has another history.
     QString ServerHistory() const { return m_serverHistory; }
+    // A statement whose outcome changes nothing for the caller, within the
+    // same bound as any other.
+    void RunIgnoringResult(const char* sql);
     // A statement is waiting for its answer (the window meanwhile repaints).
     bool IsWaiting() const { return m_waiting; }
 

@@ -66,7 +66,7 @@ void PostgresWatch::UnwatchTable()
     PGconn* connection = m_driver.Handle();
     if (listening && connection && !m_broken && !m_reconnecting && PQstatus(connection) == CONNECTION_OK
         && !m_driver.InTransaction()) {
-        PostgresResult::ExecIgnoringResult(connection, "UNLISTEN *");
+        m_driver.RunIgnoringResult("UNLISTEN *");
         TakeNotifications();
     }
 }
