@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -213,21 +214,35 @@ TEST_F(StandbyTest, shouldFollowThePrimaryOnAStandbyWithoutListening)
     }
     Report(QStringLiteral("commit on the primary to tree on the standby"), delays.Summary());
 
-    // Idle: what the window asks of the standby in a while with nothing replayed.
-    const auto transactions = [&] {
-        const QList<QStringList> count = RunOn(StandbyPort(), db->Schema(),
-                                               QStringLiteral("SELECT pg_stat_force_next_flush(); SELECT xact_commit "
-                                                              "FROM pg_stat_database WHERE datname = current_database()"));
-        return count.isEmpty() || count.first().isEmpty() ? 0 : count.first().first().toLongLong();
-    };
-    const qint64 before = transactions();
+    // Idle: what the window asks of the standby while nothing is replayed,
+    // seen from the server (each statement's start, sampled far more often
+    // than the window looks): the replay position, and the log's range when
+    // the primary's own bookkeeping moved it (every 15 s); never the entries.
+    QSet<QString> starts;
+    QSet<QString> statements;
+    bool settled = false;
     QElapsedTimer idle;
     idle.start();
-    QTest::qWait(10000);
-    const qint64 after = transactions();
-    // Each measuring connection commits one transaction of its own.
+    while (idle.elapsed() < 10000) {
+        for (const QStringList& row : RunOn(StandbyPort(), db->Schema(),
+                                            "SELECT query_start, query FROM pg_stat_activity "
+                                            "WHERE application_name = 'customer-tree' AND datname = current_database()")) {
+            // From the first look after the last change's reading.
+            settled = settled || (row.size() == 2 && row[1].contains(QStringLiteral("pg_last_wal_replay_lsn")));
+            if (settled && row.size() == 2) {
+                starts << row[0];
+                statements << row[1];
+            }
+        }
+        QTest::qWait(20);
+    }
+    for (const QString& statement : std::as_const(statements)) {
+        EXPECT_TRUE(statement.contains(QStringLiteral("pg_last_wal_replay_lsn"))
+                    || statement.contains(QStringLiteral("min(l.\"seq\"), max(l.\"seq\")")))
+            << statement.toStdString();
+    }
     Report(QStringLiteral("standby idle cost"),
-           QStringLiteral("%1 statements per minute").arg(double(after - before - 1) * 60000.0 / double(idle.elapsed()), 0, 'f', 0));
+           QStringLiteral("%1 statements per minute").arg(double(starts.size()) * 60000.0 / double(idle.elapsed()), 0, 'f', 0));
 
     // No statement the standby refuses was sent (a LISTEN, again and again).
     QFile log(Folder() + QStringLiteral("/standby.log"));
