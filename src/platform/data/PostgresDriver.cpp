@@ -391,8 +391,7 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     if (m_waiting) {
         // Something the window did while a statement was being waited for.
         throw EDatabaseError(QStringLiteral("The database server has not yet answered the previous request; "
-                                            "try again in a moment"),
-                             EDatabaseError::Reason::Locked);
+                                            "try again in a moment"));
     }
     // Notifications that came with the results are counted now; a
     // connection found gone is made again by the next poll.
