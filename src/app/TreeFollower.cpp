@@ -185,8 +185,18 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
     RestoreViewState(before);
     ShowRecordOf(before.selectedKey, selectedTouched);
 
-    if (editedChange)
+    if (editedChange && !SavedAfterAll())
         TellEditedRecordChanged(editedChange->kind == TRecordChangeKind::Deleted);
+}
+
+// The change seen may be the user's own post whose answer was lost with the
+// connection: then it is the post's end, not another user's change.
+bool TreeFollower::SavedAfterAll()
+{
+    if (!m_form.Table1->PostIfSavedMeanwhile())
+        return false;
+    ShowChangeNotice(tr("Your changes were saved (the server had them when the connection was lost)."));
+    return true;
 }
 
 void TreeFollower::TellEditedRecordChanged(bool gone)
@@ -296,7 +306,7 @@ void TreeFollower::FinishReload()
     // A whole-table reading says nothing of which records changed: the
     // record being edited is asked for, so that the user learns of another
     // user's change now, not at the refused post.
-    if (const std::optional<TRecordChangeKind> change = m_form.Table1->EditedRecordChange())
+    if (const std::optional<TRecordChangeKind> change = m_form.Table1->EditedRecordChange(); change && !SavedAfterAll())
         TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
     emit Reloaded();
     ApplyMeanwhileLater();

@@ -47,6 +47,7 @@ private:
     void ShowRecordOf(const QVariant& key, bool touched);
     void FinishReload();
     void TellEditedRecordChanged(bool gone);
+    bool SavedAfterAll();
     void ShowChangeNotice(const QString& text);
     void EditEnded();
     void ApplyMeanwhileLater();

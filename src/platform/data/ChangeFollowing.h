@@ -30,6 +30,11 @@ public:
     // ChangeLog::LogTableName(). A driver may ask the database about the key
     // column (its type).
     virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) = 0;
+    // True once after the connection was made again to a server with another
+    // history than the one read so far (a standby promoted in its primary's
+    // place): what was read of the log may not be there, and the numbers
+    // after it may name other changes.
+    virtual bool TakeHistoryBreak() { return false; }
 
 protected:
     ~ChangeFollowing() = default;

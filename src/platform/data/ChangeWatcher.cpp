@@ -82,7 +82,19 @@ void ChangeWatcher::Poll()
             Succeeded();
             return;
         }
-        if (m_log) {
+        if (m_following && m_following->TakeHistoryBreak())
+            m_historyBroken = true;  // kept until a round gets through
+        if (m_historyBroken) {
+            // Another server took over (a standby promoted): changes the old
+            // one committed may be gone, and the log's numbers after the last
+            // one read may name other changes. The whole table is read, and
+            // the log from where this server's log ends now.
+            if (m_log) {
+                if (const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver))
+                    m_reader = ChangeLogReader(range->last);
+            }
+            changes.wholeTable = true;
+        } else if (m_log) {
             // A round that fails is read again at the next tick, from the
             // same place.
             ChangeLogReader reader = m_reader;
@@ -100,6 +112,7 @@ void ChangeWatcher::Poll()
     }
     Succeeded();
     m_version = version;
+    m_historyBroken = false;
     if (changes.wholeTable)
         ReportWholeTable();
     else if (!changes.records.isEmpty())

@@ -65,5 +65,6 @@ private:
     QElapsedTimer m_sinceWholeTable;
     qint64 m_version = -1;
     bool m_delivering = false;
+    bool m_historyBroken = false;  // another server took over; not yet read again
     QString m_failure;  // the last failure logged, until a poll succeeds
 };

@@ -15,6 +15,7 @@ public:
         ReadOnly,      // the database refuses writes
         Damaged,       // the database file is corrupt or no database at all
         Moved,         // the database file was moved or deleted while open
+        Lost,          // the connection to the server was lost (or it stopped answering)
     };
 
     explicit EDatabaseError(QString message, Reason reason = Reason::General)

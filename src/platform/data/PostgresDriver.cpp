@@ -6,7 +6,12 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QCursor>
+#include <QGuiApplication>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -195,11 +200,17 @@ void PostgresDriver::SetUpSession()
         throw EDatabaseError(QStringLiteral("Schema '%1' does not exist in database '%2' on %3")
                                  .arg(m_schema, QString::fromUtf8(PQdb(m_connection)), ServerOf(m_connection)));
     found.reset();
-    auto readOnly = QueryFew(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on' "
-                                         "OR pg_catalog.pg_is_in_recovery()"),
-                          {});
+    // The timeline (the first part of the WAL file's name) tells a promoted
+    // standby from the server it replaced, even at the same address.
+    auto readOnly = QueryFew(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on', "
+                                            "pg_catalog.pg_is_in_recovery(), CASE WHEN pg_catalog.pg_is_in_recovery() "
+                                            "THEN '' ELSE substr(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 1, 8) END"),
+                             {});
     readOnly->Next();
-    m_readOnly = m_definition.readOnly || readOnly->Value(0).toBool();
+    m_inRecovery = readOnly->Value(1).toBool();
+    m_readOnly = m_definition.readOnly || readOnly->Value(0).toBool() || m_inRecovery;
+    m_serverHistory = QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(PQhost(m_connection)),
+                                                     QString::fromUtf8(PQport(m_connection)), readOnly->Value(2).toString());
 }
 
 void PostgresDriver::Connect(const AliasDefinition& alias)
@@ -217,9 +228,15 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
     values.push_back("UTF8");
     keys.push_back("fallback_application_name");
     values.push_back("customer-tree");
-    if (!alias.options.contains(QStringLiteral("connect_timeout"))) {
-        keys.push_back("connect_timeout");
-        values.push_back("10");
+    // A server that went away without closing the connection (a host that
+    // died, a network that dropped) is noticed within seconds, not hours.
+    const std::pair<const char*, const char*> bounds[] = {
+        {"connect_timeout", "10"}, {"keepalives_idle", "10"}, {"keepalives_interval", "3"}, {"keepalives_count", "3"}};
+    for (const auto& [key, value] : bounds) {
+        if (!alias.options.contains(QString::fromLatin1(key)) && ConnectionKeys().contains(QString::fromLatin1(key))) {
+            keys.push_back(key);
+            values.push_back(value);
+        }
     }
 
     auto connect = [&](const QByteArray* password) {
@@ -319,14 +336,16 @@ void PostgresDriver::CheckOpen() const
         // A table that follows its other users connects again by itself.
         throw EDatabaseError(m_following.IsWatching()
                                  ? ConnectionLost() + QStringLiteral("; connecting again, try again in a moment")
-                                 : ConnectionLost());
+                                 : ConnectionLost(),
+                             EDatabaseError::Reason::Lost);
     }
 }
 
 EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
 {
     if (connection && PQstatus(connection) == CONNECTION_BAD)
-        return EDatabaseError(QStringLiteral("%1: %2").arg(ConnectionLost(), OneLine(PQerrorMessage(connection))));
+        return EDatabaseError(QStringLiteral("%1: %2").arg(ConnectionLost(), OneLine(PQerrorMessage(connection))),
+                              EDatabaseError::Reason::Lost);
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const QString message = primary ? QString::fromUtf8(primary) : OneLine(PQerrorMessage(connection));
@@ -369,6 +388,11 @@ QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
 PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
 {
     CheckOpen();
+    if (m_waiting) {
+        // Something the window did while a statement was being waited for.
+        throw EDatabaseError(QStringLiteral("The database server has not yet answered the previous request; "
+                                            "try again in a moment"));
+    }
     // Notifications that came with the results are counted now; a
     // connection found gone is made again by the next poll.
     struct AfterResults {
@@ -379,14 +403,32 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
         const ExecStatusType status = PQresultStatus(result.Get());
         return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
     };
+    m_abandoned = false;
+    // A server that stopped answering is told as a lost connection, with
+    // how long it was waited for.
+    auto errorOf = [this](const PGresult* result) {
+        if (m_abandoned)
+            return EDatabaseError(QStringLiteral("%1: the server did not answer for %2 seconds")
+                                      .arg(ConnectionLost())
+                                      .arg(kAnswerWaitMs / 1000),
+                                  EDatabaseError::Reason::Lost);
+        return ResultError(result, m_connection);
+    };
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
         const Parameters p(statements[0].params);
-        PostgresResult result = PostgresResult::ExecParams(m_connection, text.constData(), int(p.values.size()),
-                                                           p.types.data(), p.values.data(), p.lengths.data(),
-                                                           p.formats.data());
-        if (failed(result))
-            throw ResultError(result.Get(), m_connection);
+        if (!PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
+                               p.lengths.data(), p.formats.data(), 0))
+            throw errorOf(nullptr);
+        // As PQexecParams: the last result counts.
+        PostgresResult result;
+        AwaitResult();
+        while (PostgresResult next = PostgresResult::Next(m_connection)) {
+            result = std::move(next);
+            AwaitResult();
+        }
+        if (!result || failed(result))
+            throw errorOf(result.Get());
         return result;
     }
     if (!PQenterPipelineMode(m_connection))
@@ -402,20 +444,27 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     sent = sent && PQpipelineSync(m_connection);
     std::optional<EDatabaseError> error;
     if (!sent)
-        error = ResultError(nullptr, m_connection);
+        error = errorOf(nullptr);
     PostgresResult last;
     for (qsizetype i = 0; sent && i < statements.size(); ++i) {
+        AwaitResult();
         PostgresResult result = PostgresResult::Next(m_connection);
         if (!result || (failed(result) && PQresultStatus(result.Get()) != PGRES_PIPELINE_ABORTED)) {
             if (!error)
-                error = ResultError(result.Get(), m_connection);
+                error = errorOf(result.Get());
         }
         if (i == statements.size() - 1 && !error)
             last = std::move(result);
-        PostgresResult::DiscardRemaining(m_connection);
+        AwaitResult();
+        while (PostgresResult::Next(m_connection))
+            AwaitResult();
     }
     // The sync's own result, then back to one statement at a time.
-    while (const PostgresResult rest = PostgresResult::Next(m_connection)) {
+    while (PQstatus(m_connection) == CONNECTION_OK) {
+        AwaitResult();
+        const PostgresResult rest = PostgresResult::Next(m_connection);
+        if (!rest)
+            break;
         if (PQresultStatus(rest.Get()) == PGRES_PIPELINE_SYNC)
             break;
     }
@@ -444,6 +493,69 @@ PostgresResult PostgresDriver::Run(const QString& sql, const QVariantList& param
             EndRead(false);
         throw;
     }
+}
+
+void PostgresDriver::AwaitResult()
+{
+    // A server that answers at once is never waited for here; one that is
+    // slow gets the event loop running meanwhile (the window repaints, no
+    // input is taken), a busy cursor, and a bound.
+    constexpr int kQuietWaitMs = 500;
+    constexpr int kSliceMs = 50;
+    QElapsedTimer waited;
+    waited.start();
+    struct Waiting {
+        bool& flag;
+        bool cursor = false;
+        ~Waiting()
+        {
+            flag = false;
+            if (cursor)
+                QGuiApplication::restoreOverrideCursor();
+        }
+    } waiting{m_waiting};
+    m_waiting = true;
+    for (;;) {
+        const int flushed = PQflush(m_connection);
+        if (flushed < 0 || (flushed == 0 && !PQisBusy(m_connection)))
+            return;  // a failure is PQgetResult's to tell
+        pollfd socket{PQsocket(m_connection), short(flushed == 1 ? POLLIN | POLLOUT : POLLIN), 0};
+        if (socket.fd < 0)
+            return;
+        const qint64 elapsed = waited.elapsed();
+        const int slice = elapsed < kQuietWaitMs ? int(kQuietWaitMs - elapsed) : kSliceMs;
+        const int ready = ::poll(&socket, 1, slice);
+        if (ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(m_connection))
+            return;
+        if (ready > 0)
+            continue;
+        if (waited.elapsed() >= kAnswerWaitMs) {
+            // Given up: the connection is closed as if the server had gone,
+            // and made again by the watch.
+            m_abandoned = true;
+            ::shutdown(socket.fd, SHUT_RDWR);
+            PQconsumeInput(m_connection);
+            return;
+        }
+        if (waited.elapsed() >= kQuietWaitMs && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            if (!waiting.cursor) {
+                QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+                waiting.cursor = true;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kSliceMs);
+        }
+    }
+}
+
+void PostgresDriver::RunIgnoringResult(const char* sql)
+{
+    // Bounded as any statement: a hung server never holds the window here
+    // (a rollback on the way out of an error, closing the window).
+    if (!m_connection || m_waiting || PQstatus(m_connection) != CONNECTION_OK || !PQsendQuery(m_connection, sql))
+        return;
+    AwaitResult();
+    while (const PostgresResult result = PostgresResult::Next(m_connection))
+        AwaitResult();
 }
 
 void PostgresDriver::Set(const char* sql, const QVariantList& params)
@@ -511,7 +623,7 @@ void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
 
 void PostgresDriver::EndRead(bool commit)
 {
-    PostgresResult::ExecIgnoringResult(m_connection, commit ? "COMMIT" : "ROLLBACK");
+    RunIgnoringResult(commit ? "COMMIT" : "ROLLBACK");
     EndTransaction();
 }
 
@@ -569,7 +681,7 @@ void PostgresDriver::Commit()
         result = Pipeline({Statement{QStringLiteral("COMMIT"), {}}});
     } catch (const EDatabaseError&) {
         if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-            PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
+            RunIgnoringResult("ROLLBACK");
         EndTransaction();
         throw;
     }
@@ -585,7 +697,7 @@ void PostgresDriver::Rollback()
     if (!m_connection || m_transaction == Transaction::None)
         return;
     if (PQtransactionStatus(m_connection) != PQTRANS_IDLE)
-        PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
+        RunIgnoringResult("ROLLBACK");
     EndTransaction();
 }
 

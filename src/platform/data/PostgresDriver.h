@@ -20,6 +20,10 @@
 // schema searched. Following a table is PostgresWatch's.
 class PostgresDriver : public DatabaseDriver, private PostgresCursor::Source {
 public:
+    // A statement whose answer has not come by then is given up, and the
+    // connection with it (a server that hangs, a network that dropped).
+    static constexpr int kAnswerWaitMs = 8000;
+
     PostgresDriver();
     ~PostgresDriver() override;
     PostgresDriver(const PostgresDriver&) = delete;
@@ -73,6 +77,16 @@ public:
     void ForgetTransaction();
     // The session settings of the alias, on a new connection.
     void SetUpSession();
+    // The server is a standby replaying another's changes (a hot standby).
+    bool InRecovery() const { return m_inRecovery; }
+    // Which server, and which history of it, the connection reached: a
+    // standby promoted in its place has another history.
+    QString ServerHistory() const { return m_serverHistory; }
+    // A statement whose outcome changes nothing for the caller, within the
+    // same bound as any other.
+    void RunIgnoringResult(const char* sql);
+    // A statement is waiting for its answer (the window meanwhile repaints).
+    bool IsWaiting() const { return m_waiting; }
 
 private:
     struct Statement {
@@ -85,6 +99,8 @@ private:
     // Runs statements in one round trip; returns the last one's result.
     PostgresResult Pipeline(const QList<Statement>& statements);
     PostgresResult Run(const QString& sql, const QVariantList& params);
+    // Until the next result can be taken without blocking.
+    void AwaitResult();
     void Connect(const AliasDefinition& alias);
     // A statement whose result the caller does not read.
     void Set(const char* sql, const QVariantList& params = {});
@@ -98,6 +114,10 @@ private:
     PGconn* m_connection = nullptr;
     AliasDefinition m_definition;
     bool m_readOnly = false;
+    bool m_inRecovery = false;
+    bool m_waiting = false;
+    bool m_abandoned = false;  // the last statement's answer was given up
+    QString m_serverHistory;
     Transaction m_transaction = Transaction::None;
     bool m_beginPending = false;   // BeginWrite() called, BEGIN not yet sent
     quint64 m_generation = 1;      // counts transactions: a cursor lives in one

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,8 @@ void PostgresWatch::Reset()
     m_ownRows = 0;
     m_broken = false;
     m_reconnecting = false;
+    m_historyBroken = false;
+    m_historyBefore.clear();
     m_sinceReconnect.invalidate();
 }
 
@@ -63,7 +66,7 @@ void PostgresWatch::UnwatchTable()
     PGconn* connection = m_driver.Handle();
     if (listening && connection && !m_broken && !m_reconnecting && PQstatus(connection) == CONNECTION_OK
         && !m_driver.InTransaction()) {
-        PostgresResult::ExecIgnoringResult(connection, "UNLISTEN *");
+        m_driver.RunIgnoringResult("UNLISTEN *");
         TakeNotifications();
     }
 }
@@ -81,7 +84,9 @@ void PostgresWatch::StartWatch()
     m_watch->oid = found->Value(0).toLongLong();
     m_watch->channel = found->Value(1).toString().toUtf8();
     found.reset();
-    if (m_watch->changeLog) {
+    // A standby refuses LISTEN, and would never notify: it is asked how far
+    // it has replayed instead.
+    if (m_watch->changeLog && !m_driver.InRecovery()) {
         m_driver.Execute(QStringLiteral("LISTEN %1").arg(m_driver.QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {});
         m_listening = true;
         // Commits before the LISTEN went unheard.
@@ -115,6 +120,29 @@ qint64 PostgresWatch::StatisticsVersion()
     return m_watch->version;
 }
 
+qint64 PostgresWatch::ReplayVersion()
+{
+    // A standby promoted meanwhile writes WAL of its own from then on.
+    auto position = m_driver.QueryFew(QStringLiteral("SELECT CAST(CASE WHEN pg_catalog.pg_is_in_recovery() "
+                                                     "THEN pg_catalog.pg_last_wal_replay_lsn() "
+                                                     "ELSE pg_catalog.pg_current_wal_lsn() END AS text)"),
+                                      {});
+    if (!position->Next())
+        return m_watch->version;
+    const QString replayed = position->Value(0).toString();
+    if (replayed != m_watch->replayed) {
+        if (!m_watch->replayed.isEmpty())
+            ++m_watch->version;
+        m_watch->replayed = replayed;
+    }
+    return m_watch->version;
+}
+
+bool PostgresWatch::TakeHistoryBreak()
+{
+    return std::exchange(m_historyBroken, false);
+}
+
 bool PostgresWatch::Reconnect()
 {
     PGconn* connection = m_driver.Handle();
@@ -122,6 +150,8 @@ bool PostgresWatch::Reconnect()
         if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < kReconnectIntervalMs)
             return false;
         m_sinceReconnect.start();
+        if (m_historyBefore.isEmpty())
+            m_historyBefore = m_driver.ServerHistory();
         m_driver.ForgetTransaction();
         m_listening = false;
         if (!PQresetStart(connection))
@@ -152,6 +182,9 @@ bool PostgresWatch::Reconnect()
         m_broken = true;
         return false;
     }
+    if (m_driver.ServerHistory() != m_historyBefore)
+        m_historyBroken = true;
+    m_historyBefore.clear();
     return true;
 }
 
@@ -160,6 +193,8 @@ qint64 PostgresWatch::DataVersion()
     PGconn* connection = m_driver.Handle();
     if (!connection || !m_watch)
         return -1;
+    if (m_driver.IsWaiting())
+        return m_watch->version;  // a statement of the window's own is on its way
     if (m_broken || m_reconnecting || PQstatus(connection) == CONNECTION_BAD) {
         m_broken = true;
         if (!Reconnect())
@@ -167,6 +202,7 @@ qint64 PostgresWatch::DataVersion()
         // What was committed meanwhile went unheard.
         m_watch->ready = false;
         m_watch->highWater.reset();
+        m_watch->replayed.clear();
         ++m_watch->version;
     }
     if (!m_watch->ready) {
@@ -176,6 +212,8 @@ qint64 PostgresWatch::DataVersion()
             return m_watch->version;
         StartWatch();
     }
+    if (m_driver.InRecovery())
+        return ReplayVersion();
     if (!m_watch->changeLog)
         return StatisticsVersion();
     // Whatever the server sent meanwhile, from the socket's buffer: no round trip.

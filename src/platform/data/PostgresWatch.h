@@ -14,12 +14,14 @@ class PostgresDriver;
 // connections, read from the socket without a round trip. Without a log,
 // DataVersion compares the server's statistics counters of the table's
 // inserted, updated and deleted rows (less the rows this connection wrote)
-// with the highest value seen. A lost connection is made again, without
-// blocking, by DataVersion.
+// with the highest value seen. A standby sends no notifications and counts
+// no replayed rows: there DataVersion asks how far the standby has replayed
+// its primary's changes, one tiny query. A lost connection is made again,
+// without blocking, by DataVersion.
 class PostgresWatch final : public ChangeFollowing {
 public:
     // A lost connection is tried again at most this often.
-    static constexpr int kReconnectIntervalMs = 2000;
+    static constexpr int kReconnectIntervalMs = 1000;
 
     explicit PostgresWatch(PostgresDriver& driver) : m_driver(driver) {}
     PostgresWatch(const PostgresWatch&) = delete;
@@ -32,6 +34,7 @@ public:
     // The change log's statements (PostgresChangeLogSchema), for the key
     // column's type as the catalogue gives it.
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+    bool TakeHistoryBreak() override;
 
     // What the driver tells the watch and asks of it.
     bool IsWatching() const { return m_watch.has_value(); }
@@ -54,6 +57,7 @@ private:
     void TakeNotifications();
     void StartWatch();
     qint64 StatisticsVersion();
+    qint64 ReplayVersion();
 
     PostgresDriver& m_driver;
     // The table being followed.
@@ -66,12 +70,15 @@ private:
         qint64 version = 0;
         std::optional<qint64> highWater;  // of the counters less own rows
         qint64 lastTotal = -1;
+        QString replayed;  // a standby's replay position
     };
     std::optional<Watch> m_watch;
     bool m_listening = false;
     qint64 m_ownRows = 0;
     bool m_broken = false;
     bool m_reconnecting = false;
+    bool m_historyBroken = false;
+    QString m_historyBefore;  // the server's history before the connection was lost
     int m_resetPolling = 0;
     QElapsedTimer m_sinceReconnect;
 };

@@ -563,10 +563,67 @@ void TTable::Fail(const EDatabaseError& error, const QString& notDone)
     }
 }
 
+TTable::PostOutcome TTable::CheckUnconfirmedPost()
+{
+    if (!m_unconfirmedPost)
+        return PostOutcome::Unknown;
+    const UnconfirmedPost post = *m_unconfirmedPost;
+    if (!ReadRecord(post.key)) {
+        m_unconfirmedPost.reset();
+        return PostOutcome::NotSaved;
+    }
+    const auto same = [](const QVariant& stored, const QVariant& posted) {
+        return IsNull(stored) ? IsNull(posted) : !IsNull(posted) && stored.toString() == posted.toString();
+    };
+    m_unconfirmedPost.reset();
+    for (qsizetype field = 0; field < post.values.size(); ++field) {
+        if (post.changed.value(field) && !same(m_row.value(field), post.values[field]))
+            return PostOutcome::NotSaved;
+    }
+    return PostOutcome::Saved;
+}
+
+bool TTable::PostIfSavedMeanwhile()
+{
+    if (!m_unconfirmedPost || (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert))
+        return false;
+    const UnconfirmedPost post = *m_unconfirmedPost;
+    try {
+        if (CheckUnconfirmedPost() != PostOutcome::Saved) {
+            return false;
+        }
+    } catch (const EDatabaseError&) {
+        m_unconfirmedPost = post;  // still unknown: asked again later
+        return false;
+    }
+    m_unconfirmedPost = post;  // the post finds it saved and ends the edit
+    Post();
+    return true;
+}
+
 void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed)
 {
     const QString notSaved = QStringLiteral("the record was not saved");
     Materialise();
+    if (m_unconfirmedPost) {
+        // The last post's answer was lost: it is only posted again when it
+        // was not saved, and never taken for another user's change.
+        const UnconfirmedPost post = *m_unconfirmedPost;
+        PostOutcome outcome = PostOutcome::Unknown;
+        try {
+            outcome = CheckUnconfirmedPost();
+        } catch (const EDatabaseError& error) {
+            m_unconfirmedPost = post;
+            Fail(error, notSaved);
+        }
+        if (outcome == PostOutcome::Saved) {
+            if (post.values == values)
+                return;  // read again as stored: the edit ends as saved
+            // Typed on after the lost answer: the rest goes onto the saved record.
+            m_originalRow = m_row;
+            inserting = false;
+        }
+    }
     try {
         m_driver->BeginWrite();
     } catch (const EDatabaseError& error) {
@@ -574,6 +631,7 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
     }
     QVariantList key;
     bool wrote = false;
+    bool committing = false;
     try {
         CheckKeys(inserting, values, changed);
         const int fieldCount = int(values.size());
@@ -622,9 +680,14 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
             for (int column : m_keyColumns)
                 key << (column < fieldCount && changed[column] ? values[column] : m_originalRow[column]);
         }
+        committing = true;
         m_driver->Commit();
     } catch (const EDatabaseError& error) {
         m_driver->Rollback();
+        // The COMMIT went out and no answer came: it may have been saved.
+        // The next post, or the record seen changed, finds out.
+        if (committing && wrote && error.GetReason() == EDatabaseError::Reason::Lost)
+            m_unconfirmedPost = UnconfirmedPost{key, values, changed};
         Fail(error, notSaved);
     }
     bool found = false;

@@ -73,6 +73,11 @@ public:
     // read (Changed or Deleted), nothing when it is stored as read or the
     // database cannot say now. Asks the database each time.
     std::optional<TRecordChangeKind> EditedRecordChange();
+    // After a post refused because the connection was lost while it
+    // committed: when the record is now stored as it was posted, the post
+    // was saved after all, and the edit ends as a post does (AfterPost
+    // included). False when it was not, or the database cannot say now.
+    bool PostIfSavedMeanwhile();
     TTableChangesEvent OnExternalChanges;
 
 protected:
@@ -104,6 +109,9 @@ private:
     bool StepWalk();
     void ReleaseWalk();
     bool ReadRecord(const QVariantList& key);
+    // What became of a post whose commit was sent but whose answer was lost.
+    enum class PostOutcome { Unknown, Saved, NotSaved };
+    PostOutcome CheckUnconfirmedPost();
     void Materialise();
     void CloseWalk();
     void ClearRow();
@@ -143,6 +151,14 @@ private:
     mutable QVector<quint64> m_rowStamp;
     quint64 m_stamp = 1;
     QVector<QVariant> m_originalRow;  // the row as read when the edit began
+    // A post whose COMMIT went out but whose answer never came: it may be
+    // saved. Kept, with what was posted, until the record is read again.
+    struct UnconfirmedPost {
+        QVariantList key;
+        QVector<QVariant> values;
+        QVector<bool> changed;
+    };
+    std::optional<UnconfirmedPost> m_unconfirmedPost;
 
     QString m_table;  // as the database names it
     bool m_followChanges = false;
