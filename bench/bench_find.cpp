@@ -29,7 +29,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QKeyEvent>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -60,6 +60,15 @@ struct Figures {
             .arg(sorted.back(), 0, 'f', 1);
     }
 };
+
+// A key pressed and released in widget, as the keyboard sends it.
+void Key(QWidget* widget, int key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
 
 double Ms(const QElapsedTimer& clock)
 {
@@ -170,17 +179,22 @@ int main(int argc, char** argv)
     const long peakAfterOpen = PeakMiB();
 
     FindBar& bar = *form->Find();
-    QTest::keyClick(form, Qt::Key_F, Qt::ControlModifier);
+    clock.restart();
+    bar.Open();  // Ctrl+F
+    while (!bar.Find().IsPrepared())
+        QApplication::processEvents();
+    const double prepareMs = Ms(clock);
+    const long peakAfterPrepare = PeakMiB();
     Figures keystroke, longestTurn, jump, repaint, plain;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& text : kTyped) {
             bar.Field()->selectAll();
-            QTest::keyClick(bar.Field(), Qt::Key_Delete);
+            Key(bar.Field(), Qt::Key_Delete);
             QApplication::processEvents();
             for (const QChar key : text) {
                 clock.restart();
                 double turn = 0;
-                QTest::keyClicks(bar.Field(), QString(key));
+                Key(bar.Field(), key.isDigit() ? Qt::Key_0 + key.digitValue() : Qt::Key_A + (key.unicode() - 'a'), QString(key));
                 turn = Ms(clock);
                 while (!bar.Find().IsCounted()) {
                     QElapsedTimer turnClock;
@@ -189,12 +203,15 @@ int main(int argc, char** argv)
                     turn = std::max(turn, Ms(turnClock));
                 }
                 keystroke.Add(Ms(clock));
+                if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                    std::fprintf(stderr, "%s: %.1f ms, longest turn %.1f, count %d\n", qPrintable(bar.Field()->text()),
+                                 Ms(clock), turn, bar.Find().Count());
                 longestTurn.Add(turn);
             }
             if (bar.Find().Count() > 0) {
                 for (int i = 0; i < kJumps; ++i) {
                     clock.restart();
-                    QTest::keyClick(bar.Field(), Qt::Key_Return);
+                    Key(bar.Field(), Qt::Key_Return, QStringLiteral("\r"));
                     jump.Add(Ms(clock));
                     clock.restart();
                     form->repaint();
@@ -217,7 +234,9 @@ int main(int argc, char** argv)
     std::printf("| jump to a match (Enter) | %s |\n", qPrintable(jump.Line()));
     std::printf("| repaint after the jump | %s |\n", qPrintable(repaint.Line()));
     std::printf("| plain LIKE query per text typed so far, every row read | %s |\n", qPrintable(plain.Line()));
-    std::printf("peak resident memory: %ld MiB after the open, %ld MiB after the finds\n", peakAfterOpen, PeakMiB());
+    std::printf("index of folded captions made on the first Ctrl+F in %.0f ms, in turns of the event loop\n", prepareMs);
+    std::printf("peak resident memory: %ld MiB after the open, %ld MiB with the index made, %ld MiB after the finds\n",
+                peakAfterOpen, peakAfterPrepare, PeakMiB());
     delete form;
     if (sqlite)
         sqlite3_close(sqlite);

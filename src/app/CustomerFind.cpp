@@ -6,19 +6,18 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
     : QObject(parent)
     , m_tree(tree)
+    , m_index(*tree.Items())
     , m_turn(new QTimer(this))
 {
     m_turn->setSingleShot(true);
     m_turn->setInterval(0);
-    connect(m_turn, &QTimer::timeout, this, [this] {
-        if (m_stale)
-            Restart();
-        CountSome(kTurnMs);
-    });
+    connect(m_turn, &QTimer::timeout, this, [this] { Turn(kTurnMs); });
     // Nodes about to go must not be visited again: the count is dropped at
     // once and made again when the change is done. A sort moves nothing the
     // count keeps.
@@ -44,9 +43,39 @@ void CustomerFind::SetText(const QString& text)
         if (whole)
             m_number = number;
     }
+    m_needle.clear();
+    TextFolding::AppendFoldedUtf8(text, m_needle);
     m_turn->stop();
-    Restart();
-    CountSome(kTurnMs);
+    if (!text.isEmpty())
+        m_index.Start();
+    m_stale = true;
+    Turn(kTurnMs);
+}
+
+void CustomerFind::Prepare()
+{
+    m_index.Start();
+    if (!m_index.IsBuilt())
+        m_turn->start();
+}
+
+// The index first, then the count; each a turn's worth at a time.
+void CustomerFind::Turn(int budgetMs)
+{
+    if (!m_index.IsBuilt()) {
+        m_index.BuildSome(budgetMs);
+        if (budgetMs >= 0 && !m_index.IsBuilt()) {
+            m_turn->start();
+            return;
+        }
+    }
+    if (m_text.isEmpty()) {
+        Restart();
+        return;
+    }
+    if (m_stale)
+        Restart();
+    CountSome(budgetMs);
 }
 
 void CustomerFind::TreeChanged()
@@ -62,9 +91,7 @@ void CustomerFind::FinishCount()
     if (IsCounted())
         return;
     m_turn->stop();
-    if (m_stale)
-        Restart();
-    CountSome(-1);
+    Turn(-1);
 }
 
 void CustomerFind::Restart()
@@ -72,6 +99,7 @@ void CustomerFind::Restart()
     m_stale = false;
     m_groupMatches.clear();
     m_matchesBelow.clear();
+    m_matchedCompanies.clear();
     m_pendingGroups.clear();
     m_count = 0;
     if (m_text.isEmpty())
@@ -125,19 +153,49 @@ void CustomerFind::CountSome(int budgetMs)
         // before the next turn.
         const TTreeNode* group = m_pendingGroups.back();
         m_pendingGroups.pop_back();
-        int matches = 0;
-        for (const TTreeNode* child : group->ChildrenAsTheyLie()) {
-            if (!child->HasChildren() && child->HasData() && (CaptionMatches(child) || KeyMatches(child)))
-                ++matches;
+        std::vector<const TTreeNode*> matches = Scan(m_index.GroupOf(group));
+        if (!matches.empty()) {
+            AddMatches(group, int(matches.size()));
+            std::sort(matches.begin(), matches.end());
+            m_matchedCompanies[group] = std::move(matches);
         }
-        if (matches)
-            AddMatches(group, matches);
         if (budgetMs >= 0 && clock.elapsed() >= budgetMs && !m_pendingGroups.empty()) {
             m_turn->start();
             return;
         }
     }
     emit Counted();
+}
+
+std::vector<const TTreeNode*> CustomerFind::Scan(const FindIndex::Group* group) const
+{
+    std::vector<const TTreeNode*> matches;
+    if (!group)
+        return matches;
+    const char* p = group->text.data();
+    const char* const end = p + group->text.size();
+    if (m_number) {
+        for (const TTreeNode* node : group->nodes) {
+            const char* stop = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)));
+            if (node && (node->DataIs(*m_number) || std::string_view(p, size_t(stop - p)).find(m_needle) != std::string_view::npos))
+                matches.push_back(node);
+            p = stop + 1;
+        }
+        return matches;
+    }
+    // From one occurrence to the next, counting the captions passed.
+    size_t entry = 0;
+    while (p < end) {
+        const char* hit = static_cast<const char*>(memmem(p, size_t(end - p), m_needle.data(), m_needle.size()));
+        if (!hit)
+            break;
+        entry += size_t(std::count(p, hit, '\0'));
+        if (const TTreeNode* node = group->nodes[entry])
+            matches.push_back(node);
+        p = static_cast<const char*>(std::memchr(hit, 0, size_t(end - hit))) + 1;
+        ++entry;
+    }
+    return matches;
 }
 
 bool CustomerFind::CaptionMatches(const TTreeNode* node) const
@@ -158,8 +216,14 @@ bool CustomerFind::IsMatch(const TTreeNode* node) const
 {
     if (m_text.isEmpty() || !node->HasData())
         return false;
-    if (const TTreeNode* parent = node->Parent(); parent && m_groupMatches.value(parent))
+    const TTreeNode* parent = node->Parent();
+    if (parent && m_groupMatches.value(parent))
         return true;
+    if (parent && !node->HasChildren()) {
+        const auto found = m_matchedCompanies.find(parent);
+        return found != m_matchedCompanies.end()
+               && std::binary_search(found->second.begin(), found->second.end(), node);
+    }
     return CaptionMatches(node) || KeyMatches(node);
 }
 

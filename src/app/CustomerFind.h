@@ -1,9 +1,13 @@
 #pragma once
 
+#include "app/FindIndex.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QTimer;
@@ -16,24 +20,32 @@ class TTreeView;
 // whole number and the company's record has that key. Matches are in the
 // tree's order.
 //
-// Nothing is kept per company. A count folds the captions as they lie:
-// countries and cities first (a matching one takes all its companies), then
-// the companies of the other cities, a few cities per turn of the event
-// loop, so that typing never waits for it. A new text, or any change of the
-// tree's nodes (the user's posts, other users' changes, a reload), starts
-// the count again; what it keeps per group (its matches) lets a jump pass
-// over the cities that hold none.
+// A count folds the captions of the countries and cities in the tree (a
+// matching one takes all its companies), then looks through the folded
+// captions of the other cities' companies (FindIndex, made when the find is
+// first used), a few cities per turn of the event loop, so that typing never
+// waits for it. A new text, or any change of the tree's nodes (the user's
+// posts, other users' changes, a reload), starts the count again. What it
+// keeps per city (its matching companies) lets a jump pass over the cities
+// that hold none.
 class CustomerFind : public QObject {
     Q_OBJECT
 public:
     explicit CustomerFind(TTreeView& tree, QObject* parent = nullptr);
     ~CustomerFind() override;
 
+    // Starts making the index of the companies' captions in turns, so that
+    // the first text typed finds it made.
+    void Prepare();
+    bool IsPrepared() const { return m_index.IsBuilt(); }
     // Starts counting the matches of text.
     void SetText(const QString& text);
     QString Text() const { return m_text; }
     // Whether the count of the present text and tree is done.
-    bool IsCounted() const { return !m_stale && m_pendingGroups.empty(); }
+    bool IsCounted() const
+    {
+        return m_text.isEmpty() || (m_index.IsBuilt() && !m_stale && m_pendingGroups.empty());
+    }
     // Runs the count to its end now.
     void FinishCount();
     // The matches, once counted (-1 before).
@@ -56,10 +68,13 @@ signals:
 private:
     void Restart();
     void CountSome(int budgetMs);
+    void Turn(int budgetMs);
     void TreeChanged();
     void Visit(TTreeNode* group, bool ancestorMatched);
     // n more matches directly below group (the roots when nullptr).
     void AddMatches(const TTreeNode* group, int n);
+    // The matching companies of one city's group in the index.
+    std::vector<const TTreeNode*> Scan(const FindIndex::Group* group) const;
     bool CaptionMatches(const TTreeNode* node) const;
     bool KeyMatches(const TTreeNode* node) const;
     bool IsMatch(const TTreeNode* node) const;
@@ -73,12 +88,17 @@ private:
     TTreeView& m_tree;
     QString m_text;
     QString m_folded;
+    std::string m_needle;  // m_folded in UTF-8, as the index keeps captions
     std::optional<qint64> m_number;
     // Groups (nodes with children) and whether their own caption or an
     // ancestor's holds the text; the matches below each group (its own not
     // counted); groups whose companies are still to be counted.
     QHash<const TTreeNode*, bool> m_groupMatches;
     QHash<const TTreeNode*, int> m_matchesBelow;
+    // The matching companies of the cities counted through the index,
+    // ordered by address (for IsMatch).
+    std::unordered_map<const TTreeNode*, std::vector<const TTreeNode*>> m_matchedCompanies;
+    FindIndex m_index;
     std::vector<TTreeNode*> m_pendingGroups;
     int m_count = 0;
     // The tree or the text changed since the count was started.

@@ -49,6 +49,7 @@ void FindBar::Open()
     if (isHidden()) {
         show();
         raise();
+        m_find->Prepare();
         m_find->SetText(m_field->text());
         ShowCount();
     }

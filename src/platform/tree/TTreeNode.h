@@ -29,6 +29,12 @@ public:
     void SetText(const QString& text);
 
     QVariant Data() const;
+    // Whether the data reference is the whole number whole (without making
+    // a QVariant: a million of these are asked in one go).
+    bool DataIs(qint64 whole) const
+    {
+        return (m_dataType == QMetaType::Int || m_dataType == QMetaType::LongLong) && m_whole == whole;
+    }
     bool HasData() const { return m_dataType != QMetaType::UnknownType; }
     void SetData(const QVariant& data);
 

@@ -71,3 +71,31 @@ bool TextFolding::Contains(QStringView text, QStringView folded)
     const std::u16string_view needle(reinterpret_cast<const char16_t*>(folded.data()), size_t(folded.size()));
     return haystack.find(needle) != std::u16string_view::npos;
 }
+
+void TextFolding::AppendFoldedUtf8(QStringView text, std::string& out)
+{
+    const char16_t* table = Table();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = table[text[i].unicode()];
+        if (unit == 0)
+            continue;
+        if (unit < 0x80) {
+            out.push_back(unit == u'\0' ? ' ' : char(unit));
+            continue;
+        }
+        char32_t code = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            code = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        if (code < 0x800) {
+            out.push_back(char(0xc0 | (code >> 6)));
+        } else if (code < 0x10000) {
+            out.push_back(char(0xe0 | (code >> 12)));
+            out.push_back(char(0x80 | ((code >> 6) & 0x3f)));
+        } else {
+            out.push_back(char(0xf0 | (code >> 18)));
+            out.push_back(char(0x80 | ((code >> 12) & 0x3f)));
+            out.push_back(char(0x80 | ((code >> 6) & 0x3f)));
+        }
+        out.push_back(char(0x80 | (code & 0x3f)));
+    }
+}
