@@ -219,6 +219,13 @@ int main(int argc, char** argv)
                     repaint.Add(Ms(clock));
                 }
             }
+        }
+    }
+    const long peakAfterFinds = PeakMiB();
+    // The plain queries come after, in the same process: libpq keeps a
+    // whole result in memory, which is no part of the window's.
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString& text : kTyped) {
             for (qsizetype typed = 1; typed <= text.size(); ++typed) {
                 clock.restart();
                 postgres ? PlainQueryPostgres(server, text.left(typed)) : PlainQuerySqlite(sqlite, text.left(typed));
@@ -236,7 +243,7 @@ int main(int argc, char** argv)
     std::printf("| plain LIKE query per text typed so far, every row read | %s |\n", qPrintable(plain.Line()));
     std::printf("index of folded captions made on the first Ctrl+F in %.0f ms, in turns of the event loop\n", prepareMs);
     std::printf("peak resident memory: %ld MiB after the open, %ld MiB with the index made, %ld MiB after the finds\n",
-                peakAfterOpen, peakAfterPrepare, PeakMiB());
+                peakAfterOpen, peakAfterPrepare, peakAfterFinds);
     delete form;
     if (sqlite)
         sqlite3_close(sqlite);

@@ -151,8 +151,9 @@ TEST_P(Unit1FindTest, shouldPostTheRecordBeingEditedWhenJumping)
     EXPECT_TRUE(CountBecomes("3 of 4"));
 }
 
-// Other users' inserts and deletes change the count; a match another user
-// deleted is never gone to; the user's own post and delete count too.
+// Other users' inserts, renames and deletes change the count; a match
+// another user deleted is never gone to; the user's own post and delete
+// count too.
 TEST_P(Unit1FindTest, shouldFollowTheTableInTheCount)
 {
     Find("zurich");
@@ -164,14 +165,16 @@ TEST_P(Unit1FindTest, shouldFollowTheTableInTheCount)
 
     db->Execute("DELETE FROM CUSTOMER WHERE CustNo IN (2, 8)");
     EXPECT_TRUE(CountBecomes("1 of 2"));
+    db->Execute("UPDATE CUSTOMER SET Company = 'Gamma Zurich' WHERE CustNo = 5");
+    EXPECT_TRUE(CountBecomes("2 of 3"));
     Press(Qt::Key_Return);
     EXPECT_EQ(Selected(), "Switzerland/Zürich/Lambda Oy");
-    EXPECT_EQ(CountShown(), "2 of 2");
+    EXPECT_EQ(CountShown(), "3 of 3");
 
     form->Table1->Delete();
-    EXPECT_TRUE(CountBecomes("1 match"));
+    EXPECT_TRUE(CountBecomes("2 matches"));
     Press(Qt::Key_Return);
-    EXPECT_EQ(Selected(), "Norway/Oslo/ZURICH TOOLS");
+    EXPECT_EQ(Selected(), "Norway/Oslo/Gamma Zurich");
 
     form->Table1->Insert();
     form->Table1->FieldByName("CustNo")->SetAsString("9");
@@ -179,7 +182,7 @@ TEST_P(Unit1FindTest, shouldFollowTheTableInTheCount)
     form->Table1->FieldByName("City")->SetAsString("ZÜRICH");
     form->Table1->FieldByName("Country")->SetAsString("Switzerland");
     form->Table1->Post();
-    EXPECT_TRUE(CountBecomes("2 of 2"));  // the post selects its new leaf, a match
+    EXPECT_TRUE(CountBecomes("3 of 3"));  // the post selects its new leaf, a match
     EXPECT_EQ(Selected(), "Switzerland/ZÜRICH/Omega");
 }
 
