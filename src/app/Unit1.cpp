@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/CustomerPath.h"
+#include "app/FindBar.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
 #include "app/TreeFromTable.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPersistentModelIndex>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -101,6 +103,19 @@ TForm1::TForm1(QWidget* parent)
         const QString reason = Table1->ReadOnlyReason();
         SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
     });
+    // A country or a city tells how many companies it holds.
+    TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
+        if (node.HasData())
+            return QString();
+        const int companies = node.DataCount();
+        return companies == 1 ? tr("1 company") : tr("%1 companies").arg(companies);
+    };
+    // The find field waits, hidden, in the free space under the tree.
+    m_findBar = new FindBar(*TreeView1, this);
+    m_findBar->setGeometry(TreeView1->x(), TreeView1->geometry().bottom() + 5, 400, 22);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, m_findBar, &FindBar::Open);
+
     m_follower = new TreeFollower(*this);
     connect(m_follower, &TreeFollower::Reloaded, this, &TForm1::TreeReloaded);
     Table1->SetActive(true);
@@ -118,6 +133,7 @@ TForm1::~TForm1()
     // The tree reports the loss of its selection while it is destroyed; the
     // handlers must not run on a half-destroyed form.
     TreeView1->OnChange = nullptr;
+    TreeView1->Items()->OnDescribe = nullptr;
     OnCloseQuery = nullptr;
     Table1->BeforeEdit = Table1->BeforeDelete = Table1->AfterInsert = nullptr;
     Table1->AfterPost = Table1->AfterDelete = nullptr;

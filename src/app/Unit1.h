@@ -13,6 +13,7 @@
 #include <QPersistentModelIndex>
 #include <memory>
 
+class FindBar;
 class QLabel;
 class SlicedTreeRead;
 class TreeFollower;
@@ -91,6 +92,8 @@ public:
     // record being edited; hides itself after a while.
     QLabel* ChangeNotice() const;
     static void SetChangeNoticeDuration(int ms);
+    // The find field under the tree (Ctrl+F), hidden until asked for.
+    FindBar* Find() const { return m_findBar; }
 
 signals:
     // A reload (F5, or other users' changes without a change log) is done.
@@ -112,6 +115,7 @@ private:
     void ReturnToShownRecord();
 
     TreeFollower* m_follower = nullptr;
+    FindBar* m_findBar = nullptr;
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;

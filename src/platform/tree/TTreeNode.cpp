@@ -121,10 +121,19 @@ void TTreeNode::SetData(const QVariant& data)
     TTreeNodes* owner = IsHiddenRoot() ? nullptr : Owner();
     if (owner)
         owner->NodeDataChanging(this, false);
+    const bool had = HasData();
     DropData();
     StoreData(data);
+    if (had != HasData())
+        AddToAncestorDataCounts(had ? -1 : 1);
     if (owner)
         owner->NodeDataChanging(this, true);
+}
+
+void TTreeNode::AddToAncestorDataCounts(int delta) const
+{
+    for (TTreeNode* up = m_parent; up; up = up->m_parent)
+        up->EnsureChildLevel().dataCount += delta;
 }
 
 void TTreeNode::SetText(const QString& text)

@@ -29,6 +29,12 @@ public:
     void SetText(const QString& text);
 
     QVariant Data() const;
+    // Whether the data reference is the whole number whole (without making
+    // a QVariant: a million of these are asked in one go).
+    bool DataIs(qint64 whole) const
+    {
+        return (m_dataType == QMetaType::Int || m_dataType == QMetaType::LongLong) && m_whole == whole;
+    }
     bool HasData() const { return m_dataType != QMetaType::UnknownType; }
     void SetData(const QVariant& data);
 
@@ -45,6 +51,12 @@ public:
     bool HasChildren() const { return m_level && !m_level->children.empty(); }
     int Count() const { return m_level ? static_cast<int>(m_level->children.size()) : 0; }
     TTreeNode* Item(int index) const;  // child at index, nullptr when out of range
+    // How many nodes below this one carry a data reference; kept as nodes
+    // come and go, so asking costs the same in any tree.
+    int DataCount() const { return m_level ? m_level->dataCount : 0; }
+    // The children as they lie, without sorting a level nobody has looked at
+    // yet: for visits that need every child but no order.
+    const std::vector<TTreeNode*>& ChildrenAsTheyLie() const { return Children(); }
     TTreeNode* GetFirstChild() const;
     TTreeNode* GetLastChild() const;
     TTreeNode* GetNextSibling() const;
@@ -110,6 +122,8 @@ private:
         std::unique_ptr<CaptionIndex> captionIndex;
         // Children whose caption an earlier sibling already has.
         int duplicateCaptions = 0;
+        // Nodes at every depth below that carry a data reference.
+        int dataCount = 0;
         // How far any child's remembered row may be from its true row: the
         // removals and long moves since the children were last numbered.
         int rowDrift = 0;
@@ -128,6 +142,9 @@ private:
     const std::vector<TTreeNode*>& Children() const;
 
     void StoreData(const QVariant& data);
+    // This node's subtree gained (or lost, when negative) nodes with data:
+    // every ancestor's count follows.
+    void AddToAncestorDataCounts(int delta) const;
     void DropData();
 
     // The fields are ordered to pack into 48 bytes.

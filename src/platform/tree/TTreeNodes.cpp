@@ -133,6 +133,8 @@ TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, c
     container->EnsureChildLevel().children.push_back(node.get());
     node.release();
     container->IndexChild(added);
+    if (added->HasData())
+        added->AddToAncestorDataCounts(1);
     if (m_dataIndex)
         m_dataIndex->Add(added);
     ++m_count;
@@ -288,6 +290,8 @@ void TTreeNodes::Delete(TTreeNode* node)
     if (row < container->EnsureChildLevel().sortedCount)
         --container->EnsureChildLevel().sortedCount;
     m_count -= removed->SubtreeSize();
+    if (const int removedData = removed->DataCount() + (removed->HasData() ? 1 : 0))
+        removed->AddToAncestorDataCounts(-removedData);
     endRemoveRows();
     // Destroyed only now, so that nothing the views hold refers to it while
     // they are told about the removal.
@@ -311,6 +315,7 @@ void TTreeNodes::DropAllNodes()
         delete root;
     m_root->EnsureChildLevel().captionIndex.reset();
     m_root->EnsureChildLevel().duplicateCaptions = 0;
+    m_root->EnsureChildLevel().dataCount = 0;
     m_root->EnsureChildLevel().sortedCount = 0;
     m_root->EnsureChildLevel().orderUnseen = false;
     m_unseen.clear();
@@ -550,6 +555,12 @@ QVariant TTreeNodes::data(const QModelIndex& index, int role) const
         return node->Text();
     case StateIndexRole:
         return node->StateIndex();
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        if (OnDescribe)
+            if (const QString description = OnDescribe(*node); !description.isEmpty())
+                return description;
+        return {};
     default:
         return {};
     }

@@ -8,6 +8,7 @@
 #include <QCollatorSortKey>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     TTreeNode* GetFirstNode() const;          // the first root, nullptr when empty
     int Count() const { return m_count; }     // all nodes at every level
     int RootCount() const;
+    // The roots as they lie (see TTreeNode::ChildrenAsTheyLie).
+    const std::vector<TTreeNode*>& RootsAsTheyLie() const { return m_root->ChildrenAsTheyLie(); }
     // The node at a pre-order position counting every node, expanded or not.
     // Raises ETreeViewError "Invalid index" when there is none.
     TTreeNode* Item(int index) const;
@@ -95,6 +98,10 @@ public:
     private:
         TTreeNodes& m_nodes;
     };
+
+    // What a node's tooltip and accessible description say, asked when
+    // shown; nothing when unset or empty.
+    std::function<QString(const TTreeNode& Node)> OnDescribe;
 
     QModelIndex IndexOf(const TTreeNode* node) const;
     TTreeNode* NodeAt(const QModelIndex& index) const;

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QStyle>
 #include <algorithm>
 
@@ -540,17 +541,25 @@ void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TTreeView::keyPressEvent(QKeyEvent* event)
 {
+    // Opening or closing a node ends what was being typed: a letter after it
+    // starts a search of its own.
+    const int key = event->key();
+    if (key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus)
+        m_typedTimer.invalidate();
     if (TTreeNode* node = NodeAt(currentIndex())) {
         switch (event->key()) {
         case Qt::Key_Asterisk:
             expandRecursively(IndexOf(node));
-            break;
+            event->accept();
+            return;
         case Qt::Key_Plus:
             SetExpanded(node, true);
-            break;
+            event->accept();
+            return;
         case Qt::Key_Minus:
             SetExpanded(node, false);
-            break;
+            event->accept();
+            return;
         default:
             break;
         }
@@ -610,15 +619,21 @@ void TTreeView::keyboardSearch(const QString& search)
 {
     if (m_rows.Count() == 0)
         return;
+    // The keys that open and close nodes are never part of a caption
+    // searched for, however soon a letter follows them.
+    QString typed = search;
+    typed.removeIf([](QChar character) { return character == u'+' || character == u'-' || character == u'*'; });
+    if (!search.isEmpty() && typed.isEmpty())
+        return;
     TTreeNode* start = ShownNodeFor(NodeAt(currentIndex()));
     const bool continuing = m_typedTimer.isValid() && m_typedTimer.elapsed() <= QApplication::keyboardInputInterval();
     m_typedTimer.start();
     bool skipCurrent = false;
-    if (search.isEmpty() || !continuing) {
-        m_typed = search;
+    if (typed.isEmpty() || !continuing) {
+        m_typed = typed;
         skipCurrent = start != nullptr;
     } else {
-        m_typed += search;
+        m_typed += typed;
     }
     const bool sameKey = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
     if (sameKey)
@@ -862,7 +877,36 @@ bool TTreeView::event(QEvent* event)
 
 bool TTreeView::viewportEvent(QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        ShowToolTip(static_cast<QHelpEvent*>(event));
+        return true;
+    }
     return ChangeAfterwards([&] { return QAbstractItemView::viewportEvent(event); });
+}
+
+// As native tree views do: a caption the tree cuts off shows whole while the
+// mouse rests on it; the node's description (the tree's owner says what it
+// is) follows it.
+void TTreeView::ShowToolTip(QHelpEvent* event)
+{
+    const int row = RowAt(event->pos().y());
+    TTreeNode* node = m_rows.NodeAt(row);
+    QStringList lines;
+    if (node) {
+        QStyleOptionViewItem option = RowOption(node, row);
+        const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
+        if (option.rect.left() < 0 || option.rect.left() + width > viewport()->width())
+            lines.append(node->Text());
+        const QString description = IndexOf(node).data(Qt::ToolTipRole).toString();
+        if (!description.isEmpty())
+            lines.append(description);
+    }
+    if (lines.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return;
+    }
+    QToolTip::showText(event->globalPos(), lines.join(QLatin1Char('\n')), viewport(), RowRect(row));
 }
 
 // Qt makes the first row current when a view without a current row gets the

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 
+class QHelpEvent;
 class TTreeView;
 
 using TTVChangedEvent = std::function<void(QObject* Sender, TTreeNode* Node)>;
@@ -122,6 +123,7 @@ private:
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
+    void ShowToolTip(QHelpEvent* event);
     // Scroll bars and width follow once the present event is done.
     void ScheduleGeometryUpdate();
     // Repaints the rows in view from row down (none when row is -1).

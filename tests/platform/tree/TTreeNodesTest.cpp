@@ -21,6 +21,42 @@ protected:
     QAbstractItemModelTester tester{&tree, QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
 
+// A country's and a city's number of companies is asked for at any moment
+// (a tooltip): it follows adds, deletes and data set or dropped.
+TEST_F(TTreeNodesTest, shouldCountTheNodesWithDataBelowEachNode)
+{
+    TTreeNode* france = tree.AddChild(nullptr, "France");
+    TTreeNode* paris = tree.AddChild(france, "Paris");
+    TTreeNode* lyon = tree.AddChild(france, "Lyon");
+    tree.AddChildObject(paris, "Alpha", 1);
+    TTreeNode* beta = tree.AddChildObject(paris, "Beta", 2);
+    TTreeNode* gamma = tree.AddChildObject(lyon, "Gamma", 3);
+    EXPECT_EQ(france->DataCount(), 3);
+    EXPECT_EQ(paris->DataCount(), 2);
+    EXPECT_EQ(gamma->DataCount(), 0);
+
+    beta->SetData(QVariant());
+    gamma->SetData(30);  // had data already
+    EXPECT_EQ(france->DataCount(), 2);
+    EXPECT_EQ(paris->DataCount(), 1);
+
+    beta->SetData(2);
+    tree.Delete(lyon);
+    EXPECT_EQ(france->DataCount(), 2);
+    tree.Delete(paris->GetFirstChild());
+    EXPECT_EQ(france->DataCount(), 1);
+    EXPECT_EQ(paris->DataCount(), 1);
+
+    // A load counts as it adds (its captions outlive the tree: literals).
+    tree.BeginLoad();
+    TTreeNode* spain = tree.AddLoadedChild(nullptr, u"Spain", {});
+    TTreeNode* madrid = tree.AddLoadedChild(spain, u"Madrid", {});
+    tree.AddLoadedChild(madrid, u"Delta", 4);
+    tree.AddLoadedChild(madrid, u"Omega", 5);
+    tree.EndLoad();
+    EXPECT_EQ(spain->DataCount(), 2);
+}
+
 TEST_F(TTreeNodesTest, shouldAppendRootsAndChildrenInOrder)
 {
     TTreeNode* france = tree.AddChild(nullptr, "France");

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QTest>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -80,6 +82,70 @@ TEST_F(TTreeViewTest, shouldReportClicksAndKeys)
     EXPECT_EQ(view.Selected()->Text(), "Spain");
 
     EXPECT_EQ(changes, (QStringList{"Beta", "Spain"}));
+}
+
+// The keys that open and close nodes act at once and never join the text
+// typed, however soon a letter follows.
+TEST_F(TTreeViewTest, shouldSearchByTypedLettersWithoutTheExpandingKeys)
+{
+    view.SetSelected(node(0));  // France, collapsed
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Plus);
+    QTest::keyClicks(&view, QStringLiteral("l"));
+    EXPECT_EQ(view.Selected()->Text(), "Lyon");
+    EXPECT_TRUE(view.isExpanded(view.Items()->IndexOf(node(0))));
+
+    QTest::keyClick(&view, Qt::Key_Asterisk);
+    QTest::keyClicks(&view, QStringLiteral("g"));
+    EXPECT_EQ(view.Selected()->Text(), "Gamma");
+
+    view.SetSelected(node(0));
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QTest::keyClicks(&view, QStringLiteral("s"));
+    EXPECT_EQ(view.Selected()->Text(), "Spain");
+    EXPECT_FALSE(view.isExpanded(view.Items()->IndexOf(node(0))));
+}
+
+// A narrow tree and a long caption: the jump shows the caption's start with
+// its country and city, not the caption's end.
+TEST_F(TTreeViewTest, shouldKeepTheLevelsInSightAfterATypeAheadJump)
+{
+    TTreeNode* madrid = node(7);
+    view.Items()->AddChild(madrid, QStringLiteral("Zebra Trading Company of the Eastern Provinces and Islands"));
+    view.resize(120, 200);
+    view.expandAll();
+    QApplication::processEvents();
+    view.SetSelected(node(0));
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+    view.setFocus();
+    QTest::keyClicks(&view, QStringLiteral("ze"));
+    ASSERT_EQ(view.Selected()->Text().left(5), "Zebra");
+    QApplication::processEvents();
+    EXPECT_EQ(view.horizontalScrollBar()->value(), 0);
+}
+
+// A caption the tree cuts off shows whole in a tooltip; the description the
+// tree's owner gives follows it (alone when the caption is whole).
+TEST_F(TTreeViewTest, shouldShowCutOffCaptionsAndDescriptionsInTooltips)
+{
+    const QString longCaption = QStringLiteral("Zebra Trading Company of the Eastern Provinces and Islands");
+    view.Items()->AddChild(node(7), longCaption);
+    view.Items()->OnDescribe = [](const TTreeNode& n) {
+        return n.HasChildren() ? QStringLiteral("%1 below").arg(n.Count()) : QString();
+    };
+    view.expandAll();
+    QApplication::processEvents();
+    auto tooltipAt = [&](int index) {
+        QToolTip::hideText();
+        const QPoint point = view.visualRect(view.Items()->IndexOf(node(index))).center();
+        QHelpEvent help(QEvent::ToolTip, point, view.viewport()->mapToGlobal(point));
+        QApplication::sendEvent(view.viewport(), &help);
+        return help.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tooltipAt(9), longCaption);
+    EXPECT_EQ(tooltipAt(7), "2 below");  // Madrid
+    EXPECT_EQ(tooltipAt(2), "");         // Alpha, whole
+    EXPECT_EQ(view.Items()->IndexOf(node(0)).data(Qt::AccessibleDescriptionRole).toString(), "2 below");
 }
 
 TEST_F(TTreeViewTest, shouldLeaveNoSelectionWhenSelectedNodeOrAncestorIsDeleted)

@@ -1,0 +1,115 @@
+#include "app/FindBar.h"
+
+#include "app/CustomerFind.h"
+#include "platform/tree/TTreeView.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QShortcut>
+
+FindBar::FindBar(TTreeView& tree, QWidget* parent)
+    : QWidget(parent)
+    , m_tree(tree)
+    , m_field(new QLineEdit(this))
+    , m_count(new QLabel(this))
+    , m_find(new CustomerFind(tree, this))
+{
+    setObjectName(QStringLiteral("FindBar"));
+    m_field->setObjectName(QStringLiteral("FindField"));
+    m_field->setAccessibleName(QStringLiteral("Find"));
+    m_field->setClearButtonEnabled(false);
+    m_field->installEventFilter(this);
+    m_count->setObjectName(QStringLiteral("FindCount"));
+    m_count->setBuddy(m_field);
+    // The field under the tree, as wide as it; the count where the
+    // editor's labels start.
+    m_field->setGeometry(0, 0, tree.width(), 22);
+    m_count->setGeometry(182, 3, 220, 16);
+
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_moved = false;
+        m_find->SetText(text);
+        ShowCount();
+    });
+    connect(m_find, &CustomerFind::Counted, this, &FindBar::ShowCount);
+    // F3 anywhere in the window while the field is shown.
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(next, &QShortcut::activated, this, [this] { GoTo(true); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this);
+    connect(previous, &QShortcut::activated, this, [this] { GoTo(false); });
+    hide();
+}
+
+FindBar::~FindBar() = default;
+
+void FindBar::Open()
+{
+    if (isHidden()) {
+        show();
+        raise();
+        m_find->Prepare();
+        m_find->SetText(m_field->text());
+        ShowCount();
+    }
+    m_field->setFocus(Qt::ShortcutFocusReason);
+    m_field->selectAll();
+}
+
+void FindBar::Close()
+{
+    hide();
+    // A closed field counts nothing while the tree changes.
+    m_find->SetText(QString());
+    m_moved = false;
+    m_tree.setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::GoTo(bool forward)
+{
+    if (m_field->text().isEmpty())
+        return;
+    const bool first = !m_moved;
+    m_moved = true;
+    m_find->GoTo(forward, first);
+    ShowCount();
+}
+
+void FindBar::ShowCount()
+{
+    QString text;
+    const int count = m_find->Count();
+    if (m_field->text().isEmpty() || count < 0) {
+        // Until the count is done the last one stands.
+        if (!m_field->text().isEmpty())
+            return;
+    } else if (count == 0) {
+        text = tr("No matches");
+    } else if (const int position = m_moved ? m_find->PositionOfSelected() : 0; position > 0) {
+        text = tr("%1 of %2").arg(QLocale().toString(position), QLocale().toString(count));
+    } else {
+        text = count == 1 ? tr("1 match") : tr("%1 matches").arg(QLocale().toString(count));
+    }
+    m_count->setText(text);
+    m_field->setAccessibleDescription(text);
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            GoTo(!(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        case Qt::Key_Escape:
+            Close();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+class CustomerFind;
+class QLabel;
+class QLineEdit;
+class TTreeView;
+
+// The find field under the tree and, beside it, how many companies match:
+// "No matches", "1 match", "N matches" while typing, "K of N" once the user
+// has gone to a match. Enter or F3 goes to the next match, Shift with either
+// to the previous one; Escape closes the field and gives the focus back to
+// the tree. Hidden until opened.
+class FindBar : public QWidget {
+    Q_OBJECT
+public:
+    FindBar(TTreeView& tree, QWidget* parent);
+    ~FindBar() override;
+
+    // Shows the field with its text selected and the focus in it.
+    void Open();
+    void Close();
+    // Next (forward) or previous match, selected in the tree.
+    void GoTo(bool forward);
+
+    QLineEdit* Field() const { return m_field; }
+    QLabel* CountLabel() const { return m_count; }
+    CustomerFind& Find() const { return *m_find; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowCount();
+
+    TTreeView& m_tree;
+    QLineEdit* m_field;
+    QLabel* m_count;
+    CustomerFind* m_find;
+    // Whether the user has gone to a match since the text last changed: the
+    // label then tells which match the selection is.
+    bool m_moved = false;
+};

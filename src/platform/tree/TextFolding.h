@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <string>
+
+// Text compared as a person reads it: without regard to case or accents, so
+// that "zurich" is found in "Zürich" (precomposed or with a combining mark)
+// and "oy" in "LAMBDA OY". Each UTF-16 unit folds to one unit through a
+// table made once (its decomposition's base character, case-folded); marks
+// fold to nothing. Captions are folded as they are read, so nothing is kept
+// per caption.
+class TextFolding {
+public:
+    // text folded: what Contains looks for.
+    static QString Fold(QStringView text);
+    // Whether folded (from Fold) occurs in text once text is folded. An empty
+    // folded occurs everywhere.
+    static bool Contains(QStringView text, QStringView folded);
+    // text folded, in UTF-8, appended to out; a NUL in text becomes a blank
+    // (NUL is left to separate texts kept side by side).
+    static void AppendFoldedUtf8(QStringView text, std::string& out);
+
+private:
+    static const char16_t* Table();
+};

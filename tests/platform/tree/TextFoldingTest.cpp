@@ -1,0 +1,37 @@
+#include "platform/tree/TextFolding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FoldingCase {
+    const char* text;
+    const char* typed;
+    bool found;
+};
+
+class TextFoldingTest : public ::testing::TestWithParam<FoldingCase> {};
+
+TEST_P(TextFoldingTest, shouldFindTypedTextWithoutRegardToCaseOrAccents)
+{
+    const FoldingCase& c = GetParam();
+    EXPECT_EQ(TextFolding::Contains(QString::fromUtf8(c.text), TextFolding::Fold(QString::fromUtf8(c.typed))), c.found)
+        << c.text << " / " << c.typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFoldingTest,
+    ::testing::Values(FoldingCase{"Zürich", "zurich", true},
+                      FoldingCase{"Zu\u0308rich", "ZÜRICH", true},  // a combining mark in the caption
+                      FoldingCase{"Zurich", "zürich", true},
+                      FoldingCase{"LAMBDA OY", "oy", true},
+                      FoldingCase{"Lambda Oy", "Lambda Oy!", false},
+                      FoldingCase{"São Paulo", "sao p", true},
+                      FoldingCase{"Ærøskøbing", "ærø", true},
+                      FoldingCase{"Straße", "STRASSE", false},  // one unit folds to one unit
+                      FoldingCase{"ﬁne", "fine", false},       // a ligature stays whole
+                      FoldingCase{"각", "가", false},            // so does a Hangul syllable
+                      FoldingCase{"Alpha", "", true},
+                      FoldingCase{"", "a", false}));
+
+} // namespace
