@@ -1,6 +1,7 @@
 #include "app/CustomerImport.h"
 
 #include "app/CustomerTable.h"
+#include "app/ValueFingerprints.h"
 #include "platform/application/Exception.h"
 #include "platform/data/CsvReader.h"
 #include "platform/data/EDatabaseError.h"
@@ -11,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -243,7 +243,7 @@ private:
                         AppendKeyPart(value, *text);
                 }
                 if (!hasNull)
-                    key.seen.emplace(value, 0);
+                    key.seen.Insert(QByteArrayView(value.data(), qsizetype(value.size())), 0);
             }
         }
     }
@@ -307,15 +307,18 @@ private:
                     hasNull = true;
                     break;
                 }
-                if (m_rules[size_t(field)].kind == ColumnRule::Kind::Integer)
-                    AppendKeyPart(m_key, QByteArray::number(integers[size_t(field)]));
+                if (m_rules[size_t(field)].kind == ColumnRule::Kind::Integer) {
+                    char digits[24];
+                    const int size = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(integers[size_t(field)]));
+                    AppendKeyPart(m_key, QByteArrayView(digits, size));
+                }
                 else
                     AppendKeyPart(m_key, fields[size_t(field)].text);
             }
             if (hasNull)
                 continue;
-            const auto [where, added] = key.seen.emplace(m_key, line);
-            if (!added) {
+            const qint64 earlier = key.seen.Insert(QByteArrayView(m_key.data(), qsizetype(m_key.size())), line);
+            if (earlier >= 0) {
                 QStringList values;
                 for (const int field : std::as_const(key.fields))
                     values << QString::fromUtf8(fields[size_t(field)].text);
@@ -325,8 +328,8 @@ private:
                                                                                      == ColumnRule::Kind::Integer
                                                            ? value
                                                            : QLatin1Char('\'') + value + QLatin1Char('\''),
-                                             where->second == 0 ? QStringLiteral("already in the table")
-                                                                : QStringLiteral("as on line %1").arg(where->second)));
+                                             earlier == 0 ? QStringLiteral("already in the table")
+                                                          : QStringLiteral("as on line %1").arg(earlier)));
             }
         }
         ++m_result.imported;
@@ -345,7 +348,7 @@ private:
         QString name;              // "Country/City/Company"
         QList<int> fields;         // positions in the file's columns
         QList<int> tablePositions;
-        std::unordered_map<std::string, qint64> seen;  // the values, and the line that has them (0: the table)
+        ValueFingerprints seen;
     };
 
     const CustomerTable& m_table;

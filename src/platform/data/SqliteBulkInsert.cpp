@@ -14,9 +14,19 @@ SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QStr
         sqlite3_finalize(m_statement);
         SqliteDriver::RaiseError(m_db, rc);
     }
+    // Rows come in key order but the other indexes take them anywhere: with
+    // the default cache of 2 MB, pages would go to the disk and come back
+    // again many times over. The cache only grows as far as it is used.
+    sqlite3_stmt* cacheSize = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA cache_size", -1, &cacheSize, nullptr) == SQLITE_OK
+        && sqlite3_step(cacheSize) == SQLITE_ROW)
+        m_cacheSize = sqlite3_column_int64(cacheSize, 0);
+    sqlite3_finalize(cacheSize);
+    sqlite3_exec(m_db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
     try {
         m_driver.BeginWrite();
     } catch (...) {
+        RestoreCache();
         sqlite3_finalize(m_statement);
         throw;
     }
@@ -33,6 +43,13 @@ SqliteBulkInsert::~SqliteBulkInsert()
             // The connection is gone: so is the transaction.
         }
     }
+    RestoreCache();
+}
+
+void SqliteBulkInsert::RestoreCache()
+{
+    const QByteArray sql = "PRAGMA cache_size = " + QByteArray::number(m_cacheSize);
+    sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr);
 }
 
 void SqliteBulkInsert::Text(QByteArrayView text)

@@ -26,9 +26,12 @@ public:
     void Commit() override;
 
 private:
+    void RestoreCache();
+
     SqliteDriver& m_driver;
     sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
     int m_column = 0;
+    qint64 m_cacheSize = -2000;  // the connection's own, put back at the end
     bool m_open = false;  // the transaction is still to be ended
 };
