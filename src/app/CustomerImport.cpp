@@ -8,6 +8,7 @@
 #include "platform/data/RecordCursor.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -269,7 +270,11 @@ private:
             switch (rule.kind) {
             case ColumnRule::Kind::Integer:
                 if (!ParseInteger(field.text, integers[i]) || integers[i] < rule.minimum || integers[i] > rule.maximum) {
-                    const bool number = ParseInteger(field.text, integers[i]) || field.text.toDouble() != 0;
+                    // Digits too many for any integer are out of range too.
+                    const bool digits = std::all_of(field.text.begin(), field.text.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || c == '-' || c == '+';
+                    }) && field.text.size() > 1;
+                    const bool number = digits && (ParseInteger(field.text, integers[i]) || field.text.toDouble() != 0);
                     return Refuse(line, number ? QStringLiteral("%1 %2 is outside the range the column holds (%3 to %4)")
                                                      .arg(rule.name, Shown(field.text))
                                                      .arg(rule.minimum)

@@ -75,7 +75,7 @@ struct RefusedCase {
     const char* name;
     QByteArray rows;  // after the header CustNo,Company,City,Country and a good row on line 2
     qint64 line;
-    const char* reason;
+    const char* reason;  // the start of it
 };
 
 const RefusedCase kRefusedCases[] = {
@@ -87,6 +87,9 @@ const RefusedCase kRefusedCases[] = {
      "duplicate Country/City/Company 'France/Paris/Alpha' (already in the table)"},
     {"valueTooLong", "10," + QByteArray(31, 'c') + ",X,Y\n", 3, "Company is 31 characters long; the column holds 30"},
     {"notANumber", "1O,A,X,Y\n", 3, "CustNo '1O' is not a whole number"},
+    {"fraction", "10.5,A,X,Y\n", 3, "CustNo '10.5' is not a whole number"},
+    {"numberTooLarge", "99999999999999999999,A,X,Y\n", 3,
+     "CustNo '99999999999999999999' is outside the range the column holds"},
     {"invalidUtf8", "10,Caf\xE9,X,Y\n", 3, "Company is not valid UTF-8"},
     {"requiredValueMissing", "10,,X,Y\n", 3, "no Company, which the table requires"},
     {"fieldsUnlikeTheHeader", "10,A,X\n", 3, "3 fields where the header names 4"},
@@ -106,7 +109,8 @@ TEST_P(RefusedRowTest, shouldReportEveryKindOfRefusedRowByLineAndWriteNothing)
 
         ASSERT_EQ(result.refusedCount, 1) << CustomerImport::RefusalText(result).toStdString();
         EXPECT_EQ(result.refused.first().line, c.line);
-        EXPECT_EQ(result.refused.first().reason, Folded(c.reason));
+        // A range's bounds are the engine's.
+        EXPECT_TRUE(result.refused.first().reason.startsWith(Folded(c.reason))) << result.refused.first().reason.toStdString();
         EXPECT_EQ(result.imported, 0);
         EXPECT_EQ(db->Rows(), kRows);
     }
