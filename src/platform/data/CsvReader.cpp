@@ -23,8 +23,8 @@ bool CsvReader::Next()
         return false;
     m_line = m_nextLine;
     m_problem.clear();
-    // The fields keep their buffers from record to record: the vector is
-    // resized to what this record holds only at its end.
+    // The vector is reused from record to record and cut to this record's
+    // fields at its end.
     m_fieldCount = 0;
     for (;;) {
         if (m_fieldCount == qsizetype(m_fields.size()))
