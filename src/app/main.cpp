@@ -1,3 +1,6 @@
+#include "app/CommandLine.h"
+#include "app/CustomerExport.h"
+#include "app/CustomerImport.h"
 #include "app/Unit1.h"
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/TApplication.h"
@@ -134,18 +137,49 @@ private:
 
 } // namespace
 
-// customer-tree --install-change-log: adds the change log to the customer
-// table of the alias DBDEMOS, an administrator's explicit step; the program
-// never changes a database's schema by itself.
-int InstallChangeLog(int argc, char** argv)
+// The table every command works on: the window's.
+const QString kAlias = QStringLiteral("DBDEMOS");
+const QString kTable = QStringLiteral("CUSTOMER.DB");
+
+// The commands that do their work and end, without a window: with the
+// program's name, so that the alias file and data folder are the window's.
+int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
     QCoreApplication::setOrganizationName(QString());
     try {
-        const QString done = ChangeLog::Install(QStringLiteral("DBDEMOS"), QStringLiteral("CUSTOMER.DB"));
-        std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
-        return EXIT_SUCCESS;
+        switch (commandLine.GetAction()) {
+        case CommandLine::Action::InstallChangeLog: {
+            // An administrator's explicit step: the program never changes a
+            // database's schema by itself.
+            const QString done = ChangeLog::Install(kAlias, kTable);
+            std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
+            return EXIT_SUCCESS;
+        }
+        case CommandLine::Action::Export: {
+            const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File());
+            // Standard output is the data itself.
+            if (commandLine.File() != u"-")
+                std::fprintf(stdout, "customer-tree: exported %lld customers to %s\n", records,
+                             commandLine.File().toLocal8Bit().constData());
+            return EXIT_SUCCESS;
+        }
+        case CommandLine::Action::Import: {
+            const CustomerImport::Result result = CustomerImport::ReadFile(kAlias, kTable, commandLine.File());
+            const QByteArray file = commandLine.File() == u"-" ? QByteArray("standard input") : commandLine.File().toLocal8Bit();
+            if (result.refusedCount > 0) {
+                std::fprintf(stderr, "customer-tree: nothing imported from %s: %lld %s refused\n%s", file.constData(),
+                             result.refusedCount, result.refusedCount == 1 ? "line" : "lines",
+                             CustomerImport::RefusalText(result).toLocal8Bit().constData());
+                return EXIT_FAILURE;
+            }
+            std::fprintf(stdout, "customer-tree: imported %lld customers from %s\n", result.imported, file.constData());
+            return EXIT_SUCCESS;
+        }
+        default:
+            return EXIT_FAILURE;
+        }
     } catch (const Exception& error) {
         std::fprintf(stderr, "customer-tree: %s\n", error.Message().toLocal8Bit().constData());
         return EXIT_FAILURE;
@@ -154,8 +188,26 @@ int InstallChangeLog(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && qstrcmp(argv[1], "--install-change-log") == 0)
-        return InstallChangeLog(argc, argv);
+    // Read before any application object: --help, --version and a mistake
+    // need no display and open no database.
+    const CommandLine commandLine = CommandLine::Parse(argc, argv);
+    switch (commandLine.GetAction()) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(CommandLine::HelpText().toLocal8Bit().constData(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::ShowVersion:
+        std::fputs(CommandLine::VersionText().toLocal8Bit().constData(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::Refuse:
+        std::fputs(commandLine.Error().toLocal8Bit().constData(), stderr);
+        return CommandLine::kUsageExitCode;
+    case CommandLine::Action::InstallChangeLog:
+    case CommandLine::Action::Export:
+    case CommandLine::Action::Import:
+        return RunWithoutWindow(argc, argv, commandLine);
+    case CommandLine::Action::OpenWindow:
+        break;
+    }
     QElapsedTimer clock;
     clock.start();
     if (!DisplayAvailable()) {

@@ -67,6 +67,11 @@ TEST_F(StartupError, shouldNameTheAliasWhenNoAliasFileNamesItAndNoDefaultDatabas
     const QString message = StartExpectingErrorBox();
 
     EXPECT_TRUE(message.contains(QStringLiteral("'DBDEMOS'"))) << message.toStdString();
+    // What to do: name it in the alias file, or write the demo database.
+    EXPECT_TRUE(message.contains(QStringLiteral("define [DBDEMOS] in %1").arg(QFileInfo(sandbox.Folder() + "/aliases.ini").absoluteFilePath())))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("or write the demo database with: demo-db %1.").arg(sandbox.DefaultDatabasePath())))
+        << message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << "start-up must not create a database";
 }
 
@@ -118,7 +123,8 @@ TEST_F(StartupError, shouldNeverCreateTheMissingFileAnAliasNames)
 
     const QString message = StartExpectingErrorBox();
 
-    EXPECT_TRUE(message.contains(missing)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("does not exist; to write the demo database there, run: demo-db %1.").arg(missing)))
+        << message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/AliasDefinition.h"
+#include "platform/data/BulkInsert.h"
 #include "platform/data/ChangeFollowing.h"
 #include "platform/data/ColumnInfo.h"
 #include "platform/data/RecordCursor.h"
@@ -65,6 +66,10 @@ public:
     virtual qint64 Execute(const QString& sql, const QVariantList& params) = 0;
     // The key the database gave the last inserted row of a table keyed by ImplicitRowKey().
     virtual QVariant LastInsertKey() = 0;
+
+    // Rows added to a table in bulk, in a transaction of their own (see
+    // BulkInsert); the names unquoted, as the catalogue gives them.
+    virtual std::unique_ptr<BulkInsert> BeginBulkInsert(const QString& table, const QStringList& columns) = 0;
 
     // A write transaction that holds the write lock from its start.
     virtual void BeginWrite() = 0;

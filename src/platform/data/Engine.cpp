@@ -7,7 +7,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+
+namespace {
+
+// A path as a command line takes it whatever it holds.
+QString ShellQuoted(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@%+=:,-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
 
 QString Engine::AliasesFile()
 {
@@ -108,8 +124,9 @@ AliasDefinition Engine::ResolveAlias(const QString& alias)
         return *configured;
     const QString path = DefaultDatabasePath(alias);
     if (!QFileInfo::exists(path))
-        throw EDatabaseError(QStringLiteral("Unknown database alias '%1': the alias file %2 does not name it and %3 does not exist")
-                                 .arg(alias, AliasesFile(), path));
+        throw EDatabaseError(QStringLiteral("Unknown database alias '%1': the alias file %2 does not name it and %3 "
+                                            "does not exist; define [%1] in %2, or write the demo database with: demo-db %4")
+                                 .arg(alias, AliasesFile(), path, ShellQuoted(path)));
     AliasDefinition definition;
     definition.name = alias;
     definition.driver = QStringLiteral("sqlite");
@@ -132,4 +149,21 @@ QString Engine::TableNameOf(const QString& tableName)
     if (name.endsWith(QStringLiteral(".DB"), Qt::CaseInsensitive))
         name.chop(3);
     return name;
+}
+
+QString Engine::MissingFileText(const AliasDefinition& alias)
+{
+    const QString path = QFileInfo(alias.path).absoluteFilePath();
+    return QStringLiteral("Database file '%1' of alias '%2' does not exist; to write the demo database there, run: demo-db %3")
+        .arg(path, alias.name, ShellQuoted(path));
+}
+
+QString Engine::MissingTableText(const AliasDefinition& alias, const QString& tableName)
+{
+    QString text = QStringLiteral("Table '%1' does not exist in database '%2'").arg(tableName, alias.name);
+    // demo-db writes its table onto a server beside others; a file that
+    // exists it would only replace whole.
+    if (alias.driver == u"postgres" && Engine::TableNameOf(tableName).compare(QStringLiteral("CUSTOMER"), Qt::CaseInsensitive) == 0)
+        text += QStringLiteral("; to create the demo table there, run: demo-db --alias %1").arg(ShellQuoted(alias.name));
+    return text;
 }

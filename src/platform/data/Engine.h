@@ -51,6 +51,11 @@ public:
     // "CUSTOMER.DB" names the table CUSTOMER.
     static QString TableNameOf(const QString& tableName);
 
+    // The errors for what the user has to make before the program can start
+    // (the database file, the server's table): each ends with how to make it.
+    static QString MissingFileText(const AliasDefinition& alias);
+    static QString MissingTableText(const AliasDefinition& alias, const QString& tableName);
+
 private:
     // The keys an alias of the driver may hold (empty for a driver this build
     // does not have); any other key is refused with its line.

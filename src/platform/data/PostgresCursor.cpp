@@ -139,3 +139,11 @@ void PostgresCursor::ReadInto(int column, QVariant& target) const
     }
     target = Value(column);
 }
+
+std::optional<QByteArrayView> PostgresCursor::Text(int column) const
+{
+    if (!m_result || m_row < 0 || m_row >= m_rows || column < 0 || column >= m_types.size()
+        || PQgetisnull(m_result.Get(), m_row, column))
+        return std::nullopt;
+    return QByteArrayView(PQgetvalue(m_result.Get(), m_row, column), PQgetlength(m_result.Get(), m_row, column));
+}

@@ -36,6 +36,7 @@ public:
     bool Next() override;
     QVariant Value(int column) const override;
     void ReadInto(int column, QVariant& target) const override;
+    std::optional<QByteArrayView> Text(int column) const override;
 
     // Reads the rest of a server-side cursor's rows into memory, so that it
     // outlives the transaction it was declared in.

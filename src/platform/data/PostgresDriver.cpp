@@ -1,6 +1,7 @@
 #include "platform/data/PostgresDriver.h"
 
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresBulkInsert.h"
 #include "platform/data/PasswordPrompt.h"
 #include "platform/data/PostgresCursor.h"
 
@@ -651,6 +652,20 @@ qint64 PostgresDriver::Execute(const QString& sql, const QVariantList& params)
     const qint64 rows = QByteArray(PQcmdTuples(result.Get())).toLongLong();
     m_following.CountOwnRows(rows);
     return rows;
+}
+
+std::unique_ptr<BulkInsert> PostgresDriver::BeginBulkInsert(const QString& table, const QStringList& columns)
+{
+    CheckOpen();
+    // The copy has the connection to itself: no walk or write may be open on it.
+    if (InTransaction())
+        throw EDatabaseError(QStringLiteral("Cannot add rows in bulk while a transaction is open"));
+    QStringList quoted;
+    for (const QString& column : columns)
+        quoted << QuoteName(column);
+    return std::make_unique<PostgresBulkInsert>(
+        m_connection, QStringLiteral("COPY %1.%2 (%3) FROM STDIN")
+                          .arg(QuoteName(m_schema), QuoteName(table), quoted.join(QStringLiteral(", "))));
 }
 
 void PostgresDriver::BeginWrite()

@@ -51,6 +51,8 @@ public:
     qint64 Execute(const QString& sql, const QVariantList& params) override;
     QVariant LastInsertKey() override { return {}; }
 
+    std::unique_ptr<BulkInsert> BeginBulkInsert(const QString& table, const QStringList& columns) override;
+
     void BeginWrite() override;
     void Commit() override;
     void Rollback() override;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 // A forward-only result of a query, positioned on one row at a time. Values
 // are read on demand so that walking a large table reads only the columns
@@ -16,6 +18,10 @@ public:
     // Value() into a variant that held the column's previous value, whose
     // storage a driver may reuse.
     virtual void ReadInto(int column, QVariant& target) const { target = Value(column); }
+    // A column of the current row as the database writes it as text (UTF-8;
+    // a number in decimal), without converting it to a value; nullopt for
+    // NULL. Valid until the cursor steps. For copying a table out.
+    virtual std::optional<QByteArrayView> Text(int column) const = 0;
 
 protected:
     // A walk reads the same text columns row after row: when target holds a

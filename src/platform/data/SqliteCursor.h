@@ -17,6 +17,7 @@ public:
     bool Next() override;
     QVariant Value(int column) const override;
     void ReadInto(int column, QVariant& target) const override;
+    std::optional<QByteArrayView> Text(int column) const override;
 
 private:
     sqlite3* m_db;

@@ -2,6 +2,8 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/ChangeLog.h"
+#include "platform/data/Engine.h"
+#include "platform/data/SqliteBulkInsert.h"
 #include "platform/data/SqliteCursor.h"
 #include "platform/data/StoredText.h"
 
@@ -132,8 +134,7 @@ void SqliteDriver::Open(const AliasDefinition& alias)
         throw EDatabaseError(QStringLiteral("Alias '%1' names no database file").arg(alias.name));
     const QFileInfo file(alias.path);
     if (!file.exists())
-        throw EDatabaseError(QStringLiteral("Database file '%1' of alias '%2' does not exist")
-                                 .arg(file.absoluteFilePath(), alias.name));
+        throw EDatabaseError(Engine::MissingFileText(alias));
     if (!file.isFile())
         throw EDatabaseError(QStringLiteral("'%1' of alias '%2' is not a database file")
                                  .arg(file.absoluteFilePath(), alias.name));
@@ -333,6 +334,18 @@ QVariant SqliteDriver::LastInsertKey()
 {
     CheckOpen();
     return qlonglong(sqlite3_last_insert_rowid(m_db));
+}
+
+std::unique_ptr<BulkInsert> SqliteDriver::BeginBulkInsert(const QString& table, const QStringList& columns)
+{
+    CheckOpen();
+    QStringList quoted;
+    for (const QString& column : columns)
+        quoted << QuoteIdentifier(column);
+    const QString sql = QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                            .arg(InsertCommand(), QuoteIdentifier(table), quoted.join(QStringLiteral(", ")),
+                                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    return std::make_unique<SqliteBulkInsert>(*this, m_db, sql);
 }
 
 void SqliteDriver::BeginWrite()

@@ -134,7 +134,7 @@ void TTable::InternalOpen()
                 table = candidate;
         }
         if (table.isEmpty())
-            throw EDatabaseError(QStringLiteral("Table '%1' does not exist in database '%2'").arg(m_tableName, m_databaseName));
+            throw EDatabaseError(Engine::MissingTableText(alias, m_tableName));
         columns = m_driver->Columns(table);
         uniqueKeys = m_driver->UniqueKeys(table);
         m_quotedTable = m_driver->QuoteIdentifier(table);

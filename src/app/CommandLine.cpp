@@ -1,0 +1,183 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace {
+
+const QString kProgram = QStringLiteral("customer-tree");
+
+struct OptionText {
+    QStringList names;
+    QString valueName;
+    QString description;
+};
+
+// One table for the parser and the help text, so that --help lists exactly
+// what is accepted.
+const QList<OptionText>& Options()
+{
+    static const QList<OptionText> options{
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Show this help and exit.")},
+        {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Show the program's version and exit.")},
+        {{QStringLiteral("install-change-log")}, {},
+         QStringLiteral("Add the change log (through which every window follows other users' changes) to the "
+                        "customer table of the alias DBDEMOS, then exit. Safe to run twice.")},
+        {{QStringLiteral("export")}, QStringLiteral("FILE.csv"),
+         QStringLiteral("Write the customer table of the alias DBDEMOS to FILE.csv and exit: CSV (RFC 4180), UTF-8, "
+                        "a header row with the table's column names, in CustNo order. '-' writes to standard output.")},
+        {{QStringLiteral("import")}, QStringLiteral("FILE.csv"),
+         QStringLiteral("Add the customers of FILE.csv to the customer table of the alias DBDEMOS and exit. The "
+                        "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "
+                        "an empty text. All rows go in, in one transaction, or none does: every refused line is "
+                        "listed with its reason. '-' reads standard input.")},
+    };
+    return options;
+}
+
+QString Dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// An unknown option as it was typed: "--x" or "-x" (QCommandLineParser names
+// it without its dashes).
+QString AsTyped(const QString& name, const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--")
+            break;
+        for (const QString& dashed : {QStringLiteral("--") + name, QStringLiteral("-") + name}) {
+            if (argument == dashed || argument.startsWith(dashed + QLatin1Char('=')))
+                return dashed;
+        }
+    }
+    return Dashed(name);
+}
+
+} // namespace
+
+QString CommandLine::Version()
+{
+    return QStringLiteral(CUSTOMER_TREE_VERSION);
+}
+
+QString CommandLine::VersionText()
+{
+    return kProgram + QLatin1Char(' ') + Version() + QLatin1Char('\n');
+}
+
+CommandLine CommandLine::Refused(const QString& reason)
+{
+    CommandLine line;
+    line.m_action = Action::Refuse;
+    line.m_error = QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n").arg(kProgram, reason);
+    return line;
+}
+
+CommandLine CommandLine::Parse(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return Parse(arguments);
+}
+
+CommandLine CommandLine::Parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    QList<QCommandLineOption> options;
+    for (const OptionText& option : Options())
+        options << QCommandLineOption(option.names, option.description, option.valueName);
+    parser.addOptions(options);
+    if (!parser.parse(arguments.isEmpty() ? QStringList{kProgram} : arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return Refused(QStringLiteral("unknown option '%1'").arg(AsTyped(unknown.first(), arguments)));
+        // A missing value: "Missing value after '--export'."
+        QString reason = parser.errorText();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toLower();
+        return Refused(reason);
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return Refused(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    // --help wins over everything else, --version over the actions.
+    CommandLine line;
+    if (parser.isSet(options[0]) || parser.isSet(options[1])) {
+        line.m_action = parser.isSet(options[0]) ? Action::ShowHelp : Action::ShowVersion;
+        return line;
+    }
+    const Action actions[] = {Action::InstallChangeLog, Action::Export, Action::Import};
+    QStringList given;
+    for (int i = 0; i < 3; ++i) {
+        const QCommandLineOption& option = options[2 + i];
+        if (!parser.isSet(option))
+            continue;
+        given << Dashed(option.names().first());
+        if (!option.valueName().isEmpty()) {
+            const QStringList values = parser.values(option);
+            if (values.size() > 1)
+                return Refused(QStringLiteral("%1 given more than once").arg(Dashed(option.names().first())));
+            if (values.first().isEmpty())
+                return Refused(QStringLiteral("%1 needs a file name ('-' for the standard stream)")
+                                   .arg(Dashed(option.names().first())));
+            line.m_file = values.first();
+        }
+        line.m_action = actions[i];
+    }
+    if (given.size() > 1)
+        return Refused(QStringLiteral("%1 cannot be given together").arg(given.join(QStringLiteral(" and "))));
+    return line;
+}
+
+QString CommandLine::HelpText()
+{
+    QString text = QStringLiteral(
+        "Usage: %1 [OPTION]\n"
+        "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
+        "countries, cities and companies. Without an option the window opens.\n\nOptions:\n").arg(kProgram);
+    for (const OptionText& option : Options()) {
+        QStringList names;
+        for (const QString& name : option.names)
+            names << Dashed(name);
+        QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+        if (!option.valueName.isEmpty())
+            head += QLatin1Char(' ') + option.valueName;
+        text += head + QLatin1Char('\n');
+        // The description wrapped at 80 columns under its option.
+        QString line = QStringLiteral("     ");
+        for (const QString& word : option.description.split(QLatin1Char(' '))) {
+            if (line.size() + 1 + word.size() > 80) {
+                text += line + QLatin1Char('\n');
+                line = QStringLiteral("     ");
+            }
+            line += QLatin1Char(' ') + word;
+        }
+        text += line + QLatin1Char('\n');
+    }
+    text += QStringLiteral(
+        "\nEnvironment:\n"
+        "  CUSTOMER_TREE_ALIASES  the alias file; default: aliases.ini in\n"
+        "                         $XDG_CONFIG_HOME/customer-tree (~/.config/customer-tree).\n"
+        "                         An alias it does not name is <ALIAS>.sqlite in\n"
+        "                         $XDG_DATA_HOME/customer-tree (~/.local/share/customer-tree)\n"
+        "  CUSTOMER_TREE_EXIT_WHEN_READY\n"
+        "                         when set, say on standard error when the window was first\n"
+        "                         painted and its tree ready, then exit (timing start-up)\n"
+        "  CUSTOMER_TREE_TREE_LOG a file kept holding the whole tree on one line (for tests)\n"
+        "  CUSTOMER_TREE_MESSAGE_LOG\n"
+        "                         a file every message box is recorded in (for tests)\n"
+        "  PGHOST, PGPORT, PGDATABASE, PGUSER, PGSSLMODE, PGSERVICE, PGSERVICEFILE, ...\n"
+        "                         libpq's defaults for what a postgres alias leaves out\n"
+        "  PGPASSFILE             libpq's password file (default ~/.pgpass)\n"
+        "  PGPASSWORD             the server's password (the password file is safer)\n"
+        "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
+        "                         where the window is shown\n"
+        "\nExit status: 0 done, 1 failed (the reason on standard error), 2 a wrong command line.\n");
+    return text;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the program was asked to do, from its arguments. The arguments are
+// read here only, before any application object exists: --help, --version and
+// a mistake need neither a display nor a database.
+//
+//   customer-tree                        the window, on the alias DBDEMOS
+//   customer-tree --help | -h            the options and the environment variables read
+//   customer-tree --version | -v         "customer-tree <version>"
+//   customer-tree --install-change-log   adds the change log to the table
+//   customer-tree --export FILE.csv      the customer table as CSV ("-": standard output)
+//   customer-tree --import FILE.csv      a CSV into the customer table ("-": standard input)
+class CommandLine {
+public:
+    enum class Action { OpenWindow, ShowHelp, ShowVersion, InstallChangeLog, Export, Import, Refuse };
+
+    // The exit code of a command line the program refuses, as other tools use it.
+    static constexpr int kUsageExitCode = 2;
+
+    // arguments[0] is the program; the rest are read.
+    static CommandLine Parse(const QStringList& arguments);
+    static CommandLine Parse(int argc, char** argv);
+
+    Action GetAction() const { return m_action; }
+    // The file of --export or --import; "-" for a standard stream.
+    const QString& File() const { return m_file; }
+    // Why the command line is refused (Action::Refuse), with a hint to --help,
+    // as "customer-tree: ..." lines.
+    const QString& Error() const { return m_error; }
+
+    static QString Version();
+    static QString VersionText();
+    static QString HelpText();
+
+private:
+    static CommandLine Refused(const QString& reason);
+
+    Action m_action = Action::OpenWindow;
+    QString m_file;
+    QString m_error;
+};

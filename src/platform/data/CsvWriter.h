@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QIODevice;
+
+// Writes CSV (RFC 4180) to a device: fields separated by commas, records
+// ended by CRLF, a field quoted (its quotes doubled) when it holds a comma, a
+// quote or a line end. A NULL is an empty field; an empty text is "", so that
+// a reader can tell them apart. Text is written as the bytes given (UTF-8).
+// Output is buffered; a write the device refuses raises Exception.
+class CsvWriter {
+public:
+    explicit CsvWriter(QIODevice& device);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    void Text(QByteArrayView text);
+    void Null();
+    void EndRecord();
+    // Hands what is buffered to the device.
+    void Flush();
+
+private:
+    void Separate();
+
+    QIODevice& m_device;
+    QByteArray m_buffer;
+    bool m_firstField = true;
+};

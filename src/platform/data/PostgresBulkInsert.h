@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/data/BulkInsert.h"
+
+#include <QByteArray>
+#include <QString>
+
+typedef struct pg_conn PGconn;
+
+// COPY ... FROM STDIN in its text format, in a transaction of its own on the
+// driver's connection: the server's row triggers (the change log) fire for
+// every row and its statement trigger once, as for an INSERT. The server
+// checks the rows as they arrive and answers when the copy ends: a refused
+// row fails Commit().
+class PostgresBulkInsert : public BulkInsert {
+public:
+    // copySql: COPY <table> (<columns>) FROM STDIN, names quoted.
+    PostgresBulkInsert(PGconn* connection, const QString& copySql);
+    ~PostgresBulkInsert() override;
+    PostgresBulkInsert(const PostgresBulkInsert&) = delete;
+    PostgresBulkInsert& operator=(const PostgresBulkInsert&) = delete;
+
+    void Text(QByteArrayView text) override;
+    void Integer(qint64 value) override;
+    void Null() override;
+    void EndRow() override;
+    void Commit() override;
+
+private:
+    void Separate();
+    void Send();
+    void Run(const char* sql);
+    [[noreturn]] void Fail();
+
+    PGconn* m_connection;
+    QByteArray m_buffer;
+    bool m_firstField = true;
+    bool m_copying = false;
+    bool m_open = false;  // the transaction is still to be ended
+};

@@ -1,0 +1,72 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+// Every command line the program takes, and the mistakes it refuses, read
+// without any application object.
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    QStringList arguments;
+    CommandLine::Action action;
+    const char* file;   // for Export and Import
+    const char* error;  // the first line of a refusal
+};
+
+class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
+{
+    const LineCase& c = GetParam();
+
+    const CommandLine line = CommandLine::Parse(QStringList{"customer-tree"} + c.arguments);
+
+    EXPECT_EQ(line.GetAction(), c.action);
+    EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
+    EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
+    if (c.action == CommandLine::Action::Refuse)
+        EXPECT_EQ(line.Error().section(u'\n', 1), "Try 'customer-tree --help' for the options.\n");
+}
+
+using Action = CommandLine::Action;
+const LineCase kLineCases[] = {
+    {"nothing", {}, Action::OpenWindow, "", ""},
+    {"help", {"--help"}, Action::ShowHelp, "", ""},
+    {"shortHelp", {"-h"}, Action::ShowHelp, "", ""},
+    {"helpWinsOverAnAction", {"--import", "a.csv", "-h"}, Action::ShowHelp, "", ""},
+    {"version", {"--version"}, Action::ShowVersion, "", ""},
+    {"shortVersion", {"-v"}, Action::ShowVersion, "", ""},
+    {"installChangeLog", {"--install-change-log"}, Action::InstallChangeLog, "", ""},
+    {"export", {"--export", "out.csv"}, Action::Export, "out.csv", ""},
+    {"exportWithEquals", {"--export=out.csv"}, Action::Export, "out.csv", ""},
+    {"exportToStandardOutput", {"--export", "-"}, Action::Export, "-", ""},
+    {"importFromStandardInput", {"--import", "-"}, Action::Import, "-", ""},
+    {"unknownLongOption", {"--x"}, Action::Refuse, "", "customer-tree: unknown option '--x'"},
+    {"unknownShortOption", {"-q"}, Action::Refuse, "", "customer-tree: unknown option '-q'"},
+    {"unknownOptionWithAValue", {"--exprt=a.csv"}, Action::Refuse, "", "customer-tree: unknown option '--exprt'"},
+    {"unknownBeforeHelp", {"--x", "--help"}, Action::Refuse, "", "customer-tree: unknown option '--x'"},
+    {"missingFile", {"--export"}, Action::Refuse, "", "customer-tree: missing value after '--export'"},
+    {"emptyFile", {"--import="}, Action::Refuse, "", "customer-tree: --import needs a file name ('-' for the standard stream)"},
+    {"twoActions", {"--export", "a", "--install-change-log"}, Action::Refuse, "",
+     "customer-tree: --install-change-log and --export cannot be given together"},
+    {"sameActionTwice", {"--export", "a", "--export", "b"}, Action::Refuse, "", "customer-tree: --export given more than once"},
+    {"strayArgument", {"customers.csv"}, Action::Refuse, "", "customer-tree: unexpected argument 'customers.csv'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineHelpTest, shouldListEveryOptionAndTheEnvironmentVariablesRead)
+{
+    const QString help = CommandLine::HelpText();
+
+    for (const char* text : {"-h, --help", "-v, --version", "--install-change-log", "--export FILE.csv",
+                             "--import FILE.csv", "CUSTOMER_TREE_ALIASES", "CUSTOMER_TREE_EXIT_WHEN_READY",
+                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(CommandLine::VersionText(), "customer-tree " CUSTOMER_TREE_VERSION "\n");
+}
+
+} // namespace
