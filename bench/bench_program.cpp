@@ -380,8 +380,8 @@ std::string ServerSchema(const ShapedTable& table)
                      + Run({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", ServerConnection(), "-c",
                             "\\copy " + schema + ".customer (custno, country, city, company) FROM '" + copyFile + "'"},
                            {}, "", nullptr)
-                     + Psql("CREATE INDEX ON " + schema + ".customer (company); VACUUM ANALYZE " + schema
-                            + ".customer");
+                     + Psql("CREATE INDEX ON " + schema + ".customer (company)")
+                     + Psql("VACUUM ANALYZE " + schema + ".customer");
     std::filesystem::remove(copyFile);
     if (rc != 0) {
         std::fprintf(stderr, "loading the server failed\n");
