@@ -14,6 +14,7 @@
 #include "platform/application/TQtApplication.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <limits>
@@ -32,7 +33,7 @@ struct Place {
     qint64 companies = 0;
 };
 
-Place pickCity(bool largest)
+Place PickCity(bool largest)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(g_workingCopy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -53,7 +54,7 @@ Place pickCity(bool largest)
     return place;
 }
 
-TForm1& benchForm()
+TForm1& BenchForm()
 {
     static TForm1* form = [] {
         TForm1::SetBackgroundBuildThreshold(std::numeric_limits<qint64>::max());
@@ -66,14 +67,30 @@ TForm1& benchForm()
         // As a window open for a while: the levels the open left unsorted
         // have been sorted in idle moments, which would otherwise land in
         // the first measured cycles.
-        while (f->TreeView1->Items()->UnseenLevels() > 0)
+        // Their turns, and the first look-up of a record's leaf (which
+        // makes the tree's key index), are what the window's user may feel:
+        // the longest of each goes to standard error for bench/run.
+        QElapsedTimer idle;
+        idle.start();
+        qint64 longestTurn = 0;
+        while (f->TreeView1->Items()->UnseenLevels() > 0) {
+            QElapsedTimer turn;
+            turn.start();
             QApplication::processEvents();
+            longestTurn = std::max(longestTurn, turn.elapsed());
+        }
+        const qint64 idleMs = idle.elapsed();
+        QElapsedTimer keyIndex;
+        keyIndex.start();
+        f->TreeView1->Items()->FindData(qlonglong(1));
+        std::fprintf(stderr, "idle-sorting-ms=%lld longest-turn-ms=%lld key-index-ms=%lld\n", idleMs, longestTurn,
+                     qint64(keyIndex.elapsed()));
         return f;
     }();
     return *form;
 }
 
-void selectRecord(TForm1& form, const Place& place)
+void SelectRecord(TForm1& form, const Place& place)
 {
     form.Table1->GotoBookmark(place.custNo);
     const QString company = form.Table1->FieldByName("Company")->AsString();
@@ -91,7 +108,7 @@ enum class Measure { WithPaint, CallsOnly };
 
 // Runs step untimed when only the calls are measured.
 template <class Step>
-void untimedIf(benchmark::State& state, Measure measure, Step&& step)
+void UntimedIf(benchmark::State& state, Measure measure, Step&& step)
 {
     if (measure == Measure::CallsOnly) {
         state.PauseTiming();
@@ -104,40 +121,40 @@ void untimedIf(benchmark::State& state, Measure measure, Step&& step)
 
 // Edit the Company of one record, post it, let the window lay out and paint:
 // the tree's old leaf goes, the new one is added sorted and selected.
-void postCycle(benchmark::State& state, bool largest, Measure measure)
+void PostCycle(benchmark::State& state, bool largest, Measure measure)
 {
-    TForm1& form = benchForm();
-    const Place place = pickCity(largest);
-    selectRecord(form, place);
+    TForm1& form = BenchForm();
+    const Place place = PickCity(largest);
+    SelectRecord(form, place);
     const QString base = form.Table1->FieldByName("Company")->AsString();
     int n = 0;
     for (auto _ : state) {
-        untimedIf(state, measure, [&] {
+        UntimedIf(state, measure, [&] {
             form.Table1->Edit();
             form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
         });
         form.Table1->Post();
-        untimedIf(state, measure, [] { QApplication::processEvents(); });
+        UntimedIf(state, measure, [] { QApplication::processEvents(); });
     }
     state.SetLabel(std::to_string(place.companies) + " companies in the city");
 }
 
-void BM_PostSmallCity(benchmark::State& state) { postCycle(state, false, Measure::WithPaint); }
-void BM_PostLargestCityExpanded(benchmark::State& state) { postCycle(state, true, Measure::WithPaint); }
-void BM_PostCallSmallCity(benchmark::State& state) { postCycle(state, false, Measure::CallsOnly); }
-void BM_PostCallLargestCityExpanded(benchmark::State& state) { postCycle(state, true, Measure::CallsOnly); }
+void BM_PostSmallCity(benchmark::State& state) { PostCycle(state, false, Measure::WithPaint); }
+void BM_PostLargestCityExpanded(benchmark::State& state) { PostCycle(state, true, Measure::WithPaint); }
+void BM_PostCallSmallCity(benchmark::State& state) { PostCycle(state, false, Measure::CallsOnly); }
+void BM_PostCallLargestCityExpanded(benchmark::State& state) { PostCycle(state, true, Measure::CallsOnly); }
 
 // Delete the record and insert it again: two changes of the tree.
-void deleteCycle(benchmark::State& state, bool largest, Measure measure)
+void DeleteCycle(benchmark::State& state, bool largest, Measure measure)
 {
-    TForm1& form = benchForm();
-    const Place place = pickCity(largest);
-    selectRecord(form, place);
+    TForm1& form = BenchForm();
+    const Place place = PickCity(largest);
+    SelectRecord(form, place);
     const QString company = form.Table1->FieldByName("Company")->AsString();
     MessageDialog::SetTestMode(true);
     for (auto _ : state) {
         form.Table1->Delete();
-        untimedIf(state, measure, [&] {
+        UntimedIf(state, measure, [&] {
             QApplication::processEvents();
             form.Table1->Insert();
             form.Table1->FieldByName("CustNo")->SetAsString(QString::number(place.custNo));
@@ -146,21 +163,21 @@ void deleteCycle(benchmark::State& state, bool largest, Measure measure)
             form.Table1->FieldByName("Country")->SetAsString(place.country);
         });
         form.Table1->Post();
-        untimedIf(state, measure, [] { QApplication::processEvents(); });
+        UntimedIf(state, measure, [] { QApplication::processEvents(); });
     }
 }
 
-void BM_DeleteAndInsertSmallCity(benchmark::State& state) { deleteCycle(state, false, Measure::WithPaint); }
-void BM_DeleteAndInsertLargestCityExpanded(benchmark::State& state) { deleteCycle(state, true, Measure::WithPaint); }
-void BM_DeleteAndInsertCallsSmallCity(benchmark::State& state) { deleteCycle(state, false, Measure::CallsOnly); }
+void BM_DeleteAndInsertSmallCity(benchmark::State& state) { DeleteCycle(state, false, Measure::WithPaint); }
+void BM_DeleteAndInsertLargestCityExpanded(benchmark::State& state) { DeleteCycle(state, true, Measure::WithPaint); }
+void BM_DeleteAndInsertCallsSmallCity(benchmark::State& state) { DeleteCycle(state, false, Measure::CallsOnly); }
 void BM_DeleteAndInsertCallsLargestCityExpanded(benchmark::State& state)
 {
-    deleteCycle(state, true, Measure::CallsOnly);
+    DeleteCycle(state, true, Measure::CallsOnly);
 }
 
 // The baselines: the same statements, each in its own transaction with its
 // commit, on a connection with SQLite's default settings.
-sqlite3* plainConnection()
+sqlite3* PlainConnection()
 {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
@@ -171,7 +188,7 @@ sqlite3* plainConnection()
     return db;
 }
 
-void run(sqlite3* db, const char* sql, const QVariantList& params)
+void RunStatement(sqlite3* db, const char* sql, const QVariantList& params)
 {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
@@ -192,19 +209,19 @@ void run(sqlite3* db, const char* sql, const QVariantList& params)
 
 void BM_PlainUpdateAndCommit(benchmark::State& state)
 {
-    const Place place = pickCity(false);
+    const Place place = PickCity(false);
     int n = 0;
     for (auto _ : state)
-        run(plainConnection(), "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?",
+        RunStatement(PlainConnection(), "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?",
             {QStringLiteral("Plain update %1").arg(n++ % 2), place.custNo});
 }
 
 void BM_PlainDeleteAndInsert(benchmark::State& state)
 {
-    const Place place = pickCity(false);
+    const Place place = PickCity(false);
     for (auto _ : state) {
-        run(plainConnection(), "DELETE FROM CUSTOMER WHERE CustNo = ?", {place.custNo});
-        run(plainConnection(), "INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (?, ?, ?, ?)",
+        RunStatement(PlainConnection(), "DELETE FROM CUSTOMER WHERE CustNo = ?", {place.custNo});
+        RunStatement(PlainConnection(), "INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (?, ?, ?, ?)",
             {place.custNo, QStringLiteral("Plain insert"), place.city, place.country});
     }
 }

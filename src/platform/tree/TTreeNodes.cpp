@@ -244,9 +244,11 @@ void TTreeNodes::SortUnseenWhileIdle()
             }
             if (job.keyed.size() < children.size())
                 break;
+            if (!SortKeyedInSlices(job, clock, kIdleSortSliceMs))
+                break;
             job.level->EnsureChildLevel().orderUnseen = false;
             m_unseen.remove(job.level);
-            SortByKeys(job.level, job.keyed, true);
+            TakeKeyedOrder(job.level, job.keyed);
             m_idleSortJob.reset();
             continue;
         }
@@ -396,14 +398,60 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
     }
 }
 
+namespace {
+
+bool KeyedLess(const std::pair<QCollatorSortKey, TTreeNode*>& a, const std::pair<QCollatorSortKey, TTreeNode*>& b,
+               bool tiesByCodeUnits)
+{
+    const int byKey = a.first.compare(b.first);
+    if (byKey != 0 || !tiesByCodeUnits)
+        return byKey < 0;
+    return a.second->TextView() < b.second->TextView();
+}
+
+} // namespace
+
+// The order SortByKeys gives (ties by code units), in steps that each fit a
+// turn: runs of kIdleSortInOneGo stable-sorted, then merged pairwise, each
+// merge stable too.
+bool TTreeNodes::SortKeyedInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs)
+{
+    const auto less = [](const auto& a, const auto& b) { return KeyedLess(a, b, true); };
+    KeyedChildren& keyed = job.keyed;
+    const size_t size = keyed.size();
+    while (job.runsSortedTo < size) {
+        if (clock.elapsed() >= budgetMs)
+            return false;
+        const size_t end = std::min(size, job.runsSortedTo + size_t(kIdleSortInOneGo));
+        std::stable_sort(keyed.begin() + qsizetype(job.runsSortedTo), keyed.begin() + qsizetype(end), less);
+        job.runsSortedTo = end;
+        job.mergeWidth = size_t(kIdleSortInOneGo);
+    }
+    while (job.mergeWidth < size) {
+        if (clock.elapsed() >= budgetMs)
+            return false;
+        const size_t middle = std::min(size, job.mergedTo + job.mergeWidth);
+        const size_t end = std::min(size, job.mergedTo + 2 * job.mergeWidth);
+        std::inplace_merge(keyed.begin() + qsizetype(job.mergedTo), keyed.begin() + qsizetype(middle),
+                           keyed.begin() + qsizetype(end), less);
+        job.mergedTo = end;
+        if (job.mergedTo == size) {
+            job.mergedTo = 0;
+            job.mergeWidth *= 2;
+        }
+    }
+    return true;
+}
+
 void TTreeNodes::SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits)
 {
-    std::stable_sort(keyed.begin(), keyed.end(), [tiesByCodeUnits](const auto& a, const auto& b) {
-        const int byKey = a.first.compare(b.first);
-        if (byKey != 0 || !tiesByCodeUnits)
-            return byKey < 0;
-        return a.second->TextView() < b.second->TextView();
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [tiesByCodeUnits](const auto& a, const auto& b) { return KeyedLess(a, b, tiesByCodeUnits); });
+    TakeKeyedOrder(container, keyed);
+}
+
+void TTreeNodes::TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed)
+{
     auto& children = container->EnsureChildLevel().children;
     for (size_t i = 0; i < keyed.size(); ++i)
         children[i] = keyed[i].second;

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QCollatorSortKey>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 #include <functional>
@@ -140,6 +141,11 @@ private:
     // Puts the children of container in the order of keyed, which holds
     // each of them with its collation key.
     void SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits);
+    // Puts container's children in the order of keyed, sorted already.
+    void TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed);
+    struct IdleSortJob;
+    // Works on job's sort until it is done (true) or the clock passes budgetMs.
+    static bool SortKeyedInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
     // AddLoadedChild, the node made in slot, a slot of the pool the loader
     // took (see NodePool).
     TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data, NodePool::Slot* slot);
@@ -161,11 +167,15 @@ private:
     QSet<TTreeNode*> m_unseen;
     QTimer* m_idleSort = nullptr;
     // A level too large to sort in one idle turn: its collation keys are
-    // made over several turns, then it is sorted at once.
+    // made over several turns, then it is sorted in runs and the runs merged,
+    // a few of them a turn.
     struct IdleSortJob {
         TTreeNode* level = nullptr;
         int generation = 0;  // of the caption order the keys are made in
         KeyedChildren keyed;
+        size_t runsSortedTo = 0;  // keyed before it is in sorted runs
+        size_t mergeWidth = 0;    // of the runs merged now, in pairs
+        size_t mergedTo = 0;      // keyed before it is in runs of twice mergeWidth
     };
     std::unique_ptr<IdleSortJob> m_idleSortJob;
     // Every node's caption: the last load's, then those added or changed

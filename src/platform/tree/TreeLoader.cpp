@@ -43,41 +43,161 @@ TreeLoader::TreeLoader(int depth)
 TreeLoader::~TreeLoader()
 {
     m_cancel = true;
+    FinishPlacing();
     JoinSort();
     ReleaseLeafBlocks();  // a build that never happened
 }
 
-TreeLoader::Group& TreeLoader::GroupOf(const TStringList& path)
+TreeLoader::Group* TreeLoader::Group::Child(QStringView caption, quint32 hash) const
+{
+    if (childIndex.empty())
+        return nullptr;
+    const size_t mask = childIndex.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const auto& [stored, child] = childIndex[i];
+        if (!child)
+            return nullptr;
+        if (stored == hash && child->caption == caption)
+            return child;
+    }
+}
+
+void TreeLoader::Group::IndexChild(Group* child, quint32 hash)
+{
+    // At most half full; growing places the children again by their stored
+    // hashes, without hashing a caption.
+    if (groups.size() * 2 > childIndex.size()) {
+        std::vector<std::pair<quint32, Group*>> old(std::max<size_t>(8, childIndex.size() * 2));
+        old.swap(childIndex);
+        for (const auto& entry : old) {
+            if (entry.second)
+                IndexChild(entry.second, entry.first);
+        }
+    }
+    const size_t mask = childIndex.size() - 1;
+    size_t i = hash & mask;
+    while (childIndex[i].second)
+        i = (i + 1) & mask;
+    childIndex[i] = {hash, child};
+}
+
+TreeLoader::Group& TreeLoader::GroupOf(const QStringView* path)
 {
     const qsizetype inner = m_depth - 1;
-    if (m_lastGroup && std::equal(path.begin(), path.begin() + inner, m_lastPrefix.begin()))
-        return *m_lastGroup;
+    if (!m_lastPath.empty()
+        && std::equal(path, path + inner, m_lastPath.begin(),
+                      [](QStringView caption, const Group* group) { return caption == group->caption; }))
+        return *m_lastPath.back();
+    m_lastPath.clear();
     Group* group = &m_root;
     for (qsizetype i = 0; i < inner; ++i) {
-        Group*& child = group->childIndex[path[i]];
+        const quint32 hash = quint32(qHash(path[i]));
+        Group* child = group->Child(path[i], hash);
         if (!child) {
             group->groups.push_back(std::make_unique<Group>());
             child = group->groups.back().get();
-            child->caption = path[i];
+            child->caption = path[i].toString();
             if (i == inner - 1) {
                 child->leafParent = quint32(m_leafParents.size());
                 m_leafParents.push_back(child);
             }
+            group->IndexChild(child, hash);
         }
         group = child;
+        m_lastPath.push_back(group);
     }
-    if (m_lastPrefix.size() != inner)
-        m_lastPrefix.resize(inner);
-    std::copy(path.begin(), path.begin() + inner, m_lastPrefix.begin());
-    m_lastGroup = group;
     return *group;
 }
 
 void TreeLoader::Add(const TStringList& path, const QVariant& data)
 {
     Q_ASSERT(path.size() == m_depth && m_sorters.empty() && !m_sorted);
+    if (m_batch.data.empty()) {
+        m_batch.characters.reserve(kBatchPaths * size_t(m_depth) * 16);
+        m_batch.ends.reserve(kBatchPaths * size_t(m_depth));
+        m_batch.data.reserve(kBatchPaths);
+    }
+    for (const QString& caption : path) {
+        m_batch.characters.insert(m_batch.characters.end(), caption.begin(), caption.end());
+        m_batch.ends.push_back(quint32(m_batch.characters.size()));
+    }
+    m_batch.data.push_back(data);
+    ++m_taken;
+    if (m_batch.data.size() == kBatchPaths)
+        HandOver();
+}
+
+// A full batch goes to the placing thread, started with the first one: a
+// small load never starts it. The caller waits while the thread is several
+// batches behind.
+void TreeLoader::HandOver()
+{
+    {
+        std::unique_lock lock(m_queueMutex);
+        m_queueChanged.wait(lock, [this] { return m_queued.size() < kBatchesQueued; });
+        m_queued.push_back(std::move(m_batch));
+    }
+    m_batch = Batch{};
+    m_queueChanged.notify_all();
+    if (!m_placer.joinable())
+        m_placer = std::thread([this] { PlaceQueued(); });
+}
+
+void TreeLoader::PlaceQueued()
+{
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueChanged.wait(lock, [this] { return !m_queued.empty() || m_noMoreBatches || m_cancel; });
+            if (m_cancel || m_queued.empty())
+                return;
+            batch = std::move(m_queued.front());
+            m_queued.pop_front();
+        }
+        m_queueChanged.notify_all();
+        PlaceBatch(batch);
+    }
+}
+
+void TreeLoader::PlaceBatch(const Batch& batch)
+{
+    std::vector<QStringView> path(static_cast<size_t>(m_depth));
+    quint32 begin = 0;
+    for (size_t i = 0; i < batch.data.size(); ++i) {
+        for (size_t level = 0; level < path.size(); ++level) {
+            const quint32 end = batch.ends[i * path.size() + level];
+            path[level] = QStringView(batch.characters.data() + begin, qsizetype(end - begin));
+            begin = end;
+        }
+        Place(path.data(), batch.data[i]);
+    }
+}
+
+void TreeLoader::FinishPlacing()
+{
+    if (m_placer.joinable()) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_noMoreBatches = true;
+        }
+        m_queueChanged.notify_all();
+        m_placer.join();
+    }
+    // What the thread never took, and the last batch, in the order taken.
+    if (!m_cancel) {
+        for (const Batch& batch : m_queued)
+            PlaceBatch(batch);
+        PlaceBatch(m_batch);
+    }
+    m_queued.clear();
+    m_batch = Batch{};
+}
+
+void TreeLoader::Place(const QStringView* path, const QVariant& data)
+{
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
-    const QStringView caption = m_captions->Keep(path.last());
+    const QStringView caption = m_captions->Keep(path[m_depth - 1]);
     Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
               quint32(qHash(caption)), 0, data.typeId(), false, 0, RoughOrder(caption)};
     if (leaf.dataType == QMetaType::LongLong) {
@@ -176,6 +296,7 @@ void TreeLoader::StartSort()
 {
     if (m_sorted || !m_sorters.empty())
         return;
+    FinishPlacing();
     // The leaves of each parent together, as added (a counting sort).
     m_ranges.assign(m_leafParents.size(), Range{});
     for (qsizetype i = 0; i < m_count; ++i)
@@ -239,17 +360,44 @@ void TreeLoader::Build(TTreeNodes& tree)
     StartSort();
     JoinSort();
     m_sorted = true;
-    m_lastGroup = nullptr;
+    m_lastPath.clear();
     std::vector<quint32>().swap(m_order);
 
     // Every leaf to the slot of its node: the leaves of one parent side by
     // side, roughly in caption order, so that a view reading a level in
-    // order reads memory in order. Each swap puts one leaf in its place.
-    for (qsizetype i = 0; i < m_count; ++i) {
-        Leaf& here = LeafAt(i);
-        while (here.slot != quint32(i))
-            std::swap(here, LeafAt(here.slot));
+    // order reads memory in order. Each cycle of the permutation is walked
+    // once. Rows read in no particular order send nearly every leaf far
+    // away, and each step would wait for memory: the slots are followed in a
+    // small array of their own, and the leaves a few steps ahead are fetched
+    // while the current one moves.
+    std::vector<quint32> target(static_cast<size_t>(m_count));
+    for (qsizetype i = 0; i < m_count; ++i)
+        target[size_t(i)] = LeafAt(i).slot;
+    constexpr int kAhead = 8;
+    for (quint32 start = 0; start < quint32(m_count); ++start) {
+        if (target[start] == start)
+            continue;
+        quint32 ahead = target[start];
+        for (int k = 0; k < kAhead && ahead != start; ++k) {
+            __builtin_prefetch(&LeafAt(ahead), 1);
+            ahead = target[ahead];
+        }
+        Leaf carried = LeafAt(start);
+        quint32 position = target[start];
+        while (position != start) {
+            if (ahead != start) {
+                __builtin_prefetch(&LeafAt(ahead), 1);
+                ahead = target[ahead];
+            }
+            std::swap(carried, LeafAt(position));
+            const quint32 next = target[position];
+            target[position] = position;
+            position = next;
+        }
+        LeafAt(start) = carried;
+        target[start] = start;
     }
+    std::vector<quint32>().swap(target);
     for (size_t block = 0; block < m_leafBlocks.size(); ++block) {
         size_t live = 0;
         const qsizetype end = std::min(m_count, qsizetype(block + 1) * kLeavesPerBlock);

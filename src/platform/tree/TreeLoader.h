@@ -9,7 +9,10 @@
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,8 @@
 // caption, handing the finished tree to the views as one reset, and leaving
 // each level of leaves to be sorted by the tree when it is first looked at.
 // Equal leaves are found by sorting each level in code-unit order on worker
-// threads, so a window stays responsive.
+// threads, so a window stays responsive. A large load also places its paths
+// on a thread of its own while the caller reads the next ones.
 //
 // Paths must come in the order that decides which one a shared leaf keeps:
 // when several paths are equal, the leaf carries the data of the first.
@@ -38,7 +42,7 @@ public:
 
     int Depth() const { return m_depth; }
     // Paths taken so far.
-    qsizetype Count() const { return m_count; }
+    qsizetype Count() const { return m_taken; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
 
@@ -68,16 +72,41 @@ private:
     static_assert(sizeof(Leaf) <= NodePool::kSlotSize && alignof(Leaf) <= alignof(NodePool::Slot));
     struct Group {
         QString caption;
-        QHash<QString, Group*> childIndex;           // inner levels: caption -> child group
+        // Inner levels: the child groups by the hash of their caption, open
+        // addressing. A probe compares hashes side by side and a caption only
+        // where they agree: rows in no particular order look up a country and
+        // a city each.
+        std::vector<std::pair<quint32, Group*>> childIndex;
         std::vector<std::unique_ptr<Group>> groups;  // inner levels: the child groups, as first met
         quint32 leafParent = 0;                      // the level above the leaves: position in m_leafParents
+
+        Group* Child(QStringView caption, quint32 hash) const;
+        void IndexChild(Group* child, quint32 hash);
     };
     struct Range {
         quint32 begin = 0;  // in m_order
         quint32 end = 0;    // after sorting: the end of the leaves kept
     };
 
-    Group& GroupOf(const TStringList& path);
+    // Paths taken but not placed yet, in the order taken.
+    struct Batch {
+        // The captions' characters side by side, Depth() captions to a path:
+        // copying characters costs no allocation, and the table may reuse
+        // its strings for the next record.
+        std::vector<QChar> characters;
+        std::vector<quint32> ends;  // of each caption in characters
+        std::vector<QVariant> data;
+    };
+    static constexpr size_t kBatchPaths = 4096;
+    static constexpr size_t kBatchesQueued = 4;
+
+    void Place(const QStringView* path, const QVariant& data);
+    void PlaceBatch(const Batch& batch);
+    void HandOver();
+    void PlaceQueued();
+    // Every path taken placed, the placing thread ended.
+    void FinishPlacing();
+    Group& GroupOf(const QStringView* path);
     void SortRange(Range& range);
     QVariant DataOf(const Leaf& leaf) const;
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
@@ -94,6 +123,15 @@ private:
     void ReleaseLeafBlocks();
 
     int m_depth;
+    qsizetype m_taken = 0;
+    Batch m_batch;
+    // Handed to m_placer; it alone touches what paths are placed into until
+    // FinishPlacing.
+    std::deque<Batch> m_queued;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    bool m_noMoreBatches = false;
+    std::thread m_placer;
     Group m_root;
     // The leaves, each in a slot where a node can stand: first as added,
     // then moved to the slot of their node (see Build), and finally turned
@@ -109,10 +147,8 @@ private:
     std::vector<Group*> m_leafParents;
     std::vector<Range> m_ranges;
     std::vector<quint32> m_order;
-    // The group of the previous path and its inner captions: consecutive
-    // paths often share them.
-    Group* m_lastGroup = nullptr;
-    TStringList m_lastPrefix;
+    // The groups of the previous path: consecutive paths often share them.
+    std::vector<Group*> m_lastPath;
     std::vector<std::thread> m_sorters;
     std::atomic<int> m_sortersRunning{0};
     std::atomic<bool> m_cancel{false};

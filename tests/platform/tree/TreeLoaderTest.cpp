@@ -128,6 +128,21 @@ QList<Record> CaptionsTheOrderHoldsEqual()
     return records;
 }
 
+QList<Record> ManyInnerNodesInNoOrder()
+{
+    // Hundreds of countries and cities, each met again and again in no
+    // particular order: their index grows many times while it is used. More
+    // paths than a few of the batches a large load hands to its placing
+    // thread, and leaves shared across batches.
+    QList<Record> records;
+    for (int i = 0; i < 14000; ++i) {
+        const int place = (i * 7919) % 1200;
+        records.append({i, QStringLiteral("Country %1").arg(place % 300), QStringLiteral("City %1").arg(place),
+                        QStringLiteral("Company %1").arg((i * 104729) % 9)});
+    }
+    return records;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
     ::testing::Values(
         BuildCase{"Empty", {}},
@@ -141,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
                    {4, "France", "Paris ", "Alpha "}, {5, "France", "Paris", "alpha"}}},
         BuildCase{"LargeLevels", LargeLevels()},
         BuildCase{"RandomSmallAlphabets", RandomRecords(3000, 11)},
+        BuildCase{"ManyInnerNodesInNoOrder", ManyInnerNodesInNoOrder()},
         BuildCase{"CaptionsTheOrderHoldsEqual", CaptionsTheOrderHoldsEqual()}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
