@@ -16,12 +16,10 @@
 // SQLite: the file bench_program uses (a copy). PostgreSQL: the schema
 // bench_find_1000000 of the sandbox's server, written once by demo-db.
 #include "BenchSupport.h"
+#include "BenchWindowApplication.h"
 #include "app/CustomerFind.h"
 #include "app/FindBar.h"
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -121,12 +119,8 @@ qint64 PlainQueryPostgres(PGconn* connection, const QString& text)
 
 int main(int argc, char** argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TQtApplication app(argc, argv);
-    TApplication application;
-    MessageDialog::SetTestMode(true);
-    const QStringList arguments = app.arguments();
+    const BenchWindowApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
     const bool postgres = arguments.contains(QStringLiteral("--postgres"));
     int rounds = 5;
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--rounds")); at > 0 && at + 1 < arguments.size())

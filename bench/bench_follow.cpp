@@ -14,10 +14,8 @@
 // into CUSTOMER_TREE_BENCH_DB, default ~/.cache/customer-tree-bench/
 // customers-1000000.sqlite), copied, with the change log added to the copy.
 #include "BenchSupport.h"
+#include "BenchWindowApplication.h"
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QApplication>
@@ -195,11 +193,7 @@ BENCHMARK(BM_ApplyBurst10000)->Iterations(1)->Repetitions(5)->UseManualTime()->U
 
 int main(int argc, char** argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TQtApplication app(argc, argv);
-    TApplication application;
-    MessageDialog::SetTestMode(true);
+    const BenchWindowApplication application(argc, argv);
 
     QTemporaryDir folder;
     g_workingCopy = SqliteWorkingCopy(folder);

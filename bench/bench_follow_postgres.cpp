@@ -17,10 +17,8 @@
 // customers once into the schema bench_follow_<N> (demo-db, with the change
 // log). BENCH_RECORDS=N (default 1,000,000).
 #include "BenchSupport.h"
+#include "BenchWindowApplication.h"
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 
 #include <QApplication>
@@ -175,11 +173,7 @@ BENCHMARK(BM_CommitToTreePoll20)->Iterations(1)->Repetitions(50)->UseManualTime(
 
 int main(int argc, char** argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TQtApplication app(argc, argv);
-    TApplication application;
-    MessageDialog::SetTestMode(true);
+    const BenchWindowApplication application(argc, argv);
     if (qEnvironmentVariable("CUSTOMER_TREE_TEST_POSTGRES").isEmpty()) {
         std::fprintf(stderr, "no server: run it as scripts/pg-sandbox run -- %s\n", argv[0]);
         return 1;

@@ -7,11 +7,10 @@
 // (the file bench_program uses too), and copied for the run: the benchmarks
 // change records.
 #include "BenchSupport.h"
+#include "BenchWindowApplication.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -254,11 +253,7 @@ BENCHMARK(BM_DeleteAndInsertCallsLargestCityExpanded)->Repetitions(5)->Unit(benc
 
 int main(int argc, char** argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TQtApplication app(argc, argv);
-    TApplication application;
-    MessageDialog::SetTestMode(true);
+    const BenchWindowApplication application(argc, argv);
 
     QTemporaryDir folder;
     g_workingCopy = SqliteWorkingCopy(folder);
