@@ -229,26 +229,16 @@ void TTreeNodes::SortUnseenWhileIdle()
         if (m_idleSortJob) {
             IdleSortJob& job = *m_idleSortJob;
             // Any change to a level sorts it first, and so takes it out of
-            // m_unseen: while it is there, its children are the ones keyed.
+            // m_unseen: while it is there, its children are the ones copied.
             if (!m_unseen.contains(job.level) || job.generation != CaptionOrder::Generation()) {
                 m_idleSortJob.reset();
                 continue;
             }
-            const auto& children = job.level->Children();
-            const CaptionOrder& order = CaptionOrder::Current();
-            while (job.keyed.size() < children.size() && clock.elapsed() < kIdleSortSliceMs) {
-                for (int n = 0; n < 256 && job.keyed.size() < children.size(); ++n) {
-                    TTreeNode* child = children[job.keyed.size()];
-                    job.keyed.emplace_back(order.SortKey(child->TextView()), child);
-                }
-            }
-            if (job.keyed.size() < children.size())
-                break;
-            if (!SortKeyedInSlices(job, clock, kIdleSortSliceMs))
+            if (!SortInSlices(job, clock, kIdleSortSliceMs))
                 break;
             job.level->EnsureChildLevel().orderUnseen = false;
             m_unseen.remove(job.level);
-            TakeKeyedOrder(job.level, job.keyed);
+            TakeOrder(job.level, job.nodes);
             m_idleSortJob.reset();
             continue;
         }
@@ -262,7 +252,7 @@ void TTreeNodes::SortUnseenWhileIdle()
         m_idleSortJob = std::make_unique<IdleSortJob>();
         m_idleSortJob->level = level;
         m_idleSortJob->generation = CaptionOrder::Generation();
-        m_idleSortJob->keyed.reserve(size_t(level->Count()));
+        m_idleSortJob->nodes = level->Children();
     }
     if (m_unseen.isEmpty() && !m_idleSortJob)
         m_idleSort->stop();
@@ -412,33 +402,58 @@ bool KeyedLess(const std::pair<QCollatorSortKey, TTreeNode*>& a, const std::pair
 } // namespace
 
 // The order SortByKeys gives (ties by code units), in steps that each fit a
-// turn: runs of kIdleSortInOneGo stable-sorted, then merged pairwise, each
-// merge stable too.
-bool TTreeNodes::SortKeyedInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs)
+// turn: runs of kIdleSortInOneGo stable-sorted by their keys, then merged
+// pairwise, stably, comparing captions a few at a time.
+bool TTreeNodes::SortInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs)
 {
-    const auto less = [](const auto& a, const auto& b) { return KeyedLess(a, b, true); };
-    KeyedChildren& keyed = job.keyed;
-    const size_t size = keyed.size();
+    std::vector<TTreeNode*>& nodes = job.nodes;
+    const size_t size = nodes.size();
+    const CaptionOrder& order = CaptionOrder::Current();
     while (job.runsSortedTo < size) {
         if (clock.elapsed() >= budgetMs)
             return false;
         const size_t end = std::min(size, job.runsSortedTo + size_t(kIdleSortInOneGo));
-        std::stable_sort(keyed.begin() + qsizetype(job.runsSortedTo), keyed.begin() + qsizetype(end), less);
+        KeyedChildren keyed;
+        keyed.reserve(end - job.runsSortedTo);
+        for (size_t i = job.runsSortedTo; i < end; ++i)
+            keyed.emplace_back(order.SortKey(nodes[i]->TextView()), nodes[i]);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return KeyedLess(a, b, true); });
+        for (size_t i = 0; i < keyed.size(); ++i)
+            nodes[job.runsSortedTo + i] = keyed[i].second;
         job.runsSortedTo = end;
         job.mergeWidth = size_t(kIdleSortInOneGo);
+        job.pairStart = 0;
+        job.left = 0;
+        job.right = std::min(size, job.mergeWidth);
+        job.merged.reserve(size);
     }
+    // Stable: the right run's node goes first only when it sorts strictly
+    // before the left's.
+    const auto before = [&order](const TTreeNode* a, const TTreeNode* b) {
+        const int byOrder = order.Compare(a->TextView(), b->TextView());
+        return byOrder != 0 ? byOrder < 0 : a->TextView() < b->TextView();
+    };
     while (job.mergeWidth < size) {
-        if (clock.elapsed() >= budgetMs)
-            return false;
-        const size_t middle = std::min(size, job.mergedTo + job.mergeWidth);
-        const size_t end = std::min(size, job.mergedTo + 2 * job.mergeWidth);
-        std::inplace_merge(keyed.begin() + qsizetype(job.mergedTo), keyed.begin() + qsizetype(middle),
-                           keyed.begin() + qsizetype(end), less);
-        job.mergedTo = end;
-        if (job.mergedTo == size) {
-            job.mergedTo = 0;
-            job.mergeWidth *= 2;
+        const size_t middle = std::min(size, job.pairStart + job.mergeWidth);
+        const size_t end = std::min(size, job.pairStart + 2 * job.mergeWidth);
+        for (int step = 1; job.left < middle && job.right < end; ++step) {
+            if (step % 64 == 0 && clock.elapsed() >= budgetMs)
+                return false;
+            job.merged.push_back(before(nodes[job.right], nodes[job.left]) ? nodes[job.right++] : nodes[job.left++]);
         }
+        job.merged.insert(job.merged.end(), nodes.begin() + qsizetype(job.left), nodes.begin() + qsizetype(middle));
+        job.merged.insert(job.merged.end(), nodes.begin() + qsizetype(job.right), nodes.begin() + qsizetype(end));
+        job.pairStart = end;
+        if (end == size) {
+            nodes.swap(job.merged);
+            job.merged.clear();
+            job.mergeWidth *= 2;
+            job.pairStart = 0;
+        }
+        job.left = job.pairStart;
+        job.right = std::min(size, job.pairStart + job.mergeWidth);
+        if (clock.elapsed() >= budgetMs)
+            return job.mergeWidth >= size;
     }
     return true;
 }
@@ -452,9 +467,17 @@ void TTreeNodes::SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tie
 
 void TTreeNodes::TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed)
 {
+    std::vector<TTreeNode*> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& [key, node] : keyed)
+        sorted.push_back(node);
+    TakeOrder(container, sorted);
+}
+
+void TTreeNodes::TakeOrder(TTreeNode* container, const std::vector<TTreeNode*>& sorted)
+{
     auto& children = container->EnsureChildLevel().children;
-    for (size_t i = 0; i < keyed.size(); ++i)
-        children[i] = keyed[i].second;
+    std::copy(sorted.begin(), sorted.end(), children.begin());
     container->Renumber(0);
     container->EnsureChildLevel().sortedCount = container->Count();
     container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();

@@ -143,9 +143,11 @@ private:
     void SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tiesByCodeUnits);
     // Puts container's children in the order of keyed, sorted already.
     void TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed);
+    // Puts container's children in the order of sorted.
+    void TakeOrder(TTreeNode* container, const std::vector<TTreeNode*>& sorted);
     struct IdleSortJob;
     // Works on job's sort until it is done (true) or the clock passes budgetMs.
-    static bool SortKeyedInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
+    static bool SortInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
     // AddLoadedChild, the node made in slot, a slot of the pool the loader
     // took (see NodePool).
     TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data, NodePool::Slot* slot);
@@ -169,13 +171,20 @@ private:
     // A level too large to sort in one idle turn: its collation keys are
     // made over several turns, then it is sorted in runs and the runs merged,
     // a few of them a turn.
+    // A large level sorted over many turns: runs sorted by collation keys,
+    // made a run at a time, then merged pairwise by comparing captions, so
+    // that no more than a run's keys are ever kept (a key for each of a
+    // city's 100,000 companies would take more memory than the city).
     struct IdleSortJob {
         TTreeNode* level = nullptr;
-        int generation = 0;  // of the caption order the keys are made in
-        KeyedChildren keyed;
-        size_t runsSortedTo = 0;  // keyed before it is in sorted runs
+        int generation = 0;  // of the caption order the level is sorted in
+        std::vector<TTreeNode*> nodes;   // the level's children, in sorted runs
+        std::vector<TTreeNode*> merged;  // this merge pass's output so far
+        size_t runsSortedTo = 0;  // nodes before it are in sorted runs
         size_t mergeWidth = 0;    // of the runs merged now, in pairs
-        size_t mergedTo = 0;      // keyed before it is in runs of twice mergeWidth
+        size_t pairStart = 0;     // where the pair of runs being merged starts
+        size_t left = 0;          // next of the pair's left run to merge
+        size_t right = 0;         // next of the pair's right run to merge
     };
     std::unique_ptr<IdleSortJob> m_idleSortJob;
     // Every node's caption: the last load's, then those added or changed

@@ -186,4 +186,41 @@ TEST(UnsortedLoadWhileIdle, shouldSortALargeLevelOverSeveralTurnsWhateverHappens
     }
 }
 
+// Sorted while idle, a large level ends in the order a first look gives it:
+// captions that differ only in case or accents, and equal ones, included.
+TEST(UnsortedLoadWhileIdle, shouldSortALargeLevelInTheOrderAFirstLookGives)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    const QStringList bases{"élan", "Elan", "ELAN", "elan", "Élan", "e lan", "Zürich", "zurich", "Zurich", "ZÜRICH"};
+    auto load = [&bases](TTreeNodes& items) {
+        items.BeginLoad();
+        TTreeNode* city = items.AddChild(items.AddChild(nullptr, "Country"), "City");
+        for (int company = 0; company < 30000; ++company) {
+            const int shuffled = (company * 7919) % 30000;
+            QString caption = bases[shuffled % bases.size()];
+            if (shuffled % 7 != 0)
+                caption += QString::number(shuffled % 40);
+            items.AddChildObject(city, caption, company);
+        }
+        items.LeaveUnsorted(city);
+        items.EndLoad();
+        return city;
+    };
+    TTreeNodes idle;
+    load(idle);
+    idle.SetSortWhenIdle(true);
+    for (int turn = 0; turn < 100000 && idle.UnseenLevels() > 0; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(idle.UnseenLevels(), 0);
+    TTreeNodes looked;
+    TTreeNode* lookedCity = load(looked);
+    lookedCity->GetFirstChild();  // sorts it at once
+    const TTreeNode* idleCity = idle.GetFirstNode()->GetFirstChild();
+    ASSERT_EQ(idleCity->Count(), lookedCity->Count());
+    for (int row = 0; row < idleCity->Count(); ++row) {
+        ASSERT_EQ(idleCity->Item(row)->Text(), lookedCity->Item(row)->Text()) << row;
+        ASSERT_EQ(idleCity->Item(row)->Data(), lookedCity->Item(row)->Data()) << row;
+    }
+}
+
 } // namespace
