@@ -168,8 +168,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const double openMs = Ms(clock);
     // As a window open for a while: its idle sorting is done.
-    while (form->TreeView1->Items()->UnseenLevels() > 0)
-        QApplication::processEvents();
+    FinishIdleSorting(*form->TreeView1->Items());
     const long peakAfterOpen = PeakMiB();
 
     FindBar& bar = *form->Find();

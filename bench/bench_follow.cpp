@@ -62,17 +62,9 @@ TForm1& benchForm()
         QApplication::processEvents();
         // A window that has been open a little while: the cities nobody
         // looked at are sorted in idle moments.
-        QElapsedTimer idle;
-        idle.start();
-        qint64 longestTurn = 0;
-        while (f->TreeView1->Items()->UnseenLevels() > 0) {
-            QElapsedTimer turn;
-            turn.start();
-            QApplication::processEvents();
-            longestTurn = std::max(longestTurn, turn.elapsed());
-        }
-        std::fprintf(stderr, "unseen levels sorted while idle in %lld ms, the longest turn %lld ms\n", idle.elapsed(),
-                     longestTurn);
+        const IdleSorting sorting = FinishIdleSorting(*f->TreeView1->Items());
+        std::fprintf(stderr, "unseen levels sorted while idle in %lld ms, the longest turn %lld ms\n", sorting.totalMs,
+                     sorting.longestTurnMs);
         // The first external change builds the tree's key index (one walk):
         // a one-time cost, measured apart.
         QElapsedTimer clock;

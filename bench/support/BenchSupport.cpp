@@ -2,7 +2,11 @@
 
 #include "platform/data/Engine.h"
 
+#include "platform/tree/TTreeNodes.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -66,4 +70,19 @@ double MinOf(const std::vector<double>& values)
 double MaxOf(const std::vector<double>& values)
 {
     return *std::max_element(values.begin(), values.end());
+}
+
+IdleSorting FinishIdleSorting(const TTreeNodes& tree)
+{
+    IdleSorting sorting;
+    QElapsedTimer idle;
+    idle.start();
+    while (tree.UnseenLevels() > 0) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        sorting.longestTurnMs = std::max(sorting.longestTurnMs, qint64(turn.elapsed()));
+    }
+    sorting.totalMs = idle.elapsed();
+    return sorting;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 class QTemporaryDir;
+class TTreeNodes;
 
 // What the whole-program benchmarks share: their databases and the alias
 // file that points the program at one.
@@ -20,6 +21,14 @@ void UseAliasFile(const QTemporaryDir& folder, const QString& aliasLines);
 QString SqliteAliasLines(const QString& path);
 // The server of CUSTOMER_TREE_TEST_POSTGRES, tables in schema.
 QString PostgresAliasLines(const QString& schema);
+
+// Runs the event loop until the tree's idle sorting has sorted every level
+// the open left unsorted, as in a window open for a while.
+struct IdleSorting {
+    qint64 totalMs = 0;
+    qint64 longestTurnMs = 0;  // what a user's key would have waited at most
+};
+IdleSorting FinishIdleSorting(const TTreeNodes& tree);
 
 // Google Benchmark statistics over the repetitions.
 double MinOf(const std::vector<double>& values);

@@ -467,17 +467,21 @@ void TTreeNodes::SortByKeys(TTreeNode* container, KeyedChildren& keyed, bool tie
 
 void TTreeNodes::TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed)
 {
-    std::vector<TTreeNode*> sorted;
-    sorted.reserve(keyed.size());
-    for (const auto& [key, node] : keyed)
-        sorted.push_back(node);
-    TakeOrder(container, sorted);
+    auto& children = container->EnsureChildLevel().children;
+    for (size_t i = 0; i < keyed.size(); ++i)
+        children[i] = keyed[i].second;
+    MarkSorted(container);
 }
 
 void TTreeNodes::TakeOrder(TTreeNode* container, const std::vector<TTreeNode*>& sorted)
 {
     auto& children = container->EnsureChildLevel().children;
     std::copy(sorted.begin(), sorted.end(), children.begin());
+    MarkSorted(container);
+}
+
+void TTreeNodes::MarkSorted(TTreeNode* container)
+{
     container->Renumber(0);
     container->EnsureChildLevel().sortedCount = container->Count();
     container->EnsureChildLevel().sortedGeneration = CaptionOrder::Generation();

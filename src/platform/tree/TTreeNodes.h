@@ -145,6 +145,8 @@ private:
     void TakeKeyedOrder(TTreeNode* container, const KeyedChildren& keyed);
     // Puts container's children in the order of sorted.
     void TakeOrder(TTreeNode* container, const std::vector<TTreeNode*>& sorted);
+    // After either: rows renumbered, the level sorted in today's order.
+    static void MarkSorted(TTreeNode* container);
     struct IdleSortJob;
     // Works on job's sort until it is done (true) or the clock passes budgetMs.
     static bool SortInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
