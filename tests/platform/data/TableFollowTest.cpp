@@ -158,7 +158,7 @@ protected:
                  "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod) || ' ' || attnotnull::text || ' ' "
                  "|| attidentity::text, ', ' ORDER BY attnum) FROM pg_attribute "
                  "WHERE attrelid = 'customer_changes'::regclass AND attnum > 0",
-                 "SELECT string_agg(pg_get_constraintdef(oid), '; ' ORDER BY 1) FROM pg_constraint "
+                 "SELECT string_agg(pg_get_constraintdef(oid), '; ' ORDER BY pg_get_constraintdef(oid)) FROM pg_constraint "
                  "WHERE conrelid = 'customer_changes'::regclass",
                  "SELECT pg_get_functiondef('customer_changes_log'::regproc)",
                  "SELECT pg_get_functiondef('customer_changes_notify'::regproc)",
