@@ -174,10 +174,8 @@ int main(int argc, char** argv)
     FindBar& bar = *form->Find();
     clock.restart();
     bar.Open();  // Ctrl+F
-    while (!bar.Find().IsPrepared())
-        QApplication::processEvents();
-    const double prepareMs = Ms(clock);
-    const long peakAfterPrepare = PeakMiB();
+    QApplication::processEvents();
+    const double openFieldMs = Ms(clock);
     Figures keystroke, longestTurn, jump, repaint, plain;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& text : kTyped) {
@@ -234,9 +232,8 @@ int main(int argc, char** argv)
     std::printf("| jump to a match (Enter) | %s |\n", qPrintable(jump.Line()));
     std::printf("| repaint after the jump | %s |\n", qPrintable(repaint.Line()));
     std::printf("| plain LIKE query per text typed so far, every row read | %s |\n", qPrintable(plain.Line()));
-    std::printf("index of folded captions made on the first Ctrl+F in %.0f ms, in turns of the event loop\n", prepareMs);
-    std::printf("peak resident memory: %ld MiB after the open, %ld MiB with the index made, %ld MiB after the finds\n",
-                peakAfterOpen, peakAfterPrepare, peakAfterFinds);
+    std::printf("the find field shown on the first Ctrl+F in %.1f ms\n", openFieldMs);
+    std::printf("peak resident memory: %ld MiB after the open, %ld MiB after the finds\n", peakAfterOpen, peakAfterFinds);
     delete form;
     if (sqlite)
         sqlite3_close(sqlite);

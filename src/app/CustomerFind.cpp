@@ -6,13 +6,18 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
-#include <cstring>
-#include <string_view>
+#include <atomic>
+
+namespace {
+
+// The last number a count took, for every find in the program.
+std::atomic<quint32> g_lastPass{0};
+
+} // namespace
 
 CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
     : QObject(parent)
     , m_tree(tree)
-    , m_index(*tree.Items())
     , m_turn(new QTimer(this))
 {
     m_turn->setSingleShot(true);
@@ -43,45 +48,26 @@ void CustomerFind::SetText(const QString& text)
         if (whole)
             m_number = number;
     }
-    m_needle.clear();
-    TextFolding::AppendFoldedUtf8(text, m_needle);
     m_turn->stop();
-    if (!text.isEmpty())
-        m_index.Start();
     m_stale = true;
     Turn(kTurnMs);
 }
 
-void CustomerFind::Prepare()
-{
-    m_index.Start();
-    if (!m_index.IsBuilt())
-        m_turn->start();
-}
-
-// The index first, then the count; each a turn's worth at a time.
+// A turn's worth of counting at a time.
 void CustomerFind::Turn(int budgetMs)
 {
-    if (!m_index.IsBuilt()) {
-        m_index.BuildSome(budgetMs);
-        if (budgetMs >= 0 && !m_index.IsBuilt()) {
-            m_turn->start();
-            return;
-        }
-    }
-    if (m_text.isEmpty()) {
+    if (m_stale || m_text.isEmpty())
         Restart();
-        return;
-    }
-    if (m_stale)
-        Restart();
-    CountSome(budgetMs);
+    if (!m_text.isEmpty())
+        CountSome(budgetMs);
 }
 
 void CustomerFind::TreeChanged()
 {
     m_pendingGroups.clear();
     m_stale = true;
+    // What was found may have moved or gone.
+    m_narrowed = {};
     if (!m_text.isEmpty())
         m_turn->start();
 }
@@ -97,13 +83,22 @@ void CustomerFind::FinishCount()
 void CustomerFind::Restart()
 {
     m_stale = false;
+    // A text holding the last counted one finds only what that count found,
+    // as long as no other count marked the nodes since (a whole number also
+    // finds a record by its key, which the text before need not have found).
+    m_narrowing = m_narrowed.usable && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
+                  && m_folded.contains(m_narrowed.folded);
+    if (!m_narrowing)
+        m_narrowed = {};
     m_groupMatches.clear();
     m_matchesBelow.clear();
-    m_matchedCompanies.clear();
     m_pendingGroups.clear();
     m_count = 0;
     if (m_text.isEmpty())
         return;
+    m_pass = ++g_lastPass;
+    if (m_pass == 0)  // round the numbers: no node carries 0 as found
+        m_pass = ++g_lastPass;
     // The groups are few: all of them now, their companies in turns.
     for (TTreeNode* root : m_tree.Items()->RootsAsTheyLie()) {
         if (root->HasChildren())
@@ -153,47 +148,53 @@ void CustomerFind::CountSome(int budgetMs)
         // before the next turn.
         const TTreeNode* group = m_pendingGroups.back();
         m_pendingGroups.pop_back();
-        std::vector<const TTreeNode*> matches = Scan(m_index.GroupOf(group));
-        if (!matches.empty()) {
-            AddMatches(group, int(matches.size()));
-            std::sort(matches.begin(), matches.end());
-            m_matchedCompanies[group] = std::move(matches);
-        }
+        if (const int matches = Scan(group))
+            AddMatches(group, matches);
         if (budgetMs >= 0 && clock.elapsed() >= budgetMs && !m_pendingGroups.empty()) {
             m_turn->start();
             return;
         }
     }
+    m_narrowed = {m_folded, m_pass, m_groupMatches, m_matchesBelow, true};
     emit Counted();
 }
 
-std::vector<const TTreeNode*> CustomerFind::Scan(const FindIndex::Group* group) const
+int CustomerFind::Scan(const TTreeNode* group) const
 {
-    std::vector<const TTreeNode*> matches;
-    if (!group)
-        return matches;
-    const char* p = group->text.data();
-    const char* const end = p + group->text.size();
-    if (m_number) {
-        for (const TTreeNode* node : group->nodes) {
-            const char* stop = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)));
-            if (node && (node->DataIs(*m_number) || std::string_view(p, size_t(stop - p)).find(m_needle) != std::string_view::npos))
-                matches.push_back(node);
-            p = stop + 1;
-        }
-        return matches;
+    // Narrowing: a group where the count before found nothing holds
+    // nothing now; in one whose caption (or an ancestor's) held the text
+    // before, every company is to be read again; elsewhere only the ones
+    // that count marked, or a count that narrowed it since.
+    bool onlyMarked = false;
+    if (m_narrowing && !m_narrowed.groupMatches.value(group)) {
+        if (m_narrowed.matchesBelow.value(group) == 0)
+            return 0;
+        onlyMarked = true;
     }
-    // From one occurrence to the next, counting the captions passed.
-    size_t entry = 0;
-    while (p < end) {
-        const char* hit = static_cast<const char*>(memmem(p, size_t(end - p), m_needle.data(), m_needle.size()));
-        if (!hit)
-            break;
-        entry += size_t(std::count(p, hit, '\0'));
-        if (const TTreeNode* node = group->nodes[entry])
-            matches.push_back(node);
-        p = static_cast<const char*>(std::memchr(hit, 0, size_t(end - hit))) + 1;
-        ++entry;
+    const quint32 markedSince = m_narrowed.pass;
+    const std::vector<TTreeNode*>& children = group->ChildrenAsTheyLie();
+    const size_t size = children.size();
+    // The nodes of a city lie together, but their captions lie in the order
+    // the table was read: both are asked for well ahead, so that the reads
+    // from memory overlap instead of waiting one after the other.
+    constexpr size_t kNodesAhead = 48;
+    constexpr size_t kCaptionsAhead = 24;
+    int matches = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (i + kNodesAhead < size)
+            __builtin_prefetch(children[i + kNodesAhead]);
+        if (i + kCaptionsAhead < size) {
+            const TTreeNode* ahead = children[i + kCaptionsAhead];
+            if (!onlyMarked || ahead->Mark() >= markedSince)
+                __builtin_prefetch(ahead->TextView().data());
+        }
+        const TTreeNode* node = children[i];
+        if (node->HasChildren() || !node->HasData() || (onlyMarked && node->Mark() < markedSince))
+            continue;
+        if ((m_number && node->DataIs(*m_number)) || CaptionMatches(node)) {
+            node->SetMark(m_pass);
+            ++matches;
+        }
     }
     return matches;
 }
@@ -219,11 +220,8 @@ bool CustomerFind::IsMatch(const TTreeNode* node) const
     const TTreeNode* parent = node->Parent();
     if (parent && m_groupMatches.value(parent))
         return true;
-    if (parent && !node->HasChildren()) {
-        const auto found = m_matchedCompanies.find(parent);
-        return found != m_matchedCompanies.end()
-               && std::binary_search(found->second.begin(), found->second.end(), node);
-    }
+    if (parent && !node->HasChildren())
+        return node->Mark() == m_pass;  // read by Scan
     return CaptionMatches(node) || KeyMatches(node);
 }
 

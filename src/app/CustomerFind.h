@@ -1,13 +1,9 @@
 #pragma once
 
-#include "app/FindIndex.h"
-
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 class QTimer;
@@ -21,31 +17,27 @@ class TTreeView;
 // tree's order.
 //
 // A count folds the captions of the countries and cities in the tree (a
-// matching one takes all its companies), then looks through the folded
-// captions of the other cities' companies (FindIndex, made when the find is
-// first used), a few cities per turn of the event loop, so that typing never
-// waits for it. A new text, or any change of the tree's nodes (the user's
-// posts, other users' changes, a reload), starts the count again. What it
-// keeps per city (its matching companies) lets a jump pass over the cities
-// that hold none.
+// matching one takes all its companies), then reads the captions of the
+// other cities' companies in place, folding them as it goes (TextFolding), a
+// few cities per turn of the event loop, so that typing never waits for it.
+// Nothing is copied: a company found is marked on its node with the number
+// of the count (TTreeNode::Mark), and the count keeps only how many matches
+// lie below each country and city, so a jump passes over the groups that
+// hold none. A text that holds the last counted one (a letter typed on)
+// reads only what that count found. A new text, or any change of the tree's
+// nodes (the user's posts, other users' changes, a reload), starts the count
+// again.
 class CustomerFind : public QObject {
     Q_OBJECT
 public:
     explicit CustomerFind(TTreeView& tree, QObject* parent = nullptr);
     ~CustomerFind() override;
 
-    // Starts making the index of the companies' captions in turns, so that
-    // the first text typed finds it made.
-    void Prepare();
-    bool IsPrepared() const { return m_index.IsBuilt(); }
     // Starts counting the matches of text.
     void SetText(const QString& text);
     QString Text() const { return m_text; }
     // Whether the count of the present text and tree is done.
-    bool IsCounted() const
-    {
-        return m_text.isEmpty() || (m_index.IsBuilt() && !m_stale && m_pendingGroups.empty());
-    }
+    bool IsCounted() const { return m_text.isEmpty() || (!m_stale && m_pendingGroups.empty()); }
     // Runs the count to its end now.
     void FinishCount();
     // The matches, once counted (-1 before).
@@ -66,6 +58,15 @@ signals:
     void Counted();
 
 private:
+    // What a finished count found, for narrowing the next one.
+    struct FinishedCount {
+        QString folded;
+        quint32 pass = 0;
+        QHash<const TTreeNode*, bool> groupMatches;
+        QHash<const TTreeNode*, int> matchesBelow;
+        bool usable = false;
+    };
+
     void Restart();
     void CountSome(int budgetMs);
     void Turn(int budgetMs);
@@ -73,8 +74,8 @@ private:
     void Visit(TTreeNode* group, bool ancestorMatched);
     // n more matches directly below group (the roots when nullptr).
     void AddMatches(const TTreeNode* group, int n);
-    // The matching companies of one city's group in the index.
-    std::vector<const TTreeNode*> Scan(const FindIndex::Group* group) const;
+    // Marks the matching companies directly below group; returns how many.
+    int Scan(const TTreeNode* group) const;
     bool CaptionMatches(const TTreeNode* node) const;
     bool KeyMatches(const TTreeNode* node) const;
     bool IsMatch(const TTreeNode* node) const;
@@ -88,19 +89,23 @@ private:
     TTreeView& m_tree;
     QString m_text;
     QString m_folded;
-    std::string m_needle;  // m_folded in UTF-8, as the index keeps captions
     std::optional<qint64> m_number;
+    // The number this count marks its companies with; numbers are never
+    // used twice in the program, so another find's marks are never taken
+    // for this one's.
+    quint32 m_pass = 0;
     // Groups (nodes with children) and whether their own caption or an
     // ancestor's holds the text; the matches below each group (its own not
     // counted); groups whose companies are still to be counted.
     QHash<const TTreeNode*, bool> m_groupMatches;
     QHash<const TTreeNode*, int> m_matchesBelow;
-    // The matching companies of the cities counted through the index,
-    // ordered by address (for IsMatch).
-    std::unordered_map<const TTreeNode*, std::vector<const TTreeNode*>> m_matchedCompanies;
-    FindIndex m_index;
     std::vector<TTreeNode*> m_pendingGroups;
     int m_count = 0;
+    // The last finished count, while every count since has only narrowed it
+    // and the tree has not changed: a text holding its text finds a subset
+    // of what it found.
+    FinishedCount m_narrowed;
+    bool m_narrowing = false;
     // The tree or the text changed since the count was started.
     bool m_stale = false;
     QTimer* m_turn = nullptr;

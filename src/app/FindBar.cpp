@@ -49,7 +49,6 @@ void FindBar::Open()
     if (isHidden()) {
         show();
         raise();
-        m_find->Prepare();
         m_find->SetText(m_field->text());
         ShowCount();
     }

@@ -186,6 +186,42 @@ TEST_P(Unit1FindTest, shouldFollowTheTableInTheCount)
     EXPECT_EQ(Selected(), "Switzerland/ZÜRICH/Omega");
 }
 
+// A letter typed on is counted among what the text before found; that must
+// never lose what the longer text finds as a text of its own: a company the
+// text before found through its country, a CustNo the text before did not
+// hold, a company another user added in between.
+TEST_P(Unit1FindTest, shouldCountEachLetterTypedOnAsTheWholeTextWould)
+{
+    auto typeOn = [&](const QString& keys) {
+        QTest::keyClicks(Bar().Field(), keys);
+        return QTest::qWaitFor([&] { return Bar().Find().IsCounted(); });
+    };
+    Find("a");
+    EXPECT_EQ(CountShown(), "7 matches");  // every country holds an "a"
+    ASSERT_TRUE(typeOn("l"));
+    EXPECT_EQ(CountShown(), "1 match");  // Alpha AG, by its own caption
+
+    Find("4");
+    EXPECT_EQ(CountShown(), "2 matches");  // CustNo 4 and Delta 42
+    ASSERT_TRUE(typeOn("2"));
+    EXPECT_EQ(CountShown(), "2 matches");  // Delta 42 and CustNo 42
+    Press(Qt::Key_Return);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Selected(), "France/Paris/Epsilon");
+
+    Find("e");
+    EXPECT_EQ(CountShown(), "5 matches");
+    db->Insert({8, "Xenon", "Oslo", "Norway"});
+    EXPECT_TRUE(CountBecomes("6 matches"));
+    ASSERT_TRUE(typeOn("n"));
+    EXPECT_EQ(CountShown(), "1 match");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Selected(), "Norway/Oslo/Xenon");
+    QTest::keyClick(Bar().Field(), Qt::Key_Backspace);  // "e" again: not a narrowing
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().Find().IsCounted(); }));
+    EXPECT_EQ(CountShown(), "6 matches");
+}
+
 // A country's and a city's tooltip and accessible description say how many
 // companies they hold, after posts and deletes too.
 TEST_P(Unit1FindTest, shouldTellHowManyCompaniesEachGroupHolds)

@@ -42,6 +42,13 @@ public:
     int StateIndex() const { return m_stateIndex; }
     void SetStateIndex(int index);
 
+    // A number a visit of the tree may leave on a node and read back: a
+    // search marks the nodes it found with the number of its pass, so what a
+    // million nodes matched costs no memory beside them. The tree itself
+    // never reads it; a new node carries 0.
+    quint32 Mark() const { return m_mark; }
+    void SetMark(quint32 mark) const { m_mark = mark; }
+
     // Number of ancestors: roots have level 0.
     int Level() const;
 
@@ -164,6 +171,7 @@ private:
     static constexpr quint16 kOtherData = 0xffff;
     quint16 m_dataType = QMetaType::UnknownType;  // Int, LongLong, or kOtherData for m_other
     qint16 m_stateIndex = -1;
+    mutable quint32 m_mark = 0;  // see Mark; it takes room the fields above leave
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.
     void RevealOrder() const;

@@ -1,9 +1,7 @@
 #include "platform/tree/TextFolding.h"
 
-#include <QVarLengthArray>
 #include <algorithm>
 #include <memory>
-#include <string_view>
 
 // 0 in the table: the unit folds to nothing (a combining mark).
 const char16_t* TextFolding::Table()
@@ -57,45 +55,31 @@ bool TextFolding::Contains(QStringView text, QStringView folded)
 {
     if (folded.isEmpty())
         return true;
-    if (text.size() < folded.size())
+    // Folding never lengthens a text: a unit folds to one unit or none.
+    const qsizetype length = text.size();
+    const qsizetype wanted = folded.size();
+    if (length < wanted)
         return false;
+    // Folded as it is read, without a copy: a search runs over a million
+    // captions, and most of them hold the first folded unit nowhere.
     const char16_t* table = Table();
-    QVarLengthArray<char16_t, 128> buffer(text.size());
-    qsizetype length = 0;
-    for (const QChar character : text) {
-        const char16_t unit = table[character.unicode()];
-        buffer[length] = unit;
-        length += unit != 0;
-    }
-    const std::u16string_view haystack(buffer.data(), size_t(length));
-    const std::u16string_view needle(reinterpret_cast<const char16_t*>(folded.data()), size_t(folded.size()));
-    return haystack.find(needle) != std::u16string_view::npos;
-}
-
-void TextFolding::AppendFoldedUtf8(QStringView text, std::string& out)
-{
-    const char16_t* table = Table();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = table[text[i].unicode()];
-        if (unit == 0)
+    const char16_t* units = text.utf16();
+    const char16_t* needle = folded.utf16();
+    const char16_t first = needle[0];
+    for (qsizetype start = 0; start + wanted <= length; ++start) {
+        if (table[units[start]] != first)
             continue;
-        if (unit < 0x80) {
-            out.push_back(unit == u'\0' ? ' ' : char(unit));
-            continue;
+        qsizetype matched = 1;
+        for (qsizetype at = start + 1; matched < wanted && at < length; ++at) {
+            const char16_t unit = table[units[at]];
+            if (unit == 0)
+                continue;  // a mark between letters
+            if (unit != needle[matched])
+                break;
+            ++matched;
         }
-        char32_t code = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            code = QChar::surrogateToUcs4(unit, text[++i].unicode());
-        if (code < 0x800) {
-            out.push_back(char(0xc0 | (code >> 6)));
-        } else if (code < 0x10000) {
-            out.push_back(char(0xe0 | (code >> 12)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3f)));
-        } else {
-            out.push_back(char(0xf0 | (code >> 18)));
-            out.push_back(char(0x80 | ((code >> 12) & 0x3f)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3f)));
-        }
-        out.push_back(char(0x80 | (code & 0x3f)));
+        if (matched == wanted)
+            return true;
     }
+    return false;
 }

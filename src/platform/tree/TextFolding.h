@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringView>
-#include <string>
 
 // Text compared as a person reads it: without regard to case or accents, so
 // that "zurich" is found in "Zürich" (precomposed or with a combining mark)
@@ -17,9 +16,6 @@ public:
     // Whether folded (from Fold) occurs in text once text is folded. An empty
     // folded occurs everywhere.
     static bool Contains(QStringView text, QStringView folded);
-    // text folded, in UTF-8, appended to out; a NUL in text becomes a blank
-    // (NUL is left to separate texts kept side by side).
-    static void AppendFoldedUtf8(QStringView text, std::string& out);
 
 private:
     static const char16_t* Table();

@@ -31,6 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldingCase{"Straße", "STRASSE", false},  // one unit folds to one unit
                       FoldingCase{"ﬁne", "fine", false},       // a ligature stays whole
                       FoldingCase{"각", "가", false},            // so does a Hangul syllable
+                      FoldingCase{"aaab", "AAB", true},          // a false start just before the match
+                      FoldingCase{"Anan An Labs", "n an l", true},
+                      FoldingCase{"e\u0301\u0301x", "EX", true},  // marks between the letters typed
+                      FoldingCase{"Labs", "abso", false},        // runs past the end
                       FoldingCase{"Alpha", "", true},
                       FoldingCase{"", "a", false}));
 
