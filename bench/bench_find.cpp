@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const double openMs = Ms(clock);
     // As a window open for a while: its idle sorting is done.
-    FinishIdleSorting(*form->TreeView1->Items());
+    FinishIdleWork(*form->TreeView1->Items());
     const long peakAfterOpen = PeakMiB();
 
     FindBar& bar = *form->Find();

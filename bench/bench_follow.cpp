@@ -62,7 +62,7 @@ TForm1& benchForm()
         QApplication::processEvents();
         // A window that has been open a little while: the cities nobody
         // looked at are sorted in idle moments.
-        const IdleSorting sorting = FinishIdleSorting(*f->TreeView1->Items());
+        const IdleWork sorting = FinishIdleWork(*f->TreeView1->Items());
         std::fprintf(stderr, "unseen levels sorted while idle in %lld ms, the longest turn %lld ms\n", sorting.totalMs,
                      sorting.longestTurnMs);
         // The first external change builds the tree's key index (one walk):

@@ -69,11 +69,11 @@ TForm1& BenchForm()
         // Their turns, and the first look-up of a record's leaf (which
         // makes the tree's key index), are what the window's user may feel:
         // the longest of each goes to standard error for bench/run.
-        const IdleSorting sorting = FinishIdleSorting(*f->TreeView1->Items());
+        const IdleWork sorting = FinishIdleWork(*f->TreeView1->Items());
         QElapsedTimer keyIndex;
         keyIndex.start();
         f->TreeView1->Items()->FindData(qlonglong(1));
-        std::fprintf(stderr, "idle-sorting-ms=%lld longest-turn-ms=%lld key-index-ms=%lld\n", sorting.totalMs, sorting.longestTurnMs,
+        std::fprintf(stderr, "idle-work-ms=%lld longest-turn-ms=%lld key-index-ms=%lld\n", sorting.totalMs, sorting.longestTurnMs,
                      qint64(keyIndex.elapsed()));
         return f;
     }();

@@ -72,12 +72,12 @@ double MaxOf(const std::vector<double>& values)
     return *std::max_element(values.begin(), values.end());
 }
 
-IdleSorting FinishIdleSorting(const TTreeNodes& tree)
+IdleWork FinishIdleWork(const TTreeNodes& tree)
 {
-    IdleSorting sorting;
+    IdleWork sorting;
     QElapsedTimer idle;
     idle.start();
-    while (tree.UnseenLevels() > 0) {
+    while (tree.UnseenLevels() > 0 || tree.IdleWorkLeft()) {
         QElapsedTimer turn;
         turn.start();
         QCoreApplication::processEvents();

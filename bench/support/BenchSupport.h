@@ -22,13 +22,14 @@ QString SqliteAliasLines(const QString& path);
 // The server of CUSTOMER_TREE_TEST_POSTGRES, tables in schema.
 QString PostgresAliasLines(const QString& schema);
 
-// Runs the event loop until the tree's idle sorting has sorted every level
-// the open left unsorted, as in a window open for a while.
-struct IdleSorting {
+// Runs the event loop until the tree's idle work is done (every level the
+// open left unsorted sorted, the data index made), as in a window open for
+// a while.
+struct IdleWork {
     qint64 totalMs = 0;
     qint64 longestTurnMs = 0;  // what a user's key would have waited at most
 };
-IdleSorting FinishIdleSorting(const TTreeNodes& tree);
+IdleWork FinishIdleWork(const TTreeNodes& tree);
 
 // Google Benchmark statistics over the repetitions.
 double MinOf(const std::vector<double>& values);

@@ -82,7 +82,7 @@ TForm1::TForm1(QWidget* parent)
     TreeView1->SetReadOnly(true);
     // A large table leaves its companies unsorted city by city until a city
     // is first looked at; the idle moments after the build sort the rest.
-    TreeView1->Items()->SetSortWhenIdle(true);
+    TreeView1->Items()->SetPrepareWhenIdle(true);
     TreeView1->SetStateImages(ImageList1);
     TreeView1->OnChange = [this](QObject* sender, TTreeNode* node) { TreeView1Change(sender, node); };
 

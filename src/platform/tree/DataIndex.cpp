@@ -2,6 +2,35 @@
 
 #include "platform/tree/TTreeNode.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+// The table is at most three quarters full: linear probing stays short.
+constexpr size_t kFillNumerator = 3;
+constexpr size_t kFillDenominator = 4;
+constexpr size_t kSmallestTable = 64;
+// Children read between two looks at the clock; a level with more is read
+// over several turns.
+constexpr size_t kReadInOneGo = 4096;
+
+size_t RoomFor(size_t count)
+{
+    return std::max(kSmallestTable, count * kFillDenominator / kFillNumerator + 1);
+}
+} // namespace
+
+DataIndex::DataIndex(const TTreeNode* root, qsizetype count)
+    : m_root(root)
+    , m_unread{root}
+{
+    Rehash(RoomFor(size_t(std::max<qsizetype>(count, 0))));
+}
+
+DataIndex::~DataIndex() = default;
+
 bool DataIndex::IsWhole(const QVariant& data, qint64& value)
 {
     switch (data.typeId()) {
@@ -18,6 +47,12 @@ bool DataIndex::IsWhole(const QVariant& data, qint64& value)
     }
 }
 
+bool DataIndex::WholeOf(const TTreeNode* node, qint64& value)
+{
+    // Keys kept in the node itself are read without making a QVariant.
+    return node->DataAsWhole(value) || (node->HasData() && IsWhole(node->Data(), value));
+}
+
 QString DataIndex::Text(const QVariant& data)
 {
     if (data.typeId() == QMetaType::QVariantList) {
@@ -29,46 +64,177 @@ QString DataIndex::Text(const QVariant& data)
     return QString::number(data.typeId()) + u':' + data.toString();
 }
 
+bool DataIndex::Fill(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto timeIsUp = [&] { return budgetMs >= 0 && clock.elapsed() >= budgetMs; };
+    while (!IsFilled()) {
+        if (!m_largeLevel.empty()) {
+            while (m_largeLevelReadTo < m_largeLevel.size()) {
+                const size_t end = std::min(m_largeLevel.size(), m_largeLevelReadTo + kReadInOneGo);
+                for (; m_largeLevelReadTo < end; ++m_largeLevelReadTo) {
+                    if (TTreeNode* child = m_largeLevel[m_largeLevelReadTo])
+                        Read(child);
+                }
+                if (timeIsUp())
+                    return false;
+            }
+            m_largeLevel = {};
+            m_largeLevelParent = nullptr;
+            continue;
+        }
+        // A level a step, its children as they lie, without sorting anything.
+        const TTreeNode* level = m_unread.back();
+        m_unread.pop_back();
+        const std::vector<TTreeNode*>& children = level->ChildrenAsTheyLie();
+        if (children.size() > kReadInOneGo) {
+            m_largeLevelParent = level;
+            m_largeLevel = children;
+            m_largeLevelReadTo = 0;
+            continue;
+        }
+        for (TTreeNode* child : children)
+            Read(child);
+        if (timeIsUp())
+            break;
+    }
+    return IsFilled();
+}
+
+void DataIndex::Read(TTreeNode* node)
+{
+    Add(node);
+    if (node->HasChildren())
+        m_unread.push_back(node);
+}
+
+size_t DataIndex::Home(qint64 key) const
+{
+    // Keys often come in runs (1, 2, 3, ...): mixed, then scaled to the
+    // table's size by their high bits.
+    quint64 mixed = quint64(key);
+    mixed ^= mixed >> 33;
+    mixed *= 0xff51afd7ed558ccdULL;
+    mixed ^= mixed >> 33;
+    mixed *= 0xc4ceb9fe1a85ec53ULL;
+    mixed ^= mixed >> 33;
+    return size_t((static_cast<unsigned __int128>(mixed) * m_capacity) >> 64);
+}
+
+size_t DataIndex::SlotOf(qint64 key) const
+{
+    size_t slot = Home(key);
+    qint64 value = 0;
+    while (const TTreeNode* node = m_slots[slot]) {
+        if (WholeOf(node, value) && value == key)
+            return slot;
+        slot = Next(slot);
+    }
+    return slot;
+}
+
+void DataIndex::FreeSlots::operator()(TTreeNode** table) const
+{
+    std::free(table);
+}
+
+void DataIndex::Rehash(size_t capacity)
+{
+    auto* table = static_cast<TTreeNode**>(std::calloc(capacity, sizeof(TTreeNode*)));
+    if (!table)
+        throw std::bad_alloc();
+    Slots old = std::exchange(m_slots, Slots(table));
+    const size_t oldCapacity = std::exchange(m_capacity, capacity);
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (TTreeNode* node = old[i]) {
+            qint64 key = 0;
+            WholeOf(node, key);
+            m_slots[SlotOf(key)] = node;
+        }
+    }
+}
+
 TTreeNode* DataIndex::Find(const QVariant& data) const
 {
     if (!data.isValid())
         return nullptr;
     qint64 value = 0;
     if (IsWhole(data, value))
-        return m_whole.value(value, nullptr);
+        return m_slots[SlotOf(value)];
     return m_other.value(Text(data), nullptr);
 }
 
 void DataIndex::Add(TTreeNode* node)
 {
-    const QVariant& data = node->Data();
-    if (!data.isValid())
+    if (!node->HasData())
         return;
     qint64 value = 0;
-    if (IsWhole(data, value)) {
-        TTreeNode*& slot = m_whole[value];
+    if (!WholeOf(node, value)) {
+        TTreeNode*& slot = m_other[Text(node->Data())];
         if (!slot)
             slot = node;
-    } else {
-        TTreeNode*& slot = m_other[Text(data)];
-        if (!slot)
-            slot = node;
+        return;
+    }
+    if ((m_used + 1) * kFillDenominator > m_capacity * kFillNumerator)
+        Rehash(RoomFor(2 * (m_used + 1)));
+    TTreeNode*& slot = m_slots[SlotOf(value)];
+    if (!slot) {
+        slot = node;
+        ++m_used;
     }
 }
 
 void DataIndex::Remove(TTreeNode* node)
 {
-    const QVariant& data = node->Data();
-    if (!data.isValid())
+    if (node->HasChildren()) {
+        const auto unread = std::find(m_unread.begin(), m_unread.end(), node);
+        if (unread != m_unread.end())
+            m_unread.erase(unread);
+    }
+    if (node == m_largeLevelParent) {
+        m_largeLevel = {};
+        m_largeLevelParent = nullptr;
+    } else if (m_largeLevelParent && (node->Parent() ? node->Parent() : m_root) == m_largeLevelParent) {
+        const auto unread = std::find(m_largeLevel.begin() + qsizetype(m_largeLevelReadTo), m_largeLevel.end(), node);
+        if (unread != m_largeLevel.end())
+            *unread = nullptr;
+    }
+    if (!node->HasData())
         return;
     qint64 value = 0;
-    if (IsWhole(data, value)) {
-        const auto at = m_whole.constFind(value);
-        if (at != m_whole.cend() && *at == node)
-            m_whole.erase(at);
-    } else {
-        const auto at = m_other.constFind(Text(data));
+    if (!WholeOf(node, value)) {
+        const auto at = m_other.constFind(Text(node->Data()));
         if (at != m_other.cend() && *at == node)
             m_other.erase(at);
+        return;
     }
+    const size_t slot = SlotOf(value);
+    if (m_slots[slot] == node)
+        RemoveAt(slot);
+}
+
+// Linear probing without markers of removed entries: the entries after the
+// hole that may stand in it move back, so that every probe still meets its
+// key before an empty slot.
+void DataIndex::RemoveAt(size_t hole)
+{
+    size_t next = hole;
+    for (;;) {
+        next = Next(next);
+        TTreeNode* node = m_slots[next];
+        if (!node)
+            break;
+        qint64 key = 0;
+        WholeOf(node, key);
+        const size_t home = Home(key);
+        // It stays when its home lies cyclically in (hole, next].
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!stays) {
+            m_slots[hole] = node;
+            hole = next;
+        }
+    }
+    m_slots[hole] = nullptr;
+    --m_used;
 }

@@ -36,6 +36,15 @@ public:
         return (m_dataType == QMetaType::Int || m_dataType == QMetaType::LongLong) && m_whole == whole;
     }
     bool HasData() const { return m_dataType != QMetaType::UnknownType; }
+    // Whether the data reference is a whole number kept in the node (an Int
+    // or a LongLong), and which.
+    bool DataAsWhole(qint64& whole) const
+    {
+        if (m_dataType != QMetaType::Int && m_dataType != QMetaType::LongLong)
+            return false;
+        whole = m_whole;
+        return true;
+    }
     void SetData(const QVariant& data);
 
     // 0 (or less) shows no state image; n shows image n of the state images.

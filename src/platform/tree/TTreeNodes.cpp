@@ -18,9 +18,9 @@ namespace {
 constexpr int kInsertionSortLimit = 8;
 // From this size on a full sort compares precomputed collation keys.
 constexpr int kSortKeyThreshold = 64;
-// How long one turn of sorting unseen levels while idle may take, and the
-// size from which a level's collation keys are made over several turns.
-constexpr int kIdleSortSliceMs = 8;
+// How long one turn of work while idle may take (see SetIdleSliceMs), and
+// the size from which a level's collation keys are made over several turns.
+int g_idleSliceMs = 8;
 constexpr int kIdleSortInOneGo = 4096;
 } // namespace
 
@@ -65,14 +65,11 @@ TTreeNode* TTreeNodes::FindRoot(const QString& text) const
 
 TTreeNode* TTreeNodes::FindData(const QVariant& data) const
 {
-    if (!m_dataIndex) {
-        // Straight over the children as they lie: the walk must not sort the
-        // levels nobody has looked at yet.
-        m_dataIndex = std::make_unique<DataIndex>();
-        m_dataIndex->Reserve(m_count);
-        for (const auto& root : m_root->EnsureChildLevel().children)
-            ForEachInSubtree(root, [this](TTreeNode* node) { m_dataIndex->Add(node); });
-    }
+    // Made in one go when idle work has not made it yet.
+    if (!m_dataIndex)
+        m_dataIndex = std::make_unique<DataIndex>(m_root.get(), m_count);
+    if (!m_dataIndex->IsFilled())
+        m_dataIndex->Fill(-1);
     return m_dataIndex->Find(data);
 }
 
@@ -199,33 +196,45 @@ void TTreeNodes::EndLoad()
         return;
     m_loading = false;
     endResetModel();
-    if (m_idleSort && !m_unseen.isEmpty())
-        m_idleSort->start();
+    if (m_idleWork)
+        m_idleWork->start();
 }
 
-void TTreeNodes::SetSortWhenIdle(bool sort)
+void TTreeNodes::SetPrepareWhenIdle(bool prepare)
 {
-    if (!sort) {
-        delete m_idleSort;
-        m_idleSort = nullptr;
+    if (!prepare) {
+        delete m_idleWork;
+        m_idleWork = nullptr;
         return;
     }
-    if (m_idleSort)
+    if (m_idleWork)
         return;
-    m_idleSort = new QTimer(this);
-    m_idleSort->setInterval(0);  // between events: the window keeps answering
-    connect(m_idleSort, &QTimer::timeout, this, &TTreeNodes::SortUnseenWhileIdle);
-    if (!m_unseen.isEmpty() && !m_loading)
-        m_idleSort->start();
+    m_idleWork = new QTimer(this);
+    m_idleWork->setInterval(0);  // between events: the window keeps answering
+    connect(m_idleWork, &QTimer::timeout, this, &TTreeNodes::PrepareWhileIdle);
+    if (!m_loading)
+        m_idleWork->start();
+}
+
+void TTreeNodes::SetIdleSliceMs(int ms)
+{
+    g_idleSliceMs = ms;
+}
+
+bool TTreeNodes::IdleWorkLeft() const
+{
+    return m_idleWork && m_idleWork->isActive();
 }
 
 // Sorting a level nobody has seen moves no row anyone knows of: it needs no
-// notification, and the user can't tell it happened.
-void TTreeNodes::SortUnseenWhileIdle()
+// notification, and the user can't tell it happened. Once every level is
+// sorted, the data index is made, so that the first change another user
+// makes finds it ready.
+void TTreeNodes::PrepareWhileIdle()
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < kIdleSortSliceMs) {
+    while (clock.elapsed() < g_idleSliceMs) {
         if (m_idleSortJob) {
             IdleSortJob& job = *m_idleSortJob;
             // Any change to a level sorts it first, and so takes it out of
@@ -234,7 +243,7 @@ void TTreeNodes::SortUnseenWhileIdle()
                 m_idleSortJob.reset();
                 continue;
             }
-            if (!SortInSlices(job, clock, kIdleSortSliceMs))
+            if (!SortInSlices(job, clock, g_idleSliceMs))
                 break;
             job.level->EnsureChildLevel().orderUnseen = false;
             m_unseen.remove(job.level);
@@ -254,8 +263,16 @@ void TTreeNodes::SortUnseenWhileIdle()
         m_idleSortJob->generation = CaptionOrder::Generation();
         m_idleSortJob->nodes = level->Children();
     }
-    if (m_unseen.isEmpty() && !m_idleSortJob)
-        m_idleSort->stop();
+    if (!m_unseen.isEmpty() || m_idleSortJob)
+        return;
+    const qint64 left = g_idleSliceMs - clock.elapsed();
+    if (m_count > 0 && left > 0) {
+        if (!m_dataIndex)
+            m_dataIndex = std::make_unique<DataIndex>(m_root.get(), m_count);
+        m_dataIndex->Fill(int(left));
+    }
+    if (m_count == 0 || (m_dataIndex && m_dataIndex->IsFilled()))
+        m_idleWork->stop();
 }
 
 void TTreeNodes::Delete(TTreeNode* node)

@@ -72,11 +72,17 @@ public:
     bool IsLoading() const { return m_loading; }
     // Levels a load left unsorted are sorted a few at a time while the
     // program has nothing else to do, so that the first look at a large
-    // level, or a burst of changes all over the tree, finds it sorted.
-    // Off unless asked for.
-    void SetSortWhenIdle(bool sort);
+    // level, or a burst of changes all over the tree, finds it sorted; then
+    // the data index (FindData) is made, a few levels a turn, so that the
+    // first look-up does not wait for it. Off unless asked for.
+    void SetPrepareWhenIdle(bool prepare);
     // Levels still waiting for their first sort.
     int UnseenLevels() const { return int(m_unseen.size()); }
+    // Whether work while idle (SetPrepareWhenIdle) is still to be done.
+    bool IdleWorkLeft() const;
+    // How long one turn of work while idle may take, for every tree (8 ms;
+    // tests shorten it to see what happens between turns).
+    static void SetIdleSliceMs(int ms);
 
     // Sorts the roots by caption; with recurse, every level of the tree.
     void AlphaSort(bool recurse = false);
@@ -136,7 +142,7 @@ private:
     void FullSort(TTreeNode* container, bool tiesByCodeUnits = false);
     void SortUnseen(TTreeNode* container);
     void DropAllNodes();
-    void SortUnseenWhileIdle();
+    void PrepareWhileIdle();
     using KeyedChildren = std::vector<std::pair<QCollatorSortKey, TTreeNode*>>;
     // Puts the children of container in the order of keyed, which holds
     // each of them with its collation key.
@@ -169,7 +175,7 @@ private:
     int m_count = 0;
     // Levels whose order nobody has seen yet (see LeaveUnsorted).
     QSet<TTreeNode*> m_unseen;
-    QTimer* m_idleSort = nullptr;
+    QTimer* m_idleWork = nullptr;
     // A level too large to sort in one idle turn: its collation keys are
     // made over several turns, then it is sorted in runs and the runs merged,
     // a few of them a turn.

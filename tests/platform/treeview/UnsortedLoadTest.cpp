@@ -126,7 +126,7 @@ TEST(UnsortedLoadWhileIdle, shouldSortEveryUnseenLevelSilentlyAndSurviveChangesI
 
     QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
     QSignalSpy moves(&items, &QAbstractItemModel::rowsMoved);
-    items.SetSortWhenIdle(true);
+    items.SetPrepareWhenIdle(true);
     ASSERT_EQ(items.UnseenLevels(), 300);
     items.Delete(country->Item(7));       // a level before its turn
     country->Item(200)->GetFirstChild();  // a level looked at
@@ -160,7 +160,7 @@ TEST(UnsortedLoadWhileIdle, shouldSortALargeLevelOverSeveralTurnsWhateverHappens
         };
         load();
         QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
-        items.SetSortWhenIdle(true);
+        items.SetPrepareWhenIdle(true);
         QCoreApplication::processEvents();  // the keys are under way
         TTreeNode* city = items.GetFirstNode()->GetFirstChild();
         if (meanwhile == Meanwhile::LookedAt)
@@ -208,7 +208,7 @@ TEST(UnsortedLoadWhileIdle, shouldSortALargeLevelInTheOrderAFirstLookGives)
     };
     TTreeNodes idle;
     load(idle);
-    idle.SetSortWhenIdle(true);
+    idle.SetPrepareWhenIdle(true);
     for (int turn = 0; turn < 100000 && idle.UnseenLevels() > 0; ++turn)
         QCoreApplication::processEvents();
     ASSERT_EQ(idle.UnseenLevels(), 0);
