@@ -32,6 +32,13 @@ TStringList CustomerPath::Current() const
     return path;
 }
 
+void CustomerPath::ReadCurrent(TStringList& path) const
+{
+    path.resize(qsizetype(m_fields.size()));
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        path[qsizetype(i)] = m_fields[i]->AsString();
+}
+
 TStringList CustomerPath::Of(const TRecordChange& change) const
 {
     TStringList path;

@@ -21,6 +21,8 @@ public:
 
     // The path of the table's current record.
     TStringList Current() const;
+    // The same into path, whose strings are replaced (a walk reuses one).
+    void ReadCurrent(TStringList& path) const;
     // The path of a record as another user left it (the change's values).
     TStringList Of(const TRecordChange& change) const;
 

@@ -1,18 +1,25 @@
 #include "app/TreeFromTable.h"
 
+#include "app/CustomerPath.h"
 #include "platform/data/TTable.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QElapsedTimer>
 
-bool AddRecords(TreeLoader& loader, TTable& table, const std::function<const TStringList&()>& pathOf, int budgetMs)
+bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int budgetMs)
 {
     QElapsedTimer clock;
     clock.start();
     int sinceCheck = 0;
+    TStringList captions;
     while (!table.Eof()) {
-        const TBookmark bookmark = table.GetBookmark();
-        loader.Add(pathOf(), bookmark);
+        path.ReadCurrent(captions);
+        loader.Add(captions, table.GetBookmark());
+        // The loader copied the texts: let go of them before the next record
+        // is read, so that the table reads its texts into the strings it
+        // holds instead of making new ones for every field of every record.
+        for (QString& caption : captions)
+            caption = QString();
         table.Next();
         if (budgetMs >= 0 && ++sinceCheck == 512) {
             sinceCheck = 0;

@@ -16,12 +16,8 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::
     // first in Company order too, as when the window was opened.
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
-    auto readSome = [this, path = CustomerPath(*m_table), current = TStringList()](TreeLoader& loader,
-                                                                                  int budgetMs) mutable {
-        return AddRecords(loader, *m_table, [&]() -> const TStringList& {
-            current = path.Current();
-            return current;
-        }, budgetMs);
+    auto readSome = [this, path = CustomerPath(*m_table)](TreeLoader& loader, int budgetMs) {
+        return AddRecords(loader, *m_table, path, budgetMs);
     };
     m_read = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome),
                                               std::move(steps), context);

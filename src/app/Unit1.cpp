@@ -170,11 +170,9 @@ void TForm1::FormCreate(QObject*)
         Table1->SetIndexFieldNames(QString());
         Table1->First();
         m_buildTotal = Table1->RecordCount();
+        // The path's fields are looked up once a turn, not once a record.
         auto readSome = [this](TreeLoader& loader, int budgetMs) {
-            return AddRecords(loader, *Table1, [this]() -> const TStringList& {
-                GetFieldList();
-                return FieldList;
-            }, budgetMs);
+            return AddRecords(loader, *Table1, CustomerPath(*Table1), budgetMs);
         };
         SlicedTreeRead::Steps steps;
         steps.turned = [this] { ShowProgress(); };
