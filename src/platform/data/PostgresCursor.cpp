@@ -133,7 +133,7 @@ void PostgresCursor::ReadInto(int column, QVariant& target) const
         && target.typeId() == QMetaType::QString && IsText(m_types[column]) && !PQgetisnull(m_result.Get(), m_row, column)) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result.Get(), m_row, column));
         const int size = PQgetlength(m_result.Get(), m_row, column);
-        if (!WidenAsciiInto(target, bytes, size))
+        if (!DecodeTextInto(target, bytes, size))
             target = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
         return;
     }

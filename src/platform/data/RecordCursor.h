@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <QVariant>
 #include <optional>
 
@@ -25,25 +26,37 @@ public:
 
 protected:
     // A walk reads the same text columns row after row: when target holds a
-    // string no longer shared and the new text is ASCII, the text is widened
-    // into that string's buffer instead of allocating a string per field per
-    // row. Returns whether it was; the caller decodes the text otherwise.
-    static bool WidenAsciiInto(QVariant& target, const unsigned char* bytes, int size)
+    // string no longer shared, the text (valid UTF-8) is decoded into that
+    // string's buffer instead of allocating a string per field per row.
+    // Returns whether it was; the caller decodes the text otherwise (and
+    // decides what invalid UTF-8 becomes).
+    static bool DecodeTextInto(QVariant& target, const unsigned char* bytes, int size)
     {
         if (target.typeId() != QMetaType::QString)
             return false;
         auto* text = static_cast<QString*>(target.data());
+        // UTF-8 never takes fewer bytes than UTF-16 takes units.
         if (!text->isDetached() || text->capacity() < size)
             return false;
         int ascii = 0;
         while (ascii < size && bytes[ascii] < 0x80)
             ++ascii;
-        if (ascii != size)
+        if (ascii == size) {
+            text->resize(size);
+            QChar* out = text->data();
+            for (int i = 0; i < size; ++i)
+                out[i] = QLatin1Char(char(bytes[i]));
+            return true;
+        }
+        const QByteArrayView utf8(bytes, size);
+        if (!utf8.isValidUtf8())
             return false;
+        // Decoded as QString::fromUtf8 decodes (a leading byte order mark
+        // included).
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         text->resize(size);
-        QChar* out = text->data();
-        for (int i = 0; i < size; ++i)
-            out[i] = QLatin1Char(char(bytes[i]));
+        const QChar* end = decoder.appendToBuffer(text->data(), utf8);
+        text->resize(end - text->constData());
         return true;
     }
 };

@@ -57,7 +57,7 @@ void SqliteCursor::ReadInto(int column, QVariant& target) const
     if (sqlite3_column_type(m_statement, column) == SQLITE_TEXT) {
         const auto* bytes = sqlite3_column_text(m_statement, column);
         const int size = sqlite3_column_bytes(m_statement, column);
-        if (!WidenAsciiInto(target, bytes, size))
+        if (!DecodeTextInto(target, bytes, size))
             target = StoredText::FromBytes(reinterpret_cast<const char*>(bytes), size);
         return;
     }

@@ -99,6 +99,44 @@ TEST_P(TableBrowse, shouldGiveTextsAsStoredAndEmptyForNull)
     EXPECT_FALSE(table->FieldByName(QStringLiteral("City"))->IsNull());
 }
 
+// A walk decodes each text into the strings it read the record before into:
+// texts longer and shorter than the one before, ASCII and not, a byte order
+// mark, characters beyond 16 bits, and (where the database keeps any bytes)
+// bytes that are not UTF-8, all read exactly.
+TEST_P(TableBrowse, shouldReadEveryTextExactlyWhileAWalkReusesItsStrings)
+{
+    const QStringList companies = {
+        QStringLiteral("A long ASCII company name"), QStringLiteral("Zürich"), QStringLiteral("Ab"),
+        QStringLiteral("Ærøskøbing Handel og Søfart"), QStringLiteral("Łódź"), QStringLiteral("\uFEFFBom"),
+        QStringLiteral("Москва"), QString::fromUtf8("\xF0\x9F\x8F\xA2 Tower"), QStringLiteral("e\u0301"),
+        QString(), QStringLiteral("Plain again"), QStringLiteral("東京"),
+    };
+    QList<CustomerRow> rows;
+    for (qsizetype i = 0; i < companies.size(); ++i)
+        rows << CustomerRow{i + 1, companies[i].isEmpty() ? QStringLiteral("x") : companies[i], QStringLiteral("City"),
+                            QStringLiteral("Country")};
+    auto db = MakeDatabase(rows);
+    QStringList expected = companies;
+    expected[9] = QString();
+    expected[5] = QString::fromUtf8(companies[5].toUtf8());  // a byte order mark reads as UTF-8 text always did
+    db->Execute("UPDATE CUSTOMER SET Company = '' WHERE CustNo = 10");
+    if (GetParam() == DatabaseBackend::Sqlite) {
+        db->Execute("UPDATE CUSTOMER SET Company = CAST(X'41C3FF42' AS TEXT) WHERE CustNo = 3");
+        expected[2] = QString::fromUtf8("A\xC3\xFF" "B");
+    }
+    auto table = OpenTable(*db, QString());  // key order
+    for (int pass = 0; pass < 2; ++pass) {
+        table->First();
+        for (const QString& company : expected) {
+            ASSERT_FALSE(table->Eof());
+            // Nothing kept from one record to the next: the table may reuse.
+            EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), company);
+            table->Next();
+        }
+        EXPECT_TRUE(table->Eof());
+    }
+}
+
 TEST_P(TableBrowse, shouldStayOnTheLastRecordAtEndOfData)
 {
     auto db = MakeDatabase(Rows());
