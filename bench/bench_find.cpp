@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     form->show();
     QApplication::processEvents();
     const double openMs = Ms(clock);
-    // As a window open for a while: its idle sorting is done.
+    // As a window open for a while: its idle work (sorting, key index) is done.
     FinishIdleWork(*form->TreeView1->Items());
     const long peakAfterOpen = PeakMiB();
 

@@ -86,9 +86,9 @@ void CustomerFind::Restart()
     // A text holding the last counted one finds only what that count found,
     // as long as no other count marked the nodes since (a whole number also
     // finds a record by its key, which the text before need not have found).
-    m_narrowing = m_narrowed.usable && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
-                  && m_folded.contains(m_narrowed.folded);
-    if (!m_narrowing)
+    const bool narrowing = m_narrowed.IsKept() && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
+                           && m_folded.contains(m_narrowed.folded);
+    if (!narrowing)
         m_narrowed = {};
     m_groupMatches.clear();
     m_matchesBelow.clear();
@@ -155,7 +155,7 @@ void CustomerFind::CountSome(int budgetMs)
             return;
         }
     }
-    m_narrowed = {m_folded, m_pass, m_groupMatches, m_matchesBelow, true};
+    m_narrowed = {m_folded, m_pass, m_groupMatches, m_matchesBelow};
     emit Counted();
 }
 
@@ -166,7 +166,7 @@ int CustomerFind::Scan(const TTreeNode* group) const
     // before, every company is to be read again; elsewhere only the ones
     // that count marked, or a count that narrowed it since.
     bool onlyMarked = false;
-    if (m_narrowing && !m_narrowed.groupMatches.value(group)) {
+    if (m_narrowed.IsKept() && !m_narrowed.groupMatches.value(group)) {
         if (m_narrowed.matchesBelow.value(group) == 0)
             return 0;
         onlyMarked = true;

@@ -64,7 +64,8 @@ private:
         quint32 pass = 0;
         QHash<const TTreeNode*, bool> groupMatches;
         QHash<const TTreeNode*, int> matchesBelow;
-        bool usable = false;
+        // No count ever takes the number 0.
+        bool IsKept() const { return pass != 0; }
     };
 
     void Restart();
@@ -103,9 +104,8 @@ private:
     int m_count = 0;
     // The last finished count, while every count since has only narrowed it
     // and the tree has not changed: a text holding its text finds a subset
-    // of what it found.
+    // of what it found. While kept, the count under way narrows it.
     FinishedCount m_narrowed;
-    bool m_narrowing = false;
     // The tree or the text changed since the count was started.
     bool m_stale = false;
     QTimer* m_turn = nullptr;

@@ -27,8 +27,7 @@ void CustomerPath::Check(const TDataSet& table)
 TStringList CustomerPath::Current() const
 {
     TStringList path;
-    for (const TField* field : m_fields)
-        path.append(field->AsString());
+    ReadCurrent(path);
     return path;
 }
 

@@ -18,8 +18,7 @@ bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int
         // The loader copied the texts: let go of them before the next record
         // is read, so that the table reads its texts into the strings it
         // holds instead of making new ones for every field of every record.
-        for (QString& caption : captions)
-            caption = QString();
+        captions.fill(QString());
         table.Next();
         if (budgetMs >= 0 && ++sinceCheck == 512) {
             sinceCheck = 0;

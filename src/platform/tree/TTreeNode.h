@@ -33,7 +33,8 @@ public:
     // a QVariant: a million of these are asked in one go).
     bool DataIs(qint64 whole) const
     {
-        return (m_dataType == QMetaType::Int || m_dataType == QMetaType::LongLong) && m_whole == whole;
+        qint64 own = 0;
+        return DataAsWhole(own) && own == whole;
     }
     bool HasData() const { return m_dataType != QMetaType::UnknownType; }
     // Whether the data reference is a whole number kept in the node (an Int

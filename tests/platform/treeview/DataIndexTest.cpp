@@ -122,8 +122,9 @@ TEST_F(DataIndexTest, shouldFindWhatChangedWhileTheIndexWasMadeWhileIdle)
         }
         Delete(City(0));
         Delete(City(4));
-        if (lookUpEarly)
+        if (lookUpEarly) {
             EXPECT_EQ(tree.FindData(KeyOf(200001)), expected[KeyOf(200001)]);
+        }
         for (int turn = 0; turn < 100000 && tree.IdleWorkLeft(); ++turn)
             QCoreApplication::processEvents();
         EXPECT_FALSE(tree.IdleWorkLeft());
