@@ -28,3 +28,13 @@ bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int
     }
     return true;
 }
+
+void StartTreeRead(TTable& table)
+{
+    if (table.BookmarksAreWholeNumbers()) {
+        table.FirstAsStored();
+    } else {
+        table.First();
+        table.HoldWalk();
+    }
+}

@@ -12,10 +12,9 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::
     m_table->SetDatabaseName(like.DatabaseName());
     m_table->SetTableName(like.TableName());
     m_table->SetReadOnly(true);
-    // Key order: among records of one path, the first in key order is the
-    // first in Company order too, as when the window was opened.
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
+    StartTreeRead(*m_table);
     auto readSome = [this, path = CustomerPath(*m_table)](TreeLoader& loader, int budgetMs) {
         return AddRecords(loader, *m_table, path, budgetMs);
     };

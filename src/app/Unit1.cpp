@@ -159,16 +159,14 @@ qint64 TForm1::BackgroundBuildThreshold()
 
 // The tree holds every record's path, each level in caption order; a leaf
 // shared by several records carries the bookmark of the first of them in
-// Company order, whose ties go by key. The records are read in key order,
-// the table's cheapest walk: among records of one path, the first in key
-// order is the first in Company order too. The tree is made in one piece
-// once every record is read.
+// Company order, whose ties go by key (see StartTreeRead). The tree is made
+// in one piece once every record is read.
 void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
         Table1->SetIndexFieldNames(QString());
-        Table1->First();
+        StartTreeRead(*Table1);
         m_buildTotal = Table1->RecordCount();
         // The path's fields are looked up once a turn, not once a record.
         auto readSome = [this](TreeLoader& loader, int budgetMs) {

@@ -56,6 +56,10 @@ public:
 
     // A query whose rows may be many (a walk): the driver streams them.
     virtual std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) = 0;
+    // Whether an open walk keeps other connections from committing (a
+    // database locked as a whole), so that none may stay open while the
+    // user does something else.
+    virtual bool WalksHoldOffWriters() const { return true; }
     // A query that gives a row or a few (a look-up by key, LIMIT 1): a driver
     // may read them in one go.
     virtual std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params)

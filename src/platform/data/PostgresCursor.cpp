@@ -4,6 +4,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Type OIDs of the server's built-in types (pg_type.h), fixed since long.
@@ -13,6 +16,11 @@ constexpr Oid kInt8 = 20;
 constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 constexpr Oid kOid = 26;
+
+// The largest batch a walk asks for, and the size from which it asks for
+// the next batch ahead.
+constexpr int kLargestBatch = 8192;
+constexpr int kPrefetchFrom = 4096;
 
 bool IsText(Oid type)
 {
@@ -26,22 +34,30 @@ PostgresCursor::PostgresCursor(PostgresResult result)
     TakeBatch(std::move(result));
 }
 
-PostgresCursor::PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult kFirstBatch,
+PostgresCursor::PostgresCursor(Source* source, QByteArray name, quint64 transaction, PostgresResult firstBatch,
                                int batchSize)
     : m_source(source)
     , m_name(std::move(name))
     , m_transaction(transaction)
     , m_batchSize(batchSize)
+    , m_open(true)
 {
-    TakeBatch(std::move(kFirstBatch));
+    TakeBatch(std::move(firstBatch));
     m_more = m_rows == batchSize;
     if (!m_more)
-        m_source->CloseCursor(m_name, m_transaction);
+        CloseOnServer();
 }
 
 PostgresCursor::~PostgresCursor()
 {
-    if (m_more && m_source)
+    if (m_open)
+        CloseOnServer();
+}
+
+void PostgresCursor::CloseOnServer()
+{
+    m_open = false;
+    if (m_source)
         m_source->CloseCursor(m_name, m_transaction);
 }
 
@@ -58,43 +74,65 @@ void PostgresCursor::TakeBatch(PostgresResult batch)
     }
 }
 
+void PostgresCursor::FetchBatch()
+{
+    if (m_failed)
+        throw *m_failed;
+    if (!m_source)
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
+    // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
+    // pays few round trips. A prefetched batch has its size already.
+    if (!std::exchange(m_prefetching, false))
+        m_batchSize = std::min(m_batchSize * 8, kLargestBatch);
+    PostgresResult batch = m_source->Fetch(m_name, m_transaction, m_batchSize);
+    m_more = PQntuples(batch.Get()) == m_batchSize;
+    m_detached.push_back(std::move(batch));
+}
+
 bool PostgresCursor::Next()
 {
     if (!m_result)
         return false;
     if (++m_row < m_rows)
         return true;
-    if (!m_detached.empty()) {
-        PostgresResult batch = std::move(m_detached.front());
-        m_detached.pop_front();
-        TakeBatch(std::move(batch));
-        m_row = 0;
-        return m_rows > 0;
+    if (m_detached.empty()) {
+        if (!m_more)
+            return false;
+        FetchBatch();
     }
-    if (!m_more)
-        return false;
-    if (!m_source)
-        throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
-    // Batches grow: a look-at-the-first-rows walk stays cheap, a long one
-    // pays few round trips.
-    m_batchSize = std::min(m_batchSize * 8, 8192);
-    TakeBatch(m_source->Fetch(m_name, m_transaction, m_batchSize));
-    m_more = m_rows == m_batchSize;
-    if (!m_more) {
-        m_source->CloseCursor(m_name, m_transaction);
-    }
+    TakeBatch(std::move(m_detached.front()));
+    m_detached.pop_front();
     m_row = 0;
+    if (!m_more && m_open) {
+        CloseOnServer();
+    } else if (m_more && m_source && m_detached.empty() && !m_prefetching && m_rows >= kPrefetchFrom) {
+        // A long walk: the server reads the next rows while these are taken.
+        m_batchSize = std::min(m_batchSize * 8, kLargestBatch);
+        m_prefetching = true;
+        m_source->Prefetch(m_name, m_transaction, m_batchSize);
+    }
     return m_rows > 0;
+}
+
+void PostgresCursor::TakePrefetched(PostgresResult batch)
+{
+    m_prefetching = false;
+    m_more = PQntuples(batch.Get()) == m_batchSize;
+    m_detached.push_back(std::move(batch));
+}
+
+void PostgresCursor::PrefetchFailed(const EDatabaseError& error)
+{
+    m_prefetching = false;
+    m_failed = error;
 }
 
 void PostgresCursor::Detach()
 {
-    while (m_more) {
-        PostgresResult batch = m_source->Fetch(m_name, m_transaction, 8192);
-        m_more = PQntuples(batch.Get()) == 8192;
-        m_detached.push_back(std::move(batch));
-    }
-    m_source->CloseCursor(m_name, m_transaction);
+    while (m_more)
+        FetchBatch();
+    if (m_open)
+        CloseOnServer();
     m_source = nullptr;
 }
 

@@ -21,6 +21,13 @@ namespace {
 
 constexpr Oid kByteaType = 17;
 
+// Notifications that came with the results are counted once they are taken;
+// a connection found gone is made again by the next poll.
+struct AfterResults {
+    PostgresWatch& watch;
+    ~AfterResults() { watch.AfterResults(); }
+};
+
 // How often a mistyped password is asked for before the login fails.
 constexpr int kPasswordTries = 3;
 
@@ -324,6 +331,7 @@ void PostgresDriver::ForgetTransaction()
     for (PostgresCursor* cursor : std::as_const(m_cursors))
         cursor->Orphan();
     m_cursors.clear();
+    m_prefetchOf.clear();
     m_transaction = Transaction::None;
     m_beginPending = false;
     ++m_generation;
@@ -386,7 +394,7 @@ QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
     return out.toUtf8();
 }
 
-PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
+void PostgresDriver::CheckReady() const
 {
     CheckOpen();
     if (m_waiting) {
@@ -394,43 +402,55 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
         throw EDatabaseError(QStringLiteral("The database server has not yet answered the previous request; "
                                             "try again in a moment"));
     }
+}
+
+EDatabaseError PostgresDriver::AnswerError(const PGresult* result) const
+{
+    // A server that stopped answering is told as a lost connection, with
+    // how long it was waited for.
+    if (m_abandoned)
+        return EDatabaseError(QStringLiteral("%1: the server did not answer for %2 seconds")
+                                  .arg(ConnectionLost())
+                                  .arg(kAnswerWaitMs / 1000),
+                              EDatabaseError::Reason::Lost);
+    return ResultError(result, m_connection);
+}
+
+PostgresResult PostgresDriver::TakeAnswer()
+{
+    // As PQexecParams: the last result counts.
+    PostgresResult result;
+    AwaitResult();
+    while (PostgresResult next = PostgresResult::Next(m_connection)) {
+        result = std::move(next);
+        AwaitResult();
+    }
+    const ExecStatusType status = result ? PQresultStatus(result.Get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw AnswerError(result.Get());
+    return result;
+}
+
+PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
+{
+    CheckReady();
+    SettlePrefetch();
     // Notifications that came with the results are counted now; a
     // connection found gone is made again by the next poll.
-    struct AfterResults {
-        PostgresWatch& watch;
-        ~AfterResults() { watch.AfterResults(); }
-    } afterResults{m_following};
+    const AfterResults afterResults{m_following};
     auto failed = [](const PostgresResult& result) {
         const ExecStatusType status = PQresultStatus(result.Get());
         return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
     };
     m_abandoned = false;
-    // A server that stopped answering is told as a lost connection, with
-    // how long it was waited for.
-    auto errorOf = [this](const PGresult* result) {
-        if (m_abandoned)
-            return EDatabaseError(QStringLiteral("%1: the server did not answer for %2 seconds")
-                                      .arg(ConnectionLost())
-                                      .arg(kAnswerWaitMs / 1000),
-                                  EDatabaseError::Reason::Lost);
-        return ResultError(result, m_connection);
-    };
+    auto errorOf = [this](const PGresult* result) { return AnswerError(result); };
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
         const Parameters p(statements[0].params);
         if (!PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                p.lengths.data(), p.formats.data(), 0))
             throw errorOf(nullptr);
-        // As PQexecParams: the last result counts.
-        PostgresResult result;
-        AwaitResult();
-        while (PostgresResult next = PostgresResult::Next(m_connection)) {
-            result = std::move(next);
-            AwaitResult();
-        }
-        if (!result || failed(result))
-            throw errorOf(result.Get());
-        return result;
+        return TakeAnswer();
     }
     if (!PQenterPipelineMode(m_connection))
         throw ResultError(nullptr, m_connection);
@@ -552,7 +572,10 @@ void PostgresDriver::RunIgnoringResult(const char* sql)
 {
     // Bounded as any statement: a hung server never holds the window here
     // (a rollback on the way out of an error, closing the window).
-    if (!m_connection || m_waiting || PQstatus(m_connection) != CONNECTION_OK || !PQsendQuery(m_connection, sql))
+    if (!m_connection || m_waiting || PQstatus(m_connection) != CONNECTION_OK)
+        return;
+    SettlePrefetch();
+    if (PQstatus(m_connection) != CONNECTION_OK || !PQsendQuery(m_connection, sql))
         return;
     AwaitResult();
     while (const PostgresResult result = PostgresResult::Next(m_connection))
@@ -608,12 +631,56 @@ PostgresResult PostgresDriver::Fetch(const QByteArray& name, quint64 transaction
 {
     if (transaction != m_generation || !m_connection)
         throw EDatabaseError(QStringLiteral("The walk through the table ended with its transaction; start it again"));
-    return Run(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(rows).arg(QString::fromLatin1(name)), {});
+    if (m_prefetchOf != name)
+        return Run(QStringLiteral("FETCH FORWARD %1 FROM %2").arg(rows).arg(QString::fromLatin1(name)), {});
+    // Asked for already: its answer is on its way.
+    CheckReady();
+    m_prefetchOf.clear();
+    const AfterResults afterResults{m_following};
+    m_abandoned = false;
+    try {
+        return TakeAnswer();
+    } catch (const EDatabaseError&) {
+        if (m_transaction == Transaction::Read)
+            EndRead(false);
+        throw;
+    }
+}
+
+void PostgresDriver::Prefetch(const QByteArray& name, quint64 transaction, int rows)
+{
+    // Only on an idle connection: whatever else goes out first takes the
+    // answer (SettlePrefetch), so at most one is ever on its way.
+    if (!m_prefetchOf.isEmpty() || m_waiting || transaction != m_generation || !m_connection
+        || PQstatus(m_connection) != CONNECTION_OK || m_following.IsBroken() || PQisBusy(m_connection))
+        return;
+    const QByteArray sql = "FETCH FORWARD " + QByteArray::number(rows) + " FROM " + name;
+    if (PQsendQuery(m_connection, sql.constData()))
+        m_prefetchOf = name;
+}
+
+void PostgresDriver::SettlePrefetch()
+{
+    if (m_prefetchOf.isEmpty() || m_waiting)
+        return;
+    PostgresCursor* walk = m_cursors.value(std::exchange(m_prefetchOf, QByteArray()));
+    const AfterResults afterResults{m_following};
+    m_abandoned = false;
+    try {
+        PostgresResult batch = TakeAnswer();
+        if (walk)
+            walk->TakePrefetched(std::move(batch));
+    } catch (const EDatabaseError& error) {
+        if (walk)
+            walk->PrefetchFailed(error);
+    }
 }
 
 void PostgresDriver::CloseCursor(const QByteArray& name, quint64 transaction)
 {
     m_cursors.remove(name);
+    if (m_prefetchOf == name)
+        SettlePrefetch();  // its answer is not wanted, but must be taken
     if (transaction != m_generation || !m_connection)
         return;  // its transaction ended, and the cursor with it
     // In a write transaction COMMIT closes it; the read transaction ends

@@ -48,6 +48,8 @@ public:
 
     std::unique_ptr<RecordCursor> Query(const QString& sql, const QVariantList& params) override;
     std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params) override;
+    // Each transaction reads its own snapshot: a walk stops no writer.
+    bool WalksHoldOffWriters() const override { return false; }
     qint64 Execute(const QString& sql, const QVariantList& params) override;
     QVariant LastInsertKey() override { return {}; }
 
@@ -98,8 +100,17 @@ private:
     enum class Transaction { None, Read, Write };
 
     void CheckOpen() const;
+    // Open, and not waiting for an answer (the window may act meanwhile).
+    void CheckReady() const;
     // Runs statements in one round trip; returns the last one's result.
     PostgresResult Pipeline(const QList<Statement>& statements);
+    // The answer to the statement sent last: its last result, or its error.
+    PostgresResult TakeAnswer();
+    EDatabaseError AnswerError(const PGresult* result) const;
+    // A walk's prefetched batch, when one is on its way, is taken and handed
+    // to the walk before anything else is sent; never raises (a failure is
+    // the walk's to tell).
+    void SettlePrefetch();
     PostgresResult Run(const QString& sql, const QVariantList& params);
     // Until the next result can be taken without blocking.
     void AwaitResult();
@@ -107,6 +118,7 @@ private:
     // A statement whose result the caller does not read.
     void Set(const char* sql, const QVariantList& params = {});
     PostgresResult Fetch(const QByteArray& name, quint64 transaction, int rows) override;
+    void Prefetch(const QByteArray& name, quint64 transaction, int rows) override;
     void CloseCursor(const QByteArray& name, quint64 transaction) override;
     // Ends the read transaction of the walks (after an error: rolls it back).
     void EndRead(bool commit);
@@ -125,6 +137,7 @@ private:
     quint64 m_generation = 1;      // counts transactions: a cursor lives in one
     quint64 m_cursorCount = 0;
     QHash<QByteArray, PostgresCursor*> m_cursors;  // declared and not yet closed
+    QByteArray m_prefetchOf;  // the walk whose next batch is on its way; empty: none
     QString m_schema;
     QString m_alias;
     // What the catalogue said of the columns of the table described last,

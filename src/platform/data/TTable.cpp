@@ -239,6 +239,29 @@ void TTable::CloseWalk()
     m_cursor.reset();
     m_pendingWalk.clear();
     m_onCursor = false;
+    m_holdWalk = false;
+}
+
+void TTable::HoldWalk()
+{
+    m_holdWalk = m_cursor && m_driver && !m_driver->WalksHoldOffWriters();
+}
+
+void TTable::FirstAsStored()
+{
+    m_firstAsStored = m_driver && !m_driver->WalksHoldOffWriters();
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_firstAsStored};
+    First();
+    HoldWalk();
+}
+
+bool TTable::BookmarksAreWholeNumbers() const
+{
+    return m_keyColumns.size() == 1 && m_keyColumns.first() < Fields().size()
+        && Fields()[m_keyColumns.first()]->DataType() == TFieldType::ftInteger;
 }
 
 void TTable::Materialise()
@@ -291,6 +314,8 @@ bool TTable::StepWalk()
 void TTable::ReleaseWalk()
 {
     m_releaseQueued = false;
+    if (m_holdWalk)
+        return;  // the next step queues the release again
     if (Active())
         Materialise();
 }
@@ -301,7 +326,8 @@ bool TTable::InternalFirst()
     CloseWalk();
     ClearRow();
     try {
-        m_cursor = m_driver->Query(m_selectSql + OrderBy(false), {});
+        // As stored: no order, so the database reads its rows as they lie.
+        m_cursor = m_driver->Query(m_selectSql + (m_firstAsStored ? QString() : OrderBy(false)), {});
         return StepWalk();
     } catch (const EDatabaseError& error) {
         CloseWalk();

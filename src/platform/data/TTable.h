@@ -27,8 +27,11 @@ using TTableChangesEvent = std::function<void(TTable* Table, const TTableChanges
 //
 // An open cursor keeps other writers out of an SQLite database, so it never
 // outlives the event-loop turn that stepped it: back in the event loop the
-// current row is read whole and the cursor closed (a walk in one loop, like
-// the tree build, streams undisturbed).
+// current row is read whole and the cursor closed (a walk in one loop
+// streams undisturbed). A walk that reads the whole table a turn at a time
+// (the tree build) may ask to keep its cursor across turns where that stops
+// no writer (HoldWalk, FirstAsStored): each turn then goes on reading where
+// the last stopped instead of looking the position up again.
 //
 // Posts and deletes each run in one transaction that first checks that the
 // record is still as it was read; the table never overwrites a change made by
@@ -48,6 +51,20 @@ public:
     void SetIndexFieldNames(const QString& fieldNames);
     // Opens the table unmodifiable whatever the database allows.
     bool ReadOnly() const { return m_readOnly; }
+    // The walk under way keeps its cursor across event-loop turns until it
+    // ends or is closed, where an open cursor keeps no other user from
+    // writing (a server); elsewhere this changes nothing.
+    void HoldWalk();
+    // First() of a walk for reading every record once, in no order: where
+    // a walk may be held (see HoldWalk) the records come as the database
+    // stores them, which spares a server reading its table in key order,
+    // and the walk is held; elsewhere this is First() and HoldWalk(). Once
+    // the walk is left (a bookmark, a post, another index), Next() goes on
+    // in index order from the current record, as after any First().
+    void FirstAsStored();
+    // Whether a bookmark is a whole number, in the order of the key: the key
+    // is one integer column.
+    bool BookmarksAreWholeNumbers() const;
     // How many records the table holds now (a query; the table must be open).
     qint64 RecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
@@ -145,6 +162,8 @@ private:
     QList<Statement> m_pendingWalk;
     bool m_onCursor = false;
     bool m_releaseQueued = false;
+    bool m_holdWalk = false;  // HoldWalk(): the cursor stays across turns
+    bool m_firstAsStored = false;  // FirstAsStored() is under way
     // The current row. On the cursor, a column is read when first asked
     // (m_rowStamp[c] == m_stamp); otherwise m_row holds the whole row.
     mutable QVector<QVariant> m_row;

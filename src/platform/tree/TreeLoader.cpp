@@ -227,8 +227,9 @@ QVariant TreeLoader::DataOf(const Leaf& leaf) const
     }
 }
 
-// Brings one parent's equal captions together, keeps of each the first one
-// added and gives every leaf its slot. The leaves are ordered by the hash of
+// Brings one parent's equal captions together, keeps of each the one with
+// the smallest whole-number data (else the first added) and gives every
+// leaf its slot. The leaves are ordered by the hash of
 // their caption, which compares two numbers side by side in memory instead of
 // two captions far apart; captions are compared only where hashes are equal.
 // Their caption order is left to the tree: it sorts a level when it is first
@@ -260,10 +261,16 @@ void TreeLoader::SortRange(Range& range)
             return a.rough < b.rough;
         if (a.hash != b.hash)
             return a.hash < b.hash;
-        const int byText = CaptionOf(LeafAt(a.leaf)).compare(CaptionOf(LeafAt(b.leaf)));
+        const Leaf& first = LeafAt(a.leaf);
+        const Leaf& second = LeafAt(b.leaf);
+        const int byText = CaptionOf(first).compare(CaptionOf(second));
         if (byText != 0)
             return byText < 0;
-        return a.leaf < b.leaf;  // the first added first
+        // Equal paths: the one kept comes first.
+        if (first.dataType != QMetaType::UnknownType && second.dataType != QMetaType::UnknownType
+            && first.whole != second.whole)
+            return first.whole < second.whole;
+        return a.leaf < b.leaf;
     });
     quint32 kept = range.begin;
     std::vector<quint32> dropped;

@@ -26,8 +26,10 @@
 // threads, so a window stays responsive. A large load also places its paths
 // on a thread of its own while the caller reads the next ones.
 //
-// Paths must come in the order that decides which one a shared leaf keeps:
-// when several paths are equal, the leaf carries the data of the first.
+// When several paths are equal, the leaf carries the smallest of their data
+// where those are whole numbers (int, qlonglong), so such paths may come in
+// any order; other data must come in the order that decides which one a
+// shared leaf keeps: the leaf carries the data of the first.
 // Captions that the caption order holds equal but that differ (they are
 // separate nodes) stand in code-unit order among themselves.
 //

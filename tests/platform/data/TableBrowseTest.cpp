@@ -1,5 +1,12 @@
 #include "TableTestBase.h"
 
+#include "platform/data/DatabaseDriver.h"
+#include "platform/data/Engine.h"
+#include "platform/data/RecordCursor.h"
+
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 class TableBrowse : public TableTest {
@@ -192,6 +199,120 @@ TEST_P(TableBrowse, shouldWalkATableWithoutPrimaryKeyByItsRowKey)
     EXPECT_EQ(table->FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("A"));
     EXPECT_EQ(table->FieldByName(QStringLiteral("CustNo"))->AsString(), QStringLiteral("1"));
 }
+
+// Enough records for a server walk to ask for its batches ahead, stored in
+// the reverse of key order.
+class TableLongWalk : public TableTest {
+protected:
+    static constexpr int kRecords = 30000;
+
+    std::unique_ptr<DatabaseFixture> MakeLongTable() const
+    {
+        auto db = MakeDatabase({});
+        db->Execute(Dialect("WITH RECURSIVE n(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM n WHERE g < 30000) "
+                            "INSERT INTO CUSTOMER (CustNo, Company, City, Country) "
+                            "SELECT 30001 - g, 'Company ' || g, 'City', 'Land' FROM n",
+                            "INSERT INTO CUSTOMER (CustNo, Company, City, Country) "
+                            "SELECT g, 'Company ' || g, 'City', 'Land' FROM generate_series(30000, 1, -1) AS g"));
+        return db;
+    }
+};
+
+// The tree's read: every record once, a turn at a time, with other
+// statements going out between the batches and while one is on its way.
+TEST_P(TableLongWalk, shouldReadEveryRecordOnceAsStoredAcrossTurns)
+{
+    auto db = MakeLongTable();
+    auto table = OpenTable(*db, QString());
+    EXPECT_TRUE(table->BookmarksAreWholeNumbers());
+
+    table->FirstAsStored();
+    // A server reads its rows as they lie; SQLite walks its key, which is
+    // how it stores them.
+    EXPECT_EQ(CurrentCustNo(*table), OnPostgres() ? kRecords : 1);
+    std::vector<int> seen(kRecords + 1, 0);
+    int read = 0;
+    for (; !table->Eof(); table->Next()) {
+        const qint64 key = CurrentCustNo(*table);
+        ASSERT_TRUE(key >= 1 && key <= kRecords) << key;
+        ++seen[size_t(key)];
+        if (++read % 2500 == 0) {
+            QCoreApplication::processEvents();
+            ASSERT_EQ(table->RecordCount(), kRecords);
+        }
+    }
+    EXPECT_EQ(read, kRecords);
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), kRecords);
+    // The walk's transaction ended with it: a write goes through.
+    table->Edit();
+    table->FieldByName(QStringLiteral("Company"))->SetAsString(QStringLiteral("Renamed"));
+    table->Post();
+    EXPECT_EQ(table->RecordCount(), kRecords);
+}
+
+// A walk left while its next batch is on its way: the table goes on from
+// where it was moved to, in index order, and the connection stays usable.
+TEST_P(TableLongWalk, shouldGoOnInIndexOrderAfterLeavingAWalkAsStored)
+{
+    auto db = MakeLongTable();
+    auto table = OpenTable(*db, QString());
+    table->FirstAsStored();
+    for (int i = 0; i < 5000; ++i)
+        table->Next();
+    table->GotoBookmark(TBookmark(qint64(100)));
+    EXPECT_EQ(table->RecordCount(), kRecords);
+    const QList<qint64> rest = WalkRest(*table);
+    ASSERT_EQ(rest.size(), kRecords - 99);
+    EXPECT_EQ(rest.first(), 100);
+    EXPECT_EQ(rest.last(), kRecords);
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+}
+
+// Two long walks on one connection, stepped in turns, with look-ups and a
+// write committed between their batches: each batch read ahead reaches its
+// own walk, and the commit leaves both able to finish.
+TEST_P(TableLongWalk, shouldKeepLongWalksOnOneConnectionApart)
+{
+    auto db = MakeLongTable();
+    const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+    std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
+    driver->Open(alias);
+    const QString select = QStringLiteral("SELECT CustNo FROM CUSTOMER");
+    std::unique_ptr<RecordCursor> walks[] = {driver->Query(select, {}), driver->Query(select, {})};
+    std::vector<int> seen[2] = {std::vector<int>(kRecords + 1, 0), std::vector<int>(kRecords + 1, 0)};
+    int read[2] = {0, 0};
+    bool more[2] = {true, true};
+    auto step = [&](int walk, int rows) {
+        for (int i = 0; i < rows && more[walk]; ++i) {
+            more[walk] = walks[walk]->Next();
+            if (more[walk]) {
+                ++seen[walk][size_t(walks[walk]->Value(0).toLongLong())];
+                ++read[walk];
+            }
+        }
+    };
+    for (int round = 0; more[0] || more[1]; ++round) {
+        step(0, 1500);
+        step(1, 2300);
+        auto count = driver->QueryFew(QStringLiteral("SELECT count(*) FROM CUSTOMER"), {});
+        ASSERT_TRUE(count->Next());
+        EXPECT_EQ(count->Value(0).toLongLong(), kRecords);
+        count.reset();
+        if (round == 6) {
+            driver->BeginWrite();
+            EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?"),
+                                      {QStringLiteral("Renamed"), 17}),
+                      1);
+            driver->Commit();
+        }
+    }
+    for (int walk : {0, 1}) {
+        EXPECT_EQ(read[walk], kRecords) << walk;
+        EXPECT_EQ(std::count(seen[walk].begin() + 1, seen[walk].end(), 1), kRecords) << walk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TableLongWalk, AllBackends(), BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableBrowse, AllBackends(), BackendName);
 

@@ -42,10 +42,11 @@ void BuildRecordByRecord(TTreeNodes& tree, QList<Record> records)
     tree.AlphaSort(true);
 }
 
-// The same records read in key order into the loader.
-void BuildAtOnce(TTreeNodes& tree, QList<Record> records)
+// The same records read into the loader, in key order or as given.
+void BuildAtOnce(TTreeNodes& tree, QList<Record> records, bool keyOrder = true)
 {
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    if (keyOrder)
+        std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
     TreeLoader loader(3);
     for (const Record& r : records)
         loader.Add({r.country, r.city, r.company}, r.key);
@@ -84,6 +85,23 @@ TEST_P(TreeLoaderTest, shouldBuildTheTreeThatAddingRecordByRecordBuilds)
     TTreeNodes actual;
     BuildAtOnce(actual, GetParam().records);
     ExpectSameTrees(expected, actual);
+}
+
+// Whole-number keys may come in any order (a server reads its rows as
+// stored): a shared leaf still carries the smallest key.
+TEST_P(TreeLoaderTest, shouldBuildTheSameTreeFromRecordsInAnyOrder)
+{
+    TTreeNodes expected;
+    BuildRecordByRecord(expected, GetParam().records);
+    QList<Record> descending = GetParam().records;
+    std::sort(descending.begin(), descending.end(), [](const Record& a, const Record& b) { return a.key > b.key; });
+    QList<Record> shuffled = GetParam().records;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const QList<Record>& records : {descending, shuffled}) {
+        TTreeNodes actual;
+        BuildAtOnce(actual, records, false);
+        ExpectSameTrees(expected, actual);
+    }
 }
 
 QList<Record> RandomRecords(int count, unsigned seed)
