@@ -11,11 +11,13 @@ QStringView CaptionStore::Keep(QStringView text)
         // A caption longer than a block gets a block of its own.
         const qsizetype next = m_blockChars == 0 ? kFirstBlockChars : std::min(m_blockChars * 2, kLargestBlockChars);
         m_blockChars = std::max(size, next);
-        m_blocks.push_back(std::make_unique_for_overwrite<QChar[]>(size_t(m_blockChars)));
+        // char16_t, not QChar: QChar's constructor would write every
+        // character of the block once before the captions do.
+        m_blocks.push_back(std::make_unique_for_overwrite<char16_t[]>(size_t(m_blockChars)));
         m_used = 0;
     }
-    QChar* at = m_blocks.back().get() + m_used;
-    std::copy(text.begin(), text.end(), at);
+    char16_t* at = m_blocks.back().get() + m_used;
+    std::copy_n(text.utf16(), size, at);
     m_used += size;
     return QStringView(at, size);
 }

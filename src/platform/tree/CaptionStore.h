@@ -26,7 +26,7 @@ private:
     static constexpr qsizetype kFirstBlockChars = 1024;
     static constexpr qsizetype kLargestBlockChars = 256 * 1024;
 
-    std::vector<std::unique_ptr<QChar[]>> m_blocks;
+    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
     qsizetype m_blockChars = 0;  // of the last block
     qsizetype m_used = 0;        // in the last block
 };
