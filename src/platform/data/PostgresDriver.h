@@ -11,7 +11,8 @@
 
 // A PostgreSQL server through libpq. A walk reads a server-side cursor in
 // batches, inside a read transaction the driver opens for it and ends when
-// the last walk is closed; look-ups and writes are one round trip each, and
+// the last walk is closed; a long walk asks for its next batch ahead, and
+// whatever else is sent first takes that answer for it (SettlePrefetch); look-ups and writes are one round trip each, and
 // the BEGIN of a write travels with its first statement (libpq's pipeline).
 //
 // Names: the server folds unquoted names to lower case and the driver quotes
