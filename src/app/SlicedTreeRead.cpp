@@ -42,7 +42,7 @@ void SlicedTreeRead::Turn()
         if (!m_loader->SortDone()) {
             if (m_steps.turned)
                 m_steps.turned();
-            Later(kSliceMs / 2);
+            Later(kSortLookMs);
             return;
         }
     } catch (...) {

@@ -14,6 +14,9 @@ class TreeLoader;
 class SlicedTreeRead {
 public:
     static constexpr int kSliceMs = 40;
+    // How often a turn looks whether the loader's threads have finished: a
+    // look costs nothing, and the tree is ready that much sooner.
+    static constexpr int kSortLookMs = 4;
 
     // Reads into the loader until the records end (true) or, with a budget
     // (-1: none), until that many milliseconds have passed.

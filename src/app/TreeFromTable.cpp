@@ -11,14 +11,14 @@ bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int
     QElapsedTimer clock;
     clock.start();
     int sinceCheck = 0;
-    TStringList captions;
+    // Views of the table's own strings: none is shared, so the table decodes
+    // the next record into them instead of making new ones for every field
+    // of every record.
+    CustomerPath::Views captions;
+    std::array<QString, 3> scratch;
     while (!table.Eof()) {
-        path.ReadCurrent(captions);
-        loader.Add(captions, table.GetBookmark());
-        // The loader copied the texts: let go of them before the next record
-        // is read, so that the table reads its texts into the strings it
-        // holds instead of making new ones for every field of every record.
-        captions.fill(QString());
+        path.ReadCurrent(captions, scratch);
+        loader.Add(captions.data(), table.GetBookmark());
         table.Next();
         if (budgetMs >= 0 && ++sinceCheck == 512) {
             sinceCheck = 0;

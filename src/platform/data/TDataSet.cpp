@@ -294,6 +294,19 @@ QString TDataSet::FieldText(int index) const
     return m_fieldList[index]->ToText(FieldValue(index));
 }
 
+QStringView TDataSet::FieldTextView(int index, QString& scratch) const
+{
+    if (m_state == TDataSetState::dsBrowse && !m_empty) {
+        const TField* field = m_fieldList[index];
+        const QVariant& stored = InternalFieldValue(index);
+        if (stored.typeId() == QMetaType::QString
+            && (field->DataType() == TFieldType::ftString || field->DataType() == TFieldType::ftUnknown))
+            return *static_cast<const QString*>(stored.constData());
+    }
+    scratch = FieldText(index);
+    return scratch;
+}
+
 QVariant TDataSet::FieldValue(int index) const
 {
     switch (m_state) {

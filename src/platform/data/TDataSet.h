@@ -72,6 +72,9 @@ public:
     // Used by TField: the current value of a field and setting it.
     QVariant FieldValue(int index) const;
     QString FieldText(int index) const;
+    // FieldText as a view of the text the data set holds, valid until it
+    // moves, without copying it; what must be converted goes into scratch.
+    QStringView FieldTextView(int index, QString& scratch) const;
     void SetFieldValue(int index, const QVariant& value);
 
     // Raises EDatabaseError with the component name in front ("Table1: ...").

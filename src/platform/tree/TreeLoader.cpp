@@ -111,14 +111,21 @@ TreeLoader::Group& TreeLoader::GroupOf(const QStringView* path)
 
 void TreeLoader::Add(const TStringList& path, const QVariant& data)
 {
-    Q_ASSERT(path.size() == m_depth && m_sorters.empty() && !m_sorted);
+    Q_ASSERT(path.size() == m_depth);
+    std::vector<QStringView> views(path.begin(), path.end());
+    Add(views.data(), data);
+}
+
+void TreeLoader::Add(const QStringView* path, const QVariant& data)
+{
+    Q_ASSERT(m_sorters.empty() && !m_sorted);
     if (m_batch.data.empty()) {
         m_batch.characters.reserve(kBatchPaths * size_t(m_depth) * 16);
         m_batch.ends.reserve(kBatchPaths * size_t(m_depth));
         m_batch.data.reserve(kBatchPaths);
     }
-    for (const QString& caption : path) {
-        m_batch.characters.insert(m_batch.characters.end(), caption.begin(), caption.end());
+    for (int level = 0; level < m_depth; ++level) {
+        m_batch.characters.insert(m_batch.characters.end(), path[level].begin(), path[level].end());
         m_batch.ends.push_back(quint32(m_batch.characters.size()));
     }
     m_batch.data.push_back(data);

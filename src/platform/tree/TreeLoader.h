@@ -47,6 +47,8 @@ public:
     qsizetype Count() const { return m_taken; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
+    // The same from views: path points to Depth() captions, copied here.
+    void Add(const QStringView* path, const QVariant& data);
 
     // Finds the equal leaves of every parent on worker threads; SortDone
     // tells, without waiting, whether they have finished.
