@@ -38,12 +38,6 @@ void CustomerPath::ReadCurrent(TStringList& path) const
         path[qsizetype(i)] = m_fields[i]->AsString();
 }
 
-void CustomerPath::ReadCurrent(Views& path, std::array<QString, 3>& scratch) const
-{
-    for (size_t i = 0; i < m_fields.size(); ++i)
-        path[i] = m_fields[i]->DataSet()->FieldTextView(m_fields[i]->Index(), scratch[i]);
-}
-
 TStringList CustomerPath::Of(const TRecordChange& change) const
 {
     TStringList path;

@@ -2,8 +2,6 @@
 
 #include "platform/application/TStringList.h"
 
-#include <QString>
-#include <QStringView>
 #include <array>
 
 class TDataSet;
@@ -25,11 +23,8 @@ public:
     TStringList Current() const;
     // The same into path, whose strings are replaced (a walk reuses one).
     void ReadCurrent(TStringList& path) const;
-    // The same as views of the texts the table holds, valid until it moves:
-    // nothing is copied, so the table decodes the next record into the same
-    // strings. What had to be converted to text goes into scratch.
-    using Views = std::array<QStringView, 3>;
-    void ReadCurrent(Views& path, std::array<QString, 3>& scratch) const;
+    // The path's fields, root first.
+    const std::array<const TField*, 3>& Fields() const { return m_fields; }
     // The path of a record as another user left it (the change's values).
     TStringList Of(const TRecordChange& change) const;
 

@@ -1,23 +1,38 @@
 #include "app/TreeFromTable.h"
 
 #include "app/CustomerPath.h"
+#include "platform/data/TField.h"
 #include "platform/data/TTable.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QElapsedTimer>
+#include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int budgetMs)
 {
     QElapsedTimer clock;
     clock.start();
     int sinceCheck = 0;
-    // Views of the table's own strings: none is shared, so the table decodes
-    // the next record into them instead of making new ones for every field
-    // of every record.
-    CustomerPath::Views captions;
-    std::array<QString, 3> scratch;
+    // Each caption as the database stores it where the table reads it from
+    // its cursor (the loader's thread decodes it), else a view of the text
+    // the table holds: no string is copied or made per field per record.
+    const auto& fields = path.Fields();
+    std::array<TreeLoader::Caption, std::tuple_size_v<std::decay_t<decltype(fields)>>> captions;
+    std::array<QString, captions.size()> scratch;
     while (!table.Eof()) {
-        path.ReadCurrent(captions, scratch);
+        for (size_t level = 0; level < captions.size(); ++level) {
+            TreeLoader::Caption& caption = captions[level];
+            const int index = fields[level]->Index();
+            const std::optional<QByteArrayView> stored = table.FieldStoredText(index);
+            caption.isStored = stored.has_value();
+            if (stored)
+                caption.stored = *stored;
+            else
+                caption.text = table.FieldTextView(index, scratch[level]);
+        }
         loader.Add(captions.data(), table.GetBookmark());
         table.Next();
         if (budgetMs >= 0 && ++sinceCheck == 512) {

@@ -81,6 +81,54 @@ TEST_P(Unit1Test, shouldGiveSharedLeafTheFirstRecordInCompanyOrder)
     EXPECT_EQ(Node({"Norway", "Oslo", "Acme"})->Data().toLongLong(), 10);
 }
 
+// The tree's read hands the stored bytes of each caption to the loader's
+// thread: every caption must still read as the record's field reads it,
+// whatever is stored (accents, characters beyond the first plane, a byte
+// order mark, a number in a text column, bytes that are not UTF-8).
+TEST_P(Unit1Test, shouldShowEachCaptionAsItsFieldReadsIt)
+{
+    Open({{1, "A", "x", "x"}, {2, "B", "x", "x"}, {3, "C", "x", "x"}, {4, "D", "x", "x"}, {5, "E", "x", "x"}});
+    struct Stored {
+        qint64 custNo;
+        QByteArray company;
+        QByteArray city;
+        QByteArray country;
+    };
+    QList<Stored> stored{
+        {1, "\xC3\x89lan", "\xC3\xA9lan", "\xC3\x85land"},
+        {2, "Smile \xF0\x9F\x98\x80", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {3, "\xEF\xBB\xBFMarked", "\xC3\xA9lan", "\xC3\x85land"},
+    };
+    if (GetParam() == DatabaseBackend::Sqlite) {
+        stored.append({4, "B\xE9ta", "Be\xC0\x80ta", "Cut\xE2\x82"});
+        // A number stored in a text column reads as the field reads it.
+        db->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = 12.5, City = 7 WHERE CustNo = 5"));
+    }
+    for (const Stored& s : stored) {
+        // SQLite stores the very bytes; the server takes text.
+        auto value = [this](const QByteArray& bytes) {
+            return GetParam() == DatabaseBackend::Sqlite ? QVariant(bytes) : QVariant(QString::fromUtf8(bytes));
+        };
+        db->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = CAST(? AS TEXT), City = CAST(? AS TEXT), "
+                                   "Country = CAST(? AS TEXT) WHERE CustNo = ?"),
+                    {value(s.company), value(s.city), value(s.country), s.custNo});
+    }
+    form.reset();
+    form = std::make_unique<TForm1>();
+
+    for (qint64 custNo = 1; custNo <= 5; ++custNo) {
+        SCOPED_TRACE(custNo);
+        form->Table1->GotoBookmark(TBookmark(custNo));
+        const QStringList path{form->Table1->FieldByName("Country")->AsString(),
+                               form->Table1->FieldByName("City")->AsString(),
+                               form->Table1->FieldByName("Company")->AsString()};
+        const TTreeNode* leaf = Node(path);
+        ASSERT_NE(leaf, nullptr) << path.join('/').toStdString();
+        EXPECT_EQ(leaf->Data().toLongLong(), custNo);
+    }
+    EXPECT_EQ(form->TreeView1->Items()->Count(), GetParam() == DatabaseBackend::Sqlite ? 13 : 11);
+}
+
 TEST_P(Unit1Test, shouldSwitchEditorWithTheKindOfNodeSelected)
 {
     Open();

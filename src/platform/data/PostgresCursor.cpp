@@ -185,3 +185,10 @@ std::optional<QByteArrayView> PostgresCursor::Text(int column) const
         return std::nullopt;
     return QByteArrayView(PQgetvalue(m_result.Get(), m_row, column), PQgetlength(m_result.Get(), m_row, column));
 }
+
+std::optional<QByteArrayView> PostgresCursor::StoredText(int column) const
+{
+    if (column < 0 || column >= m_types.size() || !IsText(m_types[column]))
+        return std::nullopt;
+    return Text(column);
+}

@@ -46,6 +46,7 @@ public:
     QVariant Value(int column) const override;
     void ReadInto(int column, QVariant& target) const override;
     std::optional<QByteArrayView> Text(int column) const override;
+    std::optional<QByteArrayView> StoredText(int column) const override;
 
     // Reads the rest of a server-side cursor's rows into memory, so that it
     // outlives the transaction it was declared in.

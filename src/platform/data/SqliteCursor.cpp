@@ -64,6 +64,14 @@ void SqliteCursor::ReadInto(int column, QVariant& target) const
     target = Value(column);
 }
 
+std::optional<QByteArrayView> SqliteCursor::StoredText(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(text, sqlite3_column_bytes(m_statement, column));
+}
+
 std::optional<QByteArrayView> SqliteCursor::Text(int column) const
 {
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)

@@ -18,6 +18,7 @@ public:
     QVariant Value(int column) const override;
     void ReadInto(int column, QVariant& target) const override;
     std::optional<QByteArrayView> Text(int column) const override;
+    std::optional<QByteArrayView> StoredText(int column) const override;
 
 private:
     sqlite3* m_db;

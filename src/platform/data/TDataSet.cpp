@@ -307,6 +307,16 @@ QStringView TDataSet::FieldTextView(int index, QString& scratch) const
     return scratch;
 }
 
+std::optional<QByteArrayView> TDataSet::FieldStoredText(int index) const
+{
+    if (m_state != TDataSetState::dsBrowse || m_empty)
+        return std::nullopt;
+    const TFieldType type = m_fieldList[index]->DataType();
+    if (type != TFieldType::ftString && type != TFieldType::ftUnknown)
+        return std::nullopt;
+    return InternalStoredText(index);
+}
+
 QVariant TDataSet::FieldValue(int index) const
 {
     switch (m_state) {

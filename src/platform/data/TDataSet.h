@@ -3,12 +3,14 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TField.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QVariant>
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -75,6 +77,11 @@ public:
     // FieldText as a view of the text the data set holds, valid until it
     // moves, without copying it; what must be converted goes into scratch.
     QStringView FieldTextView(int index, QString& scratch) const;
+    // A text field of the current record as the database stores it, where
+    // the data set reads it straight from the database: its bytes, which
+    // read as QString::fromUtf8 reads them are FieldText. nullopt otherwise
+    // (FieldText tells then). Valid until the data set moves.
+    std::optional<QByteArrayView> FieldStoredText(int index) const;
     void SetFieldValue(int index, const QVariant& value);
 
     // Raises EDatabaseError with the component name in front ("Table1: ...").
@@ -99,6 +106,8 @@ protected:
     virtual TBookmark InternalGetBookmark() const = 0;
     // The stored value of a field of the current record (browse state).
     virtual const QVariant& InternalFieldValue(int index) const = 0;
+    // The same as stored text, where it can be had without converting it.
+    virtual std::optional<QByteArrayView> InternalStoredText(int) const { return std::nullopt; }
     virtual bool InternalCanModify() const = 0;
     // Called before the state becomes edit or insert.
     virtual void InternalBeginEdit() {}

@@ -223,6 +223,14 @@ const QVariant& TTable::RowValue(int column) const
     return m_row[column];
 }
 
+std::optional<QByteArrayView> TTable::InternalStoredText(int index) const
+{
+    // On the cursor only: a row read whole holds values, not bytes.
+    if (!m_onCursor || !m_cursor)
+        return std::nullopt;
+    return m_cursor->StoredText(index);
+}
+
 const QVariant& TTable::InternalFieldValue(int index) const
 {
     return RowValue(index);

@@ -105,6 +105,7 @@ protected:
     bool InternalGotoBookmark(const TBookmark& bookmark) override;
     TBookmark InternalGetBookmark() const override;
     const QVariant& InternalFieldValue(int index) const override;
+    std::optional<QByteArrayView> InternalStoredText(int index) const override;
     bool InternalCanModify() const override { return m_modifiable; }
     void InternalBeginEdit() override;
     void InternalBeginInsert() override;

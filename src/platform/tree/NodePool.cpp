@@ -1,5 +1,10 @@
 #include "platform/tree/NodePool.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 NodePool::Guard::Guard(std::atomic_flag& flag)
     : m_flag(flag)
 {
@@ -48,11 +53,24 @@ void NodePool::Give(void* slot)
     m_free = slot;
 }
 
-NodePool::Slot* NodePool::TakeRun(size_t count)
+void NodePool::FreeRun::operator()(Slot* run) const
 {
+    std::free(run);
+}
+
+NodePool::Slot* NodePool::TakeRun(size_t count, bool hugePages)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = count * sizeof(Slot);
+    const bool huge = hugePages && bytes % kHugePage == 0;
+    void* storage = huge ? std::aligned_alloc(kHugePage, bytes) : std::malloc(bytes);
+    if (!storage)
+        throw std::bad_alloc();
+    if (huge)
+        madvise(storage, bytes, MADV_HUGEPAGE);  // a hint: without such pages the run works as well
     Guard guard(m_busy);
     Run run;
-    run.storage = std::make_unique_for_overwrite<Slot[]>(count);
+    run.storage.reset(static_cast<Slot*>(storage));
     run.count = count;
     run.live = count;
     m_runs.push_back(std::move(run));

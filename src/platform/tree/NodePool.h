@@ -37,7 +37,11 @@ private:
     // SetRunLive says how many nodes were made there. They never join the
     // list of free slots: the run goes back to the heap when its last node is
     // gone, so building a tree again costs no memory twice.
-    Slot* TakeRun(size_t count);
+    // With hugePages, and count slots filling whole pages of 2 MiB, the run
+    // asks the system for such pages: a load reaches its slots in no
+    // particular order, and with small pages nearly every slot it reaches
+    // is a walk through the page tables.
+    Slot* TakeRun(size_t count, bool hugePages = false);
     // How many slots of run hold nodes now; a run with none goes back.
     void SetRunLive(const Slot* run, size_t live);
 
@@ -53,8 +57,11 @@ private:
         std::atomic_flag& m_flag;
     };
     static constexpr size_t kSlotsPerBlock = 16384;
+    struct FreeRun {
+        void operator()(Slot* run) const;
+    };
     struct Run {
-        std::unique_ptr<Slot[]> storage;
+        std::unique_ptr<Slot[], FreeRun> storage;
         size_t count = 0;
         size_t live = 0;
     };

@@ -1,5 +1,6 @@
 #include "platform/tree/TreeLoader.h"
 
+#include "platform/application/Utf8.h"
 #include "platform/tree/CaptionOrder.h"
 
 #include <algorithm>
@@ -116,14 +117,40 @@ void TreeLoader::Add(const TStringList& path, const QVariant& data)
     Add(views.data(), data);
 }
 
+void TreeLoader::StartBatch()
+{
+    m_batch.characters.reserve(kBatchPaths * size_t(m_depth) * 16);
+    m_batch.stored.reserve(kBatchPaths * size_t(m_depth) * 16);
+    m_batch.ends.reserve(kBatchPaths * size_t(m_depth));
+    m_batch.data.reserve(kBatchPaths);
+}
+
+void TreeLoader::Add(const Caption* path, const QVariant& data)
+{
+    Q_ASSERT(m_sorters.empty() && !m_sorted);
+    if (m_batch.data.empty())
+        StartBatch();
+    for (int level = 0; level < m_depth; ++level) {
+        const Caption& caption = path[level];
+        if (caption.isStored) {
+            m_batch.stored.insert(m_batch.stored.end(), caption.stored.begin(), caption.stored.end());
+            m_batch.ends.push_back(quint32(m_batch.stored.size()) | kStoredEnd);
+        } else {
+            m_batch.characters.insert(m_batch.characters.end(), caption.text.begin(), caption.text.end());
+            m_batch.ends.push_back(quint32(m_batch.characters.size()));
+        }
+    }
+    m_batch.data.push_back(data);
+    ++m_taken;
+    if (m_batch.data.size() == kBatchPaths)
+        HandOver();
+}
+
 void TreeLoader::Add(const QStringView* path, const QVariant& data)
 {
     Q_ASSERT(m_sorters.empty() && !m_sorted);
-    if (m_batch.data.empty()) {
-        m_batch.characters.reserve(kBatchPaths * size_t(m_depth) * 16);
-        m_batch.ends.reserve(kBatchPaths * size_t(m_depth));
-        m_batch.data.reserve(kBatchPaths);
-    }
+    if (m_batch.data.empty())
+        StartBatch();
     for (int level = 0; level < m_depth; ++level) {
         m_batch.characters.insert(m_batch.characters.end(), path[level].begin(), path[level].end());
         m_batch.ends.push_back(quint32(m_batch.characters.size()));
@@ -170,12 +197,47 @@ void TreeLoader::PlaceQueued()
 void TreeLoader::PlaceBatch(const Batch& batch)
 {
     std::vector<QStringView> path(static_cast<size_t>(m_depth));
+    // Stored captions are decoded here, a path's worth at a time: UTF-16
+    // takes no more units than UTF-8 takes bytes.
+    std::vector<char16_t> decoded;
+    std::vector<QString> notUtf8(static_cast<size_t>(m_depth));
     quint32 begin = 0;
+    quint32 storedBegin = 0;
     for (size_t i = 0; i < batch.data.size(); ++i) {
+        // Room for the whole path first: the views must not move.
+        size_t pathBytes = 0;
+        for (size_t level = 0, from = storedBegin; level < path.size(); ++level) {
+            const quint32 end = batch.ends[i * path.size() + level];
+            if (end & kStoredEnd) {
+                pathBytes += (end & ~kStoredEnd) - from;
+                from = end & ~kStoredEnd;
+            }
+        }
+        if (decoded.size() < pathBytes)
+            decoded.resize(pathBytes);
+        size_t used = 0;
         for (size_t level = 0; level < path.size(); ++level) {
             const quint32 end = batch.ends[i * path.size() + level];
-            path[level] = QStringView(batch.characters.data() + begin, qsizetype(end - begin));
-            begin = end;
+            if (!(end & kStoredEnd)) {
+                path[level] = QStringView(batch.characters.data() + begin, qsizetype(end - begin));
+                begin = end;
+                continue;
+            }
+            const quint32 storedEnd = end & ~kStoredEnd;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(batch.stored.data()) + storedBegin;
+            const qsizetype size = qsizetype(storedEnd - storedBegin);
+            storedBegin = storedEnd;
+            const bool byteOrderMark = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+            const qsizetype units = byteOrderMark ? -1 : DecodeUtf8(bytes, size, decoded.data() + used);
+            if (units >= 0) {
+                path[level] = QStringView(decoded.data() + used, units);
+                used += size_t(units);
+            } else {
+                // What is not UTF-8 (or starts with a byte order mark) reads
+                // as the table reads it.
+                notUtf8[level] = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+                path[level] = notUtf8[level];
+            }
         }
         Place(path.data(), batch.data[i]);
     }
@@ -217,7 +279,8 @@ void TreeLoader::Place(const QStringView* path, const QVariant& data)
         m_otherData.push_back(data);
     }
     if (m_count % kLeavesPerBlock == 0)
-        m_leafBlocks.push_back(NodePool::Instance().TakeRun(size_t(kLeavesPerBlock)));
+        // Large pages from the second block on: a small load stays small.
+        m_leafBlocks.push_back(NodePool::Instance().TakeRun(size_t(kLeavesPerBlock), !m_leafBlocks.empty()));
     new (&SlotAt(m_count)) Leaf(leaf);
     ++m_count;
 }

@@ -6,6 +6,7 @@
 #include "platform/tree/TTreeNodes.h"
 
 #include <QHash>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -49,6 +50,15 @@ public:
     void Add(const TStringList& path, const QVariant& data);
     // The same from views: path points to Depth() captions, copied here.
     void Add(const QStringView* path, const QVariant& data);
+    // A caption as read: its text, or the bytes a database stores it as,
+    // which the placing thread reads as QString::fromUtf8 reads them (the
+    // reader spends no time on decoding).
+    struct Caption {
+        QStringView text;
+        QByteArrayView stored;
+        bool isStored = false;
+    };
+    void Add(const Caption* path, const QVariant& data);
 
     // Finds the equal leaves of every parent on worker threads; SortDone
     // tells, without waiting, whether they have finished.
@@ -94,13 +104,17 @@ private:
 
     // Paths taken but not placed yet, in the order taken.
     struct Batch {
-        // The captions' characters side by side, Depth() captions to a path:
-        // copying characters costs no allocation, and the table may reuse
-        // its strings for the next record.
+        // The captions side by side, Depth() captions to a path: characters,
+        // or the bytes they are stored as. Copying them costs no allocation,
+        // and the table may reuse its strings for the next record.
         std::vector<QChar> characters;
-        std::vector<quint32> ends;  // of each caption in characters
+        std::vector<char> stored;
+        // Where each caption ends, in characters or (kStoredEnd set) in stored.
+        std::vector<quint32> ends;
         std::vector<QVariant> data;
     };
+    static constexpr quint32 kStoredEnd = 0x80000000u;
+    void StartBatch();
     static constexpr size_t kBatchPaths = 4096;
     static constexpr size_t kBatchesQueued = 4;
 
@@ -140,7 +154,8 @@ private:
     // The leaves, each in a slot where a node can stand: first as added,
     // then moved to the slot of their node (see Build), and finally turned
     // into that node in place, so the tree costs no memory beyond them.
-    static constexpr qsizetype kLeavesPerBlock = 65536;
+    // 6 MiB of slots: whole pages of 2 MiB (see NodePool::TakeRun).
+    static constexpr qsizetype kLeavesPerBlock = 131072;
     std::vector<NodePool::Slot*> m_leafBlocks;  // runs of the pool's slots
     qsizetype m_count = 0;
     std::vector<TTreeNode*> m_parentNodes;  // by position in m_leafParents

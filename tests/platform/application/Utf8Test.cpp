@@ -1,4 +1,4 @@
-#include "platform/data/RecordCursor.h"
+#include "platform/application/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <QByteArray>
@@ -7,9 +7,9 @@
 
 namespace {
 
-// The walk's own UTF-8 decoding against Qt's: the same text where Qt finds
+// The program's own UTF-8 decoding against Qt's: the same text where Qt finds
 // UTF-8, a refusal wherever Qt finds none.
-TEST(RecordCursorText, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
+TEST(Utf8, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
 {
     const QByteArray cases[] = {
         "",
@@ -34,8 +34,8 @@ TEST(RecordCursorText, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
     for (const QByteArray& utf8 : cases) {
         SCOPED_TRACE(utf8.toHex(' ').toStdString());
         std::vector<char16_t> out(size_t(utf8.size()) + 1);
-        const qsizetype units = RecordCursor::DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.constData()),
-                                                         int(utf8.size()), out.data());
+        const qsizetype units = DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.constData()),
+                                           utf8.size(), out.data());
         if (!QByteArrayView(utf8).isValidUtf8()) {
             EXPECT_EQ(units, -1);
             continue;
