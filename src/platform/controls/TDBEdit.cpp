@@ -218,7 +218,11 @@ void TDBEdit::LoadValue()
     }
     setMaxLength(maxLength);
     m_validator->Loaded(value);
-    setText(value);
+    // The same text again (the record read back after a post, a field of
+    // the record that did not change) keeps its layout: setting it would lay
+    // it out anew. Typing still to undo is cleared as a new text clears it.
+    if (value != text() || isUndoAvailable() || isRedoAvailable())
+        setText(value);
     m_modified = false;
     UpdateReadOnly();
 }

@@ -1,19 +1,26 @@
 #include "platform/data/SqliteCursor.h"
 
 #include "platform/data/SqliteDriver.h"
+#include "platform/data/SqliteStatementCache.h"
 #include "platform/data/StoredText.h"
 
 #include <sqlite3.h>
 
-SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement)
+#include <utility>
+
+SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<SqliteStatementCache> statements)
     : m_db(db)
     , m_statement(statement)
+    , m_statements(std::move(statements))
 {
 }
 
 SqliteCursor::~SqliteCursor()
 {
-    sqlite3_finalize(m_statement);
+    if (m_statements)
+        m_statements->Give(m_statement);
+    else
+        sqlite3_finalize(m_statement);
 }
 
 bool SqliteCursor::Next()

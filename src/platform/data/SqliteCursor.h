@@ -2,14 +2,19 @@
 
 #include "platform/data/RecordCursor.h"
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
+class SqliteStatementCache;
 
 // A result stepped directly on the SQLite statement: one row in memory at a
 // time, each column converted only when read.
 class SqliteCursor : public RecordCursor {
 public:
-    SqliteCursor(sqlite3* db, sqlite3_stmt* statement);  // takes ownership of the statement
+    // Takes the statement; gives it back to statements when done (or
+    // finalizes it, without one).
+    SqliteCursor(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<SqliteStatementCache> statements = {});
     ~SqliteCursor() override;
     SqliteCursor(const SqliteCursor&) = delete;
     SqliteCursor& operator=(const SqliteCursor&) = delete;
@@ -23,5 +28,6 @@ public:
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_statement;
+    std::shared_ptr<SqliteStatementCache> m_statements;
     bool m_done = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/data/SqliteDriver.h"
 
+#include "platform/data/SqliteStatementCache.h"
+
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/Engine.h"
@@ -247,6 +249,7 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
     }
     m_db = *static_cast<sqlite3* const*>(handle.constData());
+    m_statements = std::make_shared<SqliteStatementCache>(m_db);
 }
 
 int SqliteDriver::CheckReadable(bool raise)
@@ -272,6 +275,10 @@ int SqliteDriver::CheckReadable(bool raise)
 
 void SqliteDriver::Close()
 {
+    if (m_statements) {
+        m_statements->Close();
+        m_statements.reset();
+    }
     m_db = nullptr;
     m_readOnly = false;
     if (!QSqlDatabase::contains(m_connectionName))
@@ -293,26 +300,37 @@ sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& para
 {
     CheckOpen();
     const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr);
-    if (rc != SQLITE_OK) {
-        const EDatabaseError error = MakeError(m_db, rc);
-        sqlite3_finalize(statement);
-        throw error;
+    sqlite3_stmt* statement = m_statements ? m_statements->Take(utf8) : nullptr;
+    if (!statement) {
+        const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                                          &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            const EDatabaseError error = MakeError(m_db, rc);
+            sqlite3_finalize(statement);
+            throw error;
+        }
     }
     try {
         for (qsizetype i = 0; i < params.size(); ++i)
             Bind(m_db, statement, int(i + 1), params[i]);
     } catch (...) {
-        sqlite3_finalize(statement);
+        Release(statement);
         throw;
     }
     return statement;
 }
 
+void SqliteDriver::Release(sqlite3_stmt* statement)
+{
+    if (m_statements)
+        m_statements->Give(statement);
+    else
+        sqlite3_finalize(statement);
+}
+
 std::unique_ptr<RecordCursor> SqliteDriver::Query(const QString& sql, const QVariantList& params)
 {
-    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params));
+    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements);
 }
 
 qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
@@ -323,10 +341,10 @@ qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
         rc = sqlite3_step(statement);
     if (rc != SQLITE_DONE) {
         const EDatabaseError error = MakeError(m_db, rc);
-        sqlite3_finalize(statement);
+        Release(statement);
         throw error;
     }
-    sqlite3_finalize(statement);
+    Release(statement);
     return sqlite3_changes64(m_db);
 }
 

@@ -3,9 +3,11 @@
 #include "platform/data/DatabaseDriver.h"
 
 #include <QString>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
+class SqliteStatementCache;
 
 // SQLite through Qt's QSQLITE driver: Qt opens the connection (never
 // creating a file), and statements run on its sqlite3 handle, which lets a
@@ -60,7 +62,10 @@ public:
     [[noreturn]] static void RaiseError(sqlite3* db, int resultCode);
 
 private:
+    // A statement of sql with params bound: one kept compiled when there is.
     sqlite3_stmt* Prepare(const QString& sql, const QVariantList& params);
+    // Done with a statement from Prepare.
+    void Release(sqlite3_stmt* statement);
     void CheckOpen() const;
     void Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly);
     // Reads the schema; raises (closing the connection) or, when raise is
@@ -69,6 +74,7 @@ private:
 
     QString m_connectionName;
     sqlite3* m_db = nullptr;
+    std::shared_ptr<SqliteStatementCache> m_statements;  // of m_db
     bool m_readOnly = false;
     QString m_readOnlyReason;
 };

@@ -312,6 +312,63 @@ TEST_P(TableLongWalk, shouldKeepLongWalksOnOneConnectionApart)
     }
 }
 
+// Statements are kept compiled for the next time the same SQL runs: each
+// run has its own parameters, two walks of one SQL run side by side, the
+// schema may change between runs, and a walk may outlive its connection.
+TEST_P(TableLongWalk, shouldRunTheSameStatementAgainWithItsOwnParameters)
+{
+    auto db = MakeDatabase({{1, QStringLiteral("Alpha"), QStringLiteral("Oslo"), QStringLiteral("Norway")},
+                            {2, QStringLiteral("Beta"), QStringLiteral("Lima"), QStringLiteral("Peru")},
+                            {3, QStringLiteral("Gamma"), QString(), QStringLiteral("Peru")}});
+    const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+    std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
+    driver->Open(alias);
+    const QString byKey = QStringLiteral("SELECT Company FROM CUSTOMER WHERE CustNo = ?");
+    auto companyOf = [&](qint64 key) {
+        auto cursor = driver->QueryFew(byKey, {key});
+        return cursor->Next() ? cursor->Value(0).toString() : QStringLiteral("-");
+    };
+    EXPECT_EQ(companyOf(2), QStringLiteral("Beta"));
+    EXPECT_EQ(companyOf(1), QStringLiteral("Alpha"));
+    EXPECT_EQ(companyOf(4), QStringLiteral("-"));
+
+    // Two walks of the same SQL at once, and a look-up between their rows.
+    const QString walk = QStringLiteral("SELECT CustNo FROM CUSTOMER WHERE Country = ? ORDER BY CustNo");
+    auto peru = driver->Query(walk, {QStringLiteral("Peru")});
+    auto norway = driver->Query(walk, {QStringLiteral("Norway")});
+    ASSERT_TRUE(peru->Next());
+    ASSERT_TRUE(norway->Next());
+    EXPECT_EQ(companyOf(3), QStringLiteral("Gamma"));
+    EXPECT_EQ(peru->Value(0).toLongLong(), 2);
+    EXPECT_EQ(norway->Value(0).toLongLong(), 1);
+    ASSERT_TRUE(peru->Next());
+    EXPECT_EQ(peru->Value(0).toLongLong(), 3);
+    EXPECT_FALSE(norway->Next());
+    EXPECT_FALSE(peru->Next());
+    peru.reset();
+    norway.reset();
+
+    // A write with the same statement twice, then a column added: what was
+    // kept compiled reads the table as it is now.
+    for (const char* company : {"Delta", "Epsilon"}) {
+        driver->BeginWrite();
+        EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?"),
+                                  {QString::fromUtf8(company), 1}),
+                  1);
+        driver->Commit();
+        EXPECT_EQ(companyOf(1), QString::fromUtf8(company));
+    }
+    db->Execute(QStringLiteral("ALTER TABLE CUSTOMER ADD COLUMN Region VARCHAR(20)"));
+    db->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = 'Zeta' WHERE CustNo = 1"));
+    EXPECT_EQ(companyOf(1), QStringLiteral("Zeta"));
+
+    // A walk that outlives its connection gives up its statement by itself.
+    auto late = driver->Query(walk, {QStringLiteral("Peru")});
+    ASSERT_TRUE(late->Next());
+    driver->Close();
+    late.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TableLongWalk, AllBackends(), BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableBrowse, AllBackends(), BackendName);
