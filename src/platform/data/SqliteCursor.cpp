@@ -1,5 +1,6 @@
 #include "platform/data/SqliteCursor.h"
 
+#include "platform/data/EDatabaseError.h"
 #include "platform/data/SqliteDriver.h"
 #include "platform/data/SqliteStatementCache.h"
 #include "platform/data/StoredText.h"
@@ -23,10 +24,17 @@ SqliteCursor::~SqliteCursor()
         sqlite3_finalize(m_statement);
 }
 
+bool SqliteCursor::Gone() const
+{
+    return m_statements && m_statements->IsClosed();
+}
+
 bool SqliteCursor::Next()
 {
     if (m_done)
         return false;
+    if (Gone())
+        throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW)
         return true;
@@ -41,6 +49,8 @@ bool SqliteCursor::Next()
 
 QVariant SqliteCursor::Value(int column) const
 {
+    if (Gone())
+        return {};
     switch (sqlite3_column_type(m_statement, column)) {
     case SQLITE_INTEGER:
         return qlonglong(sqlite3_column_int64(m_statement, column));
@@ -61,6 +71,10 @@ QVariant SqliteCursor::Value(int column) const
 
 void SqliteCursor::ReadInto(int column, QVariant& target) const
 {
+    if (Gone()) {
+        target = QVariant();
+        return;
+    }
     if (sqlite3_column_type(m_statement, column) == SQLITE_TEXT) {
         const auto* bytes = sqlite3_column_text(m_statement, column);
         const int size = sqlite3_column_bytes(m_statement, column);
@@ -73,6 +87,8 @@ void SqliteCursor::ReadInto(int column, QVariant& target) const
 
 std::optional<QByteArrayView> SqliteCursor::StoredText(int column) const
 {
+    if (Gone())
+        return std::nullopt;
     if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
         return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
@@ -81,6 +97,8 @@ std::optional<QByteArrayView> SqliteCursor::StoredText(int column) const
 
 std::optional<QByteArrayView> SqliteCursor::Text(int column) const
 {
+    if (Gone())
+        return std::nullopt;
     if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
         return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));

@@ -26,6 +26,9 @@ public:
     std::optional<QByteArrayView> StoredText(int column) const override;
 
 private:
+    // Its connection closed, which finalized the statement.
+    bool Gone() const;
+
     sqlite3* m_db;
     sqlite3_stmt* m_statement;
     std::shared_ptr<SqliteStatementCache> m_statements;

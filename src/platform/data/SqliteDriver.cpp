@@ -309,6 +309,8 @@ sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& para
             sqlite3_finalize(statement);
             throw error;
         }
+        if (m_statements)
+            m_statements->Taken(statement);
     }
     try {
         for (qsizetype i = 0; i < params.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 
 sqlite3_stmt* SqliteStatementCache::Take(QByteArrayView sql)
@@ -10,6 +11,7 @@ sqlite3_stmt* SqliteStatementCache::Take(QByteArrayView sql)
         if (QByteArrayView(sqlite3_sql(*kept)) == sql) {
             sqlite3_stmt* statement = *kept;
             m_kept.erase(std::next(kept).base());
+            m_taken.push_back(statement);
             return statement;
         }
     }
@@ -18,12 +20,11 @@ sqlite3_stmt* SqliteStatementCache::Take(QByteArrayView sql)
 
 void SqliteStatementCache::Give(sqlite3_stmt* statement)
 {
-    if (!statement)
+    if (!statement || !m_db)
         return;
-    if (!m_db) {
-        sqlite3_finalize(statement);
-        return;
-    }
+    const auto taken = std::find(m_taken.begin(), m_taken.end(), statement);
+    if (taken != m_taken.end())
+        m_taken.erase(taken);
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     if (m_kept.size() == kKept) {
@@ -37,6 +38,9 @@ void SqliteStatementCache::Close()
 {
     for (sqlite3_stmt* statement : m_kept)
         sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : m_taken)
+        sqlite3_finalize(statement);
     m_kept.clear();
+    m_taken.clear();
     m_db = nullptr;
 }

@@ -11,8 +11,9 @@ struct sqlite3_stmt;
 // UPDATE with its still-as-read check, COMMIT, the record read back)
 // compiling the SQL costs about as much as running it. A statement taken
 // is its taker's alone until given back; a kept one holds no lock (it is
-// reset). Cursors share the cache, so one that outlives the connection's
-// close finalizes its own statement.
+// reset). Cursors share the cache: closing the connection finalizes the
+// statements of cursors still open too (else the connection could not
+// close), and such a cursor then reads nothing more (IsClosed).
 class SqliteStatementCache {
 public:
     explicit SqliteStatementCache(sqlite3* db)
@@ -25,15 +26,20 @@ public:
 
     // A kept statement of exactly this SQL (UTF-8), or null.
     sqlite3_stmt* Take(QByteArrayView sql);
-    // Done with it: reset and kept (the oldest kept one goes when full), or
-    // finalized once the cache is closed.
+    // A statement just compiled, from now on the taker's.
+    void Taken(sqlite3_stmt* statement) { m_taken.push_back(statement); }
+    // Done with it: reset and kept (the oldest kept one goes when full);
+    // nothing once the cache is closed (it was finalized then).
     void Give(sqlite3_stmt* statement);
-    // Before the connection closes: every kept statement is finalized.
+    // Before the connection closes: every statement is finalized, kept or
+    // taken.
     void Close();
+    bool IsClosed() const { return !m_db; }
 
 private:
     static constexpr size_t kKept = 24;
 
     sqlite3* m_db;
     std::vector<sqlite3_stmt*> m_kept;  // the most recently given last
+    std::vector<sqlite3_stmt*> m_taken;  // out with their takers
 };

@@ -362,10 +362,15 @@ TEST_P(TableLongWalk, shouldRunTheSameStatementAgainWithItsOwnParameters)
     db->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = 'Zeta' WHERE CustNo = 1"));
     EXPECT_EQ(companyOf(1), QStringLiteral("Zeta"));
 
-    // A walk that outlives its connection gives up its statement by itself.
+    // A walk that outlives its connection lets it close, and reads no more.
     auto late = driver->Query(walk, {QStringLiteral("Peru")});
     ASSERT_TRUE(late->Next());
     driver->Close();
+    if (!OnPostgres()) {
+        EXPECT_FALSE(late->Value(0).isValid());
+        EXPECT_EQ(ErrorOf([&] { late->Next(); }),
+                  QStringLiteral("The walk through the table ended with its connection; start it again"));
+    }
     late.reset();
 }
 
