@@ -27,15 +27,9 @@ void CustomerPath::Check(const TDataSet& table)
 TStringList CustomerPath::Current() const
 {
     TStringList path;
-    ReadCurrent(path);
+    for (const TField* field : m_fields)
+        path.append(field->AsString());
     return path;
-}
-
-void CustomerPath::ReadCurrent(TStringList& path) const
-{
-    path.resize(qsizetype(m_fields.size()));
-    for (size_t i = 0; i < m_fields.size(); ++i)
-        path[qsizetype(i)] = m_fields[i]->AsString();
 }
 
 TStringList CustomerPath::Of(const TRecordChange& change) const

@@ -21,13 +21,13 @@ public:
 
     // The path of the table's current record.
     TStringList Current() const;
-    // The same into path, whose strings are replaced (a walk reuses one).
-    void ReadCurrent(TStringList& path) const;
+    // Country, City, Company.
+    static constexpr size_t kDepth = 3;
     // The path's fields, root first.
-    const std::array<const TField*, 3>& Fields() const { return m_fields; }
+    const std::array<const TField*, kDepth>& Fields() const { return m_fields; }
     // The path of a record as another user left it (the change's values).
     TStringList Of(const TRecordChange& change) const;
 
 private:
-    std::array<const TField*, 3> m_fields;
+    std::array<const TField*, kDepth> m_fields;
 };

@@ -8,8 +8,6 @@
 #include <QElapsedTimer>
 #include <array>
 #include <optional>
-#include <tuple>
-#include <type_traits>
 
 bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int budgetMs)
 {
@@ -20,8 +18,8 @@ bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int
     // its cursor (the loader's thread decodes it), else a view of the text
     // the table holds: no string is copied or made per field per record.
     const auto& fields = path.Fields();
-    std::array<TreeLoader::Caption, std::tuple_size_v<std::decay_t<decltype(fields)>>> captions;
-    std::array<QString, captions.size()> scratch;
+    std::array<TreeLoader::Caption, CustomerPath::kDepth> captions;
+    std::array<QString, CustomerPath::kDepth> scratch;
     while (!table.Eof()) {
         for (size_t level = 0; level < captions.size(); ++level) {
             TreeLoader::Caption& caption = captions[level];

@@ -4,10 +4,14 @@
 
 // UTF-8 into UTF-16 in one pass that checks it as it goes: the number
 // of units written, or -1 for what is not UTF-8 (a byte out of place, a
-// sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
-// out has room for size units.
+// sequence cut short, an overlong form, a surrogate, beyond U+10FFFF) and
+// for a text that starts with a byte order mark, which QString::fromUtf8
+// reads its own way: the caller reads those with it. out has room for size
+// units.
 inline qsizetype DecodeUtf8(const unsigned char* in, qsizetype size, char16_t* out)
 {
+    if (size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF)
+        return -1;
     char16_t* const start = out;
     auto follows = [in](qsizetype at) { return (in[at] & 0xC0) == 0x80; };
     for (qsizetype i = 0; i < size;) {

@@ -443,13 +443,12 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
         return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
     };
     m_abandoned = false;
-    auto errorOf = [this](const PGresult* result) { return AnswerError(result); };
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
         const Parameters p(statements[0].params);
         if (!PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                p.lengths.data(), p.formats.data(), 0))
-            throw errorOf(nullptr);
+            throw AnswerError(nullptr);
         return TakeAnswer();
     }
     if (!PQenterPipelineMode(m_connection))
@@ -465,14 +464,14 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     sent = sent && PQpipelineSync(m_connection);
     std::optional<EDatabaseError> error;
     if (!sent)
-        error = errorOf(nullptr);
+        error = AnswerError(nullptr);
     PostgresResult last;
     for (qsizetype i = 0; sent && i < statements.size(); ++i) {
         AwaitResult();
         PostgresResult result = PostgresResult::Next(m_connection);
         if (!result || (failed(result) && PQresultStatus(result.Get()) != PGRES_PIPELINE_ABORTED)) {
             if (!error)
-                error = errorOf(result.Get());
+                error = AnswerError(result.Get());
         }
         if (i == statements.size() - 1 && !error)
             last = std::move(result);

@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include "platform/application/Utf8.h"
@@ -32,9 +31,9 @@ public:
 
 protected:
     // A walk reads the same text columns row after row: when target holds a
-    // string no longer shared, the text (valid UTF-8) is decoded into that
-    // string's buffer instead of allocating a string per field per row.
-    // Returns whether it was; the caller decodes the text otherwise (and
+    // string no longer shared, the text (UTF-8, see DecodeUtf8) is decoded
+    // into that string's buffer instead of allocating a string per field per
+    // row. Returns whether it was; the caller decodes the text otherwise (and
     // decides what invalid UTF-8 becomes).
     static bool DecodeTextInto(QVariant& target, const unsigned char* bytes, int size)
     {
@@ -54,18 +53,6 @@ protected:
                 out[i] = QLatin1Char(char(bytes[i]));
             return true;
         }
-        if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-            // A leading byte order mark: decoded as QString::fromUtf8
-            // decodes it.
-            const QByteArrayView utf8(bytes, size);
-            if (!utf8.isValidUtf8())
-                return false;
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-            text->resize(size);
-            const QChar* end = decoder.appendToBuffer(text->data(), utf8);
-            text->resize(end - text->constData());
-            return true;
-        }
         text->resize(size);
         const qsizetype units = DecodeUtf8(bytes, size, reinterpret_cast<char16_t*>(text->data()));
         if (units < 0)
@@ -73,5 +60,4 @@ protected:
         text->resize(units);
         return true;
     }
-
 };

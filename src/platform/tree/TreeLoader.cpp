@@ -113,8 +113,10 @@ TreeLoader::Group& TreeLoader::GroupOf(const QStringView* path)
 void TreeLoader::Add(const TStringList& path, const QVariant& data)
 {
     Q_ASSERT(path.size() == m_depth);
-    std::vector<QStringView> views(path.begin(), path.end());
-    Add(views.data(), data);
+    std::vector<Caption> captions(path.size());
+    for (qsizetype level = 0; level < path.size(); ++level)
+        captions[size_t(level)].text = path[level];
+    Add(captions.data(), data);
 }
 
 void TreeLoader::StartBatch()
@@ -139,21 +141,6 @@ void TreeLoader::Add(const Caption* path, const QVariant& data)
             m_batch.characters.insert(m_batch.characters.end(), caption.text.begin(), caption.text.end());
             m_batch.ends.push_back(quint32(m_batch.characters.size()));
         }
-    }
-    m_batch.data.push_back(data);
-    ++m_taken;
-    if (m_batch.data.size() == kBatchPaths)
-        HandOver();
-}
-
-void TreeLoader::Add(const QStringView* path, const QVariant& data)
-{
-    Q_ASSERT(m_sorters.empty() && !m_sorted);
-    if (m_batch.data.empty())
-        StartBatch();
-    for (int level = 0; level < m_depth; ++level) {
-        m_batch.characters.insert(m_batch.characters.end(), path[level].begin(), path[level].end());
-        m_batch.ends.push_back(quint32(m_batch.characters.size()));
     }
     m_batch.data.push_back(data);
     ++m_taken;
@@ -227,8 +214,7 @@ void TreeLoader::PlaceBatch(const Batch& batch)
             const auto* bytes = reinterpret_cast<const unsigned char*>(batch.stored.data()) + storedBegin;
             const qsizetype size = qsizetype(storedEnd - storedBegin);
             storedBegin = storedEnd;
-            const bool byteOrderMark = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-            const qsizetype units = byteOrderMark ? -1 : DecodeUtf8(bytes, size, decoded.data() + used);
+            const qsizetype units = DecodeUtf8(bytes, size, decoded.data() + used);
             if (units >= 0) {
                 path[level] = QStringView(decoded.data() + used, units);
                 used += size_t(units);

@@ -48,8 +48,6 @@ public:
     qsizetype Count() const { return m_taken; }
     // path must have Depth() elements. Not after StartSort.
     void Add(const TStringList& path, const QVariant& data);
-    // The same from views: path points to Depth() captions, copied here.
-    void Add(const QStringView* path, const QVariant& data);
     // A caption as read: its text, or the bytes a database stores it as,
     // which the placing thread reads as QString::fromUtf8 reads them (the
     // reader spends no time on decoding).
@@ -58,6 +56,7 @@ public:
         QByteArrayView stored;
         bool isStored = false;
     };
+    // The same from captions: path points to Depth() of them, copied here.
     void Add(const Caption* path, const QVariant& data);
 
     // Finds the equal leaves of every parent on worker threads; SortDone

@@ -30,13 +30,15 @@ TEST(Utf8, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
         "cut \xF0\x9F\x98",
         "\xC3 x",                                   // a lead without its follower
         "Latin-1 \xE9t\xE9",
+        "\xEF\xBB\xBFMarked",                       // a leading byte order mark: left to Qt
+        "a mark \xEF\xBB\xBF inside",                // elsewhere it is a character
     };
     for (const QByteArray& utf8 : cases) {
         SCOPED_TRACE(utf8.toHex(' ').toStdString());
         std::vector<char16_t> out(size_t(utf8.size()) + 1);
         const qsizetype units = DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.constData()),
                                            utf8.size(), out.data());
-        if (!QByteArrayView(utf8).isValidUtf8()) {
+        if (!QByteArrayView(utf8).isValidUtf8() || utf8.startsWith("\xEF\xBB\xBF")) {
             EXPECT_EQ(units, -1);
             continue;
         }
