@@ -216,7 +216,9 @@ void TDBEdit::LoadValue()
         // the database may hold one, and it must not be lost on a post.
         maxLength = qMax(field->Size(), int(value.size()));
     }
-    setMaxLength(maxLength);
+    // Qt sets the text again on every setMaxLength, laying it out anew.
+    if (this->maxLength() != maxLength)
+        setMaxLength(maxLength);
     m_validator->Loaded(value);
     // The same text again (the record read back after a post, a field of
     // the record that did not change) keeps its layout: setting it would lay

@@ -39,22 +39,43 @@ TTreeView::TTreeView(QWidget* parent)
     SetReadOnly(false);
     ApplyHideSelection();
 
-    // Only the rows stop redrawing: the frame and scroll bars need no fresh
-    // paint after every update of the tree.
-    connect(m_items, &TTreeNodes::UpdatingChanged, this,
-            [this](bool updating) { viewport()->setUpdatesEnabled(!updating); });
+    // The view paints its own background (see paintEvent): a row left
+    // unpainted keeps what it showed.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // While the tree is being updated the rows keep what they show; once the
+    // update ends, the rows that changed are painted, and whatever else was
+    // asked for meanwhile.
+    connect(m_items, &TTreeNodes::UpdatingChanged, this, [this](bool updating) {
+        if (updating)
+            return;
+        viewport()->update(m_paintAfterUpdate);
+        m_paintAfterUpdate = QRegion();
+        ScheduleGeometryUpdate();
+    });
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
     connect(m_items, &QAbstractItemModel::rowsRemoved, this, [this] {
-        // The scroll bars follow once the event is done (or at once when a
-        // scrollTo needs them): a post that removes a row and adds one
-        // leaves them as they were, with nothing to repaint.
+        // The scroll bars and the rows on screen follow once the event is
+        // done (or at once when a scrollTo needs them): a post that removes
+        // a row and adds one repaints only the rows between the two.
         ScheduleGeometryUpdate();
-        UpdateRowsFrom(m_removedFromRow);
         if (m_selectionRemoved)
             SelectionGone();
     });
-    connect(m_items, &QAbstractItemModel::rowsMoved, viewport(), qOverload<>(&QWidget::update));
+    // Qt's views lay out and repaint every row in view after any move of a
+    // row (and tell assistive technology the whole model was reset); a post
+    // moves one. The view follows moves itself: the rows that changed are
+    // repainted once the event is done, and assistive technology hears what
+    // it heard before.
+    disconnect(m_items, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)),
+               this, SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)));
+    connect(m_items, &QAbstractItemModel::rowsMoved, this, [this] {
+        ScheduleGeometryUpdate();
+        if (QAccessible::isActive()) {
+            QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
     connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_selectionRemoved = m_selected != nullptr;
         m_ignoreCurrentChange = true;
@@ -155,9 +176,8 @@ void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
     if (!(expanded ? m_rows.Expand(node) : m_rows.Collapse(node)))
         return;
     UpdateScrollRanges();
-    // Rows from the node's down move; the width is measured again on the
-    // rows then in view.
-    UpdateRowsFrom(m_rows.RowOf(node));
+    // Rows from the node's down move: they are painted, and the nodes new to
+    // the view measured, once the event is done.
     ScheduleGeometryUpdate();
     AnnounceExpanded(node);
 }
@@ -180,7 +200,8 @@ void TTreeView::AnnounceExpanded(const TTreeNode* node)
 }
 
 // Qt's delayed layout would repaint every row in view; after a change of a
-// few rows only the scroll bars and the width need to follow.
+// few rows only the scroll bars, the width and the rows that changed need to
+// follow.
 void TTreeView::ScheduleGeometryUpdate()
 {
     if (m_geometryUpdatePending)
@@ -334,38 +355,90 @@ void TTreeView::UpdateScrollRanges()
 
 // The rows are as wide as the widest row measured so far among the rows in
 // view, and grow only while the tree lives (a new tree starts afresh).
-// Measuring the rows in view keeps a change cheap however many rows a level
-// has; never shrinking is what lets the layout settle: a narrower width can
-// drop the horizontal scroll bar, which shows more rows, which can be wider
-// again, and a width fitted to exactly the rows in view would chase its
-// scroll bars for ever.
-void TTreeView::FitWidthToRowsInView()
+// Measuring only the rows in view keeps a change cheap however many rows a
+// level has, and a node is measured when it comes into view (or its caption
+// changes), not again while it stays; never shrinking is what lets the layout
+// settle: a narrower width can drop the horizontal scroll bar, which shows
+// more rows, which can be wider again, and a width fitted to exactly the rows
+// in view would chase its scroll bars for ever.
+void TTreeView::ShowChangedRows()
 {
-    if (m_fittingWidth || isHidden())
+    if (isHidden())
         return;
-    m_fittingWidth = true;
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    int wanted = 0;
-    int row = FirstRowInView();
-    const int last = row + RowsInView();  // with the row cut by the bottom edge
-    for (TTreeNode* node = m_rows.NodeAt(row); node && row <= last; node = m_rows.Below(node), ++row) {
-        const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
-        wanted = std::max(wanted, LevelStart(node) + m_indent + width);
+    if (m_showingRows) {
+        // Widening the rows showed or hid a scroll bar, which resized the
+        // viewport: the rows in view are looked at again once this is done.
+        m_showRowsAgain = true;
+        return;
     }
-    if (wanted > m_contentWidth) {
-        m_contentWidth = wanted;
-        UpdateScrollRanges();
-        viewport()->update();
-        emit ContentWidthChanged(wanted);
+    m_showingRows = true;
+    // Each pass can only widen the rows; two settle any layout.
+    for (int pass = 0; pass < 3; ++pass) {
+        m_showRowsAgain = false;
+        const std::vector<const TTreeNode*> measured = m_shown.NodesByAddress();
+        const int first = FirstRowInView();
+        const int count = RowsInView() + 1;  // with the row cut by the bottom edge
+        m_shown.Follow(first, count);
+        QStyleOptionViewItem option;
+        bool optionMade = false;
+        int wanted = 0;
+        TTreeNode* node = m_rows.NodeAt(first);
+        for (int row = first; row < first + count; ++row) {
+            const quint64 look = node ? LookOf(node) : 0;
+            ShownRows::Row& shown = m_shown.At(row);
+            if (shown.node != node || shown.look != look) {
+                viewport()->update(RowRect(row));
+                if (node && !std::binary_search(measured.begin(), measured.end(), node, std::less<>())) {
+                    if (!optionMade) {
+                        initViewItemOption(&option);
+                        optionMade = true;
+                    }
+                    wanted = std::max(wanted, RowWidth(node, option));
+                }
+                shown = {node, look};
+            }
+            if (node)
+                node = m_rows.Below(node);
+        }
+        GrowContentWidth(wanted);
+        if (!m_showRowsAgain)
+            break;
     }
-    m_fittingWidth = false;
+    m_showingRows = false;
+}
+
+quint64 TTreeView::LookOf(const TTreeNode* node) const
+{
+    quint64 look = (m_rows.IsExpanded(node) ? 1u : 0u) | (node->HasChildren() ? 2u : 0u);
+    // Bit 63 stays clear: ShownRows::kUnknown is never a look. Ancestors
+    // more than 60 levels up are not compared.
+    int bit = 2;
+    for (const TTreeNode* up = node; up && bit < 63; up = up->Parent(), ++bit) {
+        if (up->GetNextSibling())
+            look |= quint64(1) << bit;
+    }
+    return look;
+}
+
+int TTreeView::RowWidth(const TTreeNode* node, const QStyleOptionViewItem& option) const
+{
+    return LevelStart(node) + m_indent + itemDelegate()->sizeHint(option, IndexOf(node)).width();
+}
+
+void TTreeView::GrowContentWidth(int wanted)
+{
+    if (wanted <= m_contentWidth)
+        return;
+    m_contentWidth = wanted;
+    UpdateScrollRanges();
+    viewport()->update();
+    emit ContentWidthChanged(wanted);
 }
 
 void TTreeView::updateGeometries()
 {
     UpdateScrollRanges();
-    FitWidthToRowsInView();
+    ShowChangedRows();
     QAbstractItemView::updateGeometries();
     if (m_pendingScroll.isValid() && isVisible())
         scrollTo(m_pendingScroll, m_pendingScrollHint);
@@ -375,8 +448,10 @@ void TTreeView::scrollContentsBy(int dx, int dy)
 {
     // The vertical bar counts rows.
     QAbstractItemView::scrollContentsBy(dx, dy * RowHeight());
+    // The rows that stay moved with their pixels; those scrolled into view
+    // are being painted, and measured here.
     if (dy != 0)
-        FitWidthToRowsInView();
+        ShowChangedRows();
 }
 
 void TTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -489,8 +564,15 @@ void TTreeView::DrawRow(QPainter& painter, const TTreeNode* node, int row) const
 
 void TTreeView::paintEvent(QPaintEvent* event)
 {
+    // While the tree is being updated, what the rows show stays as it was
+    // (a nested event loop, such as an error box, can ask for a paint).
+    if (m_items->IsUpdating()) {
+        m_paintAfterUpdate += event->region();
+        return;
+    }
     QPainter painter(viewport());
     const QRect area = event->rect();
+    painter.fillRect(area, viewport()->palette().brush(viewport()->backgroundRole()));
     int row = std::max(RowAt(area.top()), 0);
     const int last = RowAt(area.bottom());
     for (TTreeNode* node = m_rows.NodeAt(row); node && row <= last; node = m_rows.Below(node), ++row)
@@ -665,6 +747,7 @@ void TTreeView::keyboardSearch(const QString& search)
 void TTreeView::reset()
 {
     m_rows.Reset();
+    m_shown.Forget();
     m_contentWidth = 0;  // a new tree: its width is measured afresh
     QAbstractItemView::reset();
     UpdateScrollRanges();
@@ -677,22 +760,9 @@ void TTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
     QAbstractItemView::rowsInserted(parent, start, end);
     if (container && m_rows.RowOf(container) < 0)
         return;  // under a collapsed node: nothing on screen moves
-    if (container && !m_rows.IsExpanded(container)) {
-        viewport()->update(RowRect(m_rows.RowOf(container)));  // it may show an expander now
-        return;
-    }
-    // The rows from the first new one down move; those above stay.
-    UpdateRowsFrom(m_rows.RowOf(m_items->NodeAt(m_items->index(start, 0, parent))));
+    // The rows from the first new one down move (or the collapsed parent
+    // shows an expander now).
     ScheduleGeometryUpdate();
-}
-
-void TTreeView::UpdateRowsFrom(int row)
-{
-    if (row < 0)
-        return;  // nothing shown moved
-    const int top = (row - FirstRowInView()) * RowHeight();
-    if (top < viewport()->height())
-        viewport()->update(QRect(0, std::max(top, 0), viewport()->width(), viewport()->height()));
 }
 
 void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
@@ -717,12 +787,26 @@ void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int e
         m_selected = nullptr;
         m_selectionRemoved = true;
     }
-    // What moves on screen: the rows from the first one going, or from the
-    // parent's when it loses its expander.
+    // A row that shows a node going away is drawn afresh whatever comes
+    // there, even a new node made at the same address.
+    // (The nodes going are compared by address: a node's position among
+    // a hundred thousand siblings may take a renumbering to find.)
     TTreeNode* container = NodeAt(parent);
-    const bool lastChildren = start == 0 && end == m_items->rowCount(parent) - 1;
-    m_removedFromRow = container && lastChildren ? m_rows.RowOf(container)
-                                                 : m_rows.RowOf(NodeAt(m_items->index(start, 0, parent)));
+    constexpr int kFewRows = 64;
+    if (end - start < kFewRows) {
+        std::vector<const TTreeNode*> going;
+        for (int row = start; row <= end; ++row)
+            going.push_back(NodeAt(m_items->index(row, 0, parent)));
+        m_shown.ForgetIf([&](const TTreeNode* node) {
+            for (; node; node = node->Parent()) {
+                if (node->Parent() == container)
+                    return std::find(going.begin(), going.end(), node) != going.end();
+            }
+            return false;
+        });
+    } else {
+        m_shown.Forget();
+    }
     m_rows.AboutToRemove(container, start, end);
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
@@ -730,8 +814,26 @@ void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int e
 void TTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    if (roles.isEmpty() || roles.contains(Qt::DisplayRole))
-        FitWidthToRowsInView();
+    if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole))
+        return;
+    // A new caption may be wider: the changed rows in view are measured.
+    if (isHidden())
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int wanted = 0;
+    for (int changed = topLeft.row(); changed <= bottomRight.row(); ++changed) {
+        const TTreeNode* node = NodeAt(topLeft.siblingAtRow(changed));
+        const int row = m_rows.RowOf(node);
+        if (row >= FirstRowInView() && row <= FirstRowInView() + RowsInView())
+            wanted = std::max(wanted, RowWidth(node, option));
+        if (changed - topLeft.row() > RowsInView()) {
+            m_shown.Forget();  // many changed: every row in view is measured
+            ScheduleGeometryUpdate();
+            break;
+        }
+    }
+    GrowContentWidth(wanted);
 }
 
 // --- looks -----------------------------------------------------------------
@@ -742,6 +844,7 @@ void TTreeView::SetIndent(int indent)
         return;
     m_indent = indent;
     m_contentWidth = 0;
+    m_shown.Forget();
     updateGeometries();
     viewport()->update();
 }
@@ -751,6 +854,7 @@ void TTreeView::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_rowHeight = 0;
         m_contentWidth = 0;
+        m_shown.Forget();
         scheduleDelayedItemsLayout();
     }
     QAbstractItemView::changeEvent(event);
@@ -761,9 +865,18 @@ void TTreeView::SetStateImages(TImageList* images)
     m_stateImages = images;
     static_cast<StateImageDelegate*>(itemDelegate())->SetImages(images);
     if (images)
-        connect(images, &TImageList::Changed, viewport(), qOverload<>(&QWidget::update), Qt::UniqueConnection);
+        connect(images, &TImageList::Changed, this, &TTreeView::StateImagesChanged, Qt::UniqueConnection);
+    m_shown.Forget();
     m_rowHeight = 0;
     scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+// Other images may make the rows wider: every row in view is measured again.
+void TTreeView::StateImagesChanged()
+{
+    m_shown.Forget();
+    ScheduleGeometryUpdate();
     viewport()->update();
 }
 

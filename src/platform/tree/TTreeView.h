@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/controls/TImageList.h"
+#include "platform/tree/ShownRows.h"
 #include "platform/tree/TTreeNodes.h"
 #include "platform/tree/VisibleRows.h"
 
@@ -24,7 +25,8 @@ using TTVChangedEvent = std::function<void(QObject* Sender, TTreeNode* Node)>;
 // row's place follows from the expanded nodes (VisibleRows). Adding or
 // removing a node therefore costs the same in a level of ten children as in
 // one of a hundred thousand, and only the rows in sight are ever measured or
-// drawn.
+// drawn. After a change the view repaints only the rows whose look changed
+// (ShownRows): a post that moves one leaf repaints the rows it passed.
 class TTreeView : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -58,7 +60,7 @@ public:
     void expandRecursively(const QModelIndex& index);
 
     // The width the rows are laid out in: the widest row measured so far
-    // (see FitWidthToRowsInView).
+    // (see ShowChangedRows).
     int ContentWidth() const { return m_contentWidth; }
     int RowHeight() const;
     // The rows shown, top to bottom: how many, the row of a node (-1 when a
@@ -124,11 +126,19 @@ private:
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
     void ShowToolTip(QHelpEvent* event);
-    // Scroll bars and width follow once the present event is done.
+    // Scroll bars, width and the rows on screen follow once the present
+    // event is done.
     void ScheduleGeometryUpdate();
-    // Repaints the rows in view from row down (none when row is -1).
-    void UpdateRowsFrom(int row);
-    void FitWidthToRowsInView();
+    // Repaints the rows in view that show another node or look than before,
+    // and widens the rows for the nodes new to the view.
+    void ShowChangedRows();
+    // What of a node's row a change elsewhere in the tree can alter: whether
+    // it is expanded and has children, and which of it and its ancestors
+    // have a sibling below (the branch lines).
+    quint64 LookOf(const TTreeNode* node) const;
+    int RowWidth(const TTreeNode* node, const QStyleOptionViewItem& option) const;
+    void GrowContentWidth(int wanted);
+    void StateImagesChanged();
     void Change(TTreeNode* node);
     void SelectionGone();
     void ApplyHideSelection();
@@ -145,7 +155,10 @@ private:
     // A scrollTo asked for before the view was shown.
     QPersistentModelIndex m_pendingScroll;
     ScrollHint m_pendingScrollHint = EnsureVisible;
-    int m_removedFromRow = -1;  // the first row moved by a removal
+    ShownRows m_shown;
+    // What the rows were asked to paint while the tree was being updated:
+    // painted once the update ends.
+    QRegion m_paintAfterUpdate;
     // Type-ahead: what was typed so far, and when the last key came.
     QString m_typed;
     QElapsedTimer m_typedTimer;
@@ -155,6 +168,7 @@ private:
     bool m_selectionRemoved = false;
     bool m_inEvent = false;
     bool m_changePending = false;
-    bool m_fittingWidth = false;
+    bool m_showingRows = false;
+    bool m_showRowsAgain = false;
     bool m_geometryUpdatePending = false;
 };

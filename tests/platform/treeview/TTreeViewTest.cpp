@@ -184,17 +184,16 @@ TEST_F(TTreeViewTest, shouldNotReportDeletingOtherNodes)
     EXPECT_TRUE(changes.isEmpty());
 }
 
-TEST_F(TTreeViewTest, shouldSuspendRedrawingInNestedUpdatesWithoutHoldingBackOnChange)
+// What is painted during an update: TreeRepaintTest.
+TEST_F(TTreeViewTest, shouldNotHoldBackOnChangeInNestedUpdates)
 {
     view.Items()->BeginUpdate();
     view.Items()->BeginUpdate();
-    EXPECT_FALSE(view.viewport()->updatesEnabled());
     view.SetSelected(node(2));
     EXPECT_EQ(changes, QStringList{"Alpha"});
     view.Items()->EndUpdate();
-    EXPECT_FALSE(view.viewport()->updatesEnabled());
     view.Items()->EndUpdate();
-    EXPECT_TRUE(view.viewport()->updatesEnabled());
+    EXPECT_EQ(changes, QStringList{"Alpha"});
 }
 
 TEST_F(TTreeViewTest, shouldHandErrorsOfOnChangeToTheApplication)
