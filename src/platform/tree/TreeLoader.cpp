@@ -4,6 +4,7 @@
 #include "platform/tree/CaptionOrder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -49,60 +50,214 @@ TreeLoader::~TreeLoader()
     ReleaseLeafBlocks();  // a build that never happened
 }
 
-TreeLoader::Group* TreeLoader::Group::Child(QStringView caption, quint32 hash) const
+template <class Same>
+TreeLoader::Group* TreeLoader::ChildIndex::Find(quint32 hash, Same&& same) const
 {
-    if (childIndex.empty())
+    if (entries.empty())
         return nullptr;
-    const size_t mask = childIndex.size() - 1;
+    const size_t mask = entries.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const auto& [stored, child] = childIndex[i];
+        const auto& [stored, child] = entries[i];
         if (!child)
             return nullptr;
-        if (stored == hash && child->caption == caption)
+        if (stored == hash && same(*child))
             return child;
     }
 }
 
-void TreeLoader::Group::IndexChild(Group* child, quint32 hash)
+void TreeLoader::ChildIndex::Add(quint32 hash, Group* child)
 {
-    // At most half full; growing places the children again by their stored
-    // hashes, without hashing a caption.
-    if (groups.size() * 2 > childIndex.size()) {
-        std::vector<std::pair<quint32, Group*>> old(std::max<size_t>(8, childIndex.size() * 2));
-        old.swap(childIndex);
+    // Growing places the children again by their stored hashes, without
+    // hashing a caption.
+    if ((count + 1) * 2 > entries.size()) {
+        std::vector<std::pair<quint32, Group*>> old(std::max<size_t>(8, entries.size() * 2));
+        old.swap(entries);
+        count = 0;
         for (const auto& entry : old) {
             if (entry.second)
-                IndexChild(entry.second, entry.first);
+                Add(entry.first, entry.second);
         }
     }
-    const size_t mask = childIndex.size() - 1;
+    const size_t mask = entries.size() - 1;
     size_t i = hash & mask;
-    while (childIndex[i].second)
+    while (entries[i].second)
         i = (i + 1) & mask;
-    childIndex[i] = {hash, child};
+    entries[i] = {hash, child};
+    ++count;
 }
 
-TreeLoader::Group& TreeLoader::GroupOf(const QStringView* path)
+quint32 TreeLoader::StoredGroups::Hash(quint32 parent, QByteArrayView caption)
 {
-    const qsizetype inner = m_depth - 1;
-    if (!m_lastPath.empty()
-        && std::equal(path, path + inner, m_lastPath.begin(),
-                      [](QStringView caption, const Group* group) { return caption == group->caption; }))
-        return *m_lastPath.back();
-    m_lastPath.clear();
+    return quint32(qHash(caption, parent));
+}
+
+TreeLoader::Group* TreeLoader::StoredGroups::Find(quint32 parent, QByteArrayView caption, quint32 hash) const
+{
+    if (entries.empty())
+        return nullptr;
+    const size_t mask = entries.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Entry& entry = entries[i];
+        if (!entry.group)
+            return nullptr;
+        if (entry.hash == hash && entry.parent == parent && entry.size == quint32(caption.size())
+            && std::memcmp(bytes.data() + entry.offset, caption.data(), size_t(caption.size())) == 0)
+            return entry.group;
+    }
+}
+
+void TreeLoader::StoredGroups::Add(quint32 parent, QByteArrayView caption, quint32 hash, Group* group)
+{
+    if ((count + 1) * 2 > entries.size()) {
+        std::vector<Entry> old(std::max<size_t>(64, entries.size() * 2));
+        old.swap(entries);
+        for (const Entry& entry : old) {
+            if (!entry.group)
+                continue;
+            const size_t mask = entries.size() - 1;
+            size_t i = entry.hash & mask;
+            while (entries[i].group)
+                i = (i + 1) & mask;
+            entries[i] = entry;
+        }
+    }
+    group->storedOffset = quint32(bytes.size());
+    group->storedSize = quint32(caption.size());
+    bytes.insert(bytes.end(), caption.begin(), caption.end());
+    const size_t mask = entries.size() - 1;
+    size_t i = hash & mask;
+    while (entries[i].group)
+        i = (i + 1) & mask;
+    entries[i] = Entry{hash, parent, group->storedOffset, group->storedSize, group};
+    ++count;
+}
+
+bool TreeLoader::StoredGroups::Holds(const Group& group, QByteArrayView caption) const
+{
+    return group.storedSize == quint32(caption.size())
+        && std::memcmp(bytes.data() + group.storedOffset, caption.data(), size_t(caption.size())) == 0;
+}
+
+// The captions of one path of a batch. A stored caption (UTF-8 bytes) is
+// decoded only when its text is asked for, once: an inner level found by
+// its bytes never is, so a country and a city cost a hash of their bytes.
+class TreeLoader::BatchPath {
+public:
+    BatchPath(const Batch& batch, int depth)
+        : m_batch(batch)
+        , m_levels(static_cast<size_t>(depth))
+    {
+    }
+
+    // Moves to path i; paths are read in order.
+    void Read(size_t i)
+    {
+        size_t storedBytes = 0;
+        for (size_t level = 0; level < m_levels.size(); ++level) {
+            Level& caption = m_levels[level];
+            const quint32 end = m_batch.ends[i * m_levels.size() + level];
+            caption.stored = (end & kStoredEnd) != 0;
+            quint32& begin = caption.stored ? m_storedBegin : m_charactersBegin;
+            caption.begin = begin;
+            caption.end = end & ~kStoredEnd;
+            begin = caption.end;
+            caption.decoded = !caption.stored;
+            if (caption.stored)
+                storedBytes += caption.end - caption.begin;
+            else
+                caption.text = QStringView(m_batch.characters.data() + caption.begin, qsizetype(caption.end - caption.begin));
+        }
+        // Room for every caption of the path at once (UTF-16 takes no more
+        // units than UTF-8 takes bytes): the views must not move.
+        if (m_decoded.size() < storedBytes)
+            m_decoded.resize(storedBytes);
+        m_used = 0;
+    }
+
+    bool IsStored(int level) const { return m_levels[size_t(level)].stored; }
+    QByteArrayView Stored(int level) const
+    {
+        const Level& caption = m_levels[size_t(level)];
+        return QByteArrayView(m_batch.stored.data() + caption.begin, qsizetype(caption.end - caption.begin));
+    }
+
+    QStringView Text(int level)
+    {
+        Level& caption = m_levels[size_t(level)];
+        if (caption.decoded)
+            return caption.text;
+        caption.decoded = true;
+        const QByteArrayView bytes = Stored(level);
+        const qsizetype units =
+            DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), m_decoded.data() + m_used);
+        if (units >= 0) {
+            caption.text = QStringView(m_decoded.data() + m_used, units);
+            m_used += size_t(units);
+        } else {
+            // What is not UTF-8 (or starts with a byte order mark) reads as
+            // the table reads it.
+            caption.notUtf8 = QString::fromUtf8(bytes);
+            caption.text = caption.notUtf8;
+        }
+        return caption.text;
+    }
+
+private:
+    struct Level {
+        quint32 begin = 0;  // in the batch's characters, or its stored bytes
+        quint32 end = 0;
+        bool stored = false;
+        bool decoded = false;
+        QStringView text;
+        QString notUtf8;
+    };
+    const Batch& m_batch;
+    std::vector<Level> m_levels;
+    std::vector<char16_t> m_decoded;
+    size_t m_used = 0;
+    quint32 m_charactersBegin = 0;
+    quint32 m_storedBegin = 0;
+};
+
+TreeLoader::Group& TreeLoader::GroupOf(BatchPath& path)
+{
+    const int inner = m_depth - 1;
+    // Consecutive paths often share their groups: the previous path's are
+    // tried first, level by level (bytes against bytes where both have them).
+    auto isGroupOf = [this, &path](const Group& group, int level) {
+        if (path.IsStored(level) && group.storedOffset != kNotStored)
+            return m_storedGroups.Holds(group, path.Stored(level));  // else found below
+        return group.caption == path.Text(level);
+    };
     Group* group = &m_root;
-    for (qsizetype i = 0; i < inner; ++i) {
-        const quint32 hash = quint32(qHash(path[i]));
-        Group* child = group->Child(path[i], hash);
+    size_t shared = 0;
+    while (shared < m_lastPath.size() && isGroupOf(*m_lastPath[shared], int(shared)))
+        group = m_lastPath[shared++];
+    m_lastPath.resize(shared);
+    for (int i = int(shared); i < inner; ++i) {
+        Group* child = nullptr;
+        quint32 storedHash = 0;
+        if (path.IsStored(i)) {
+            storedHash = StoredGroups::Hash(group->id, path.Stored(i));
+            child = m_storedGroups.Find(group->id, path.Stored(i), storedHash);
+        }
         if (!child) {
-            group->groups.push_back(std::make_unique<Group>());
-            child = group->groups.back().get();
-            child->caption = path[i].toString();
-            if (i == inner - 1) {
-                child->leafParent = quint32(m_leafParents.size());
-                m_leafParents.push_back(child);
+            const QStringView caption = path.Text(i);
+            const quint32 hash = quint32(qHash(caption));
+            child = group->byCaption.Find(hash, [caption](const Group& g) { return g.caption == caption; });
+            if (!child) {
+                group->groups.push_back(std::make_unique<Group>());
+                child = group->groups.back().get();
+                child->caption = caption.toString();
+                child->id = m_groupCount++;
+                if (i == inner - 1) {
+                    child->leafParent = quint32(m_leafParents.size());
+                    m_leafParents.push_back(child);
+                }
+                group->byCaption.Add(hash, child);
             }
-            group->IndexChild(child, hash);
+            if (path.IsStored(i) && child->storedOffset == kNotStored)
+                m_storedGroups.Add(group->id, path.Stored(i), storedHash, child);
         }
         group = child;
         m_lastPath.push_back(group);
@@ -157,8 +312,14 @@ void TreeLoader::HandOver()
         std::unique_lock lock(m_queueMutex);
         m_queueChanged.wait(lock, [this] { return m_queued.size() < kBatchesQueued; });
         m_queued.push_back(std::move(m_batch));
+        // A placed batch's memory again, if there is one: fresh memory for
+        // every batch would cost a page fault every few paths.
+        m_batch = Batch{};
+        if (!m_placed.empty()) {
+            m_batch = std::move(m_placed.back());
+            m_placed.pop_back();
+        }
     }
-    m_batch = Batch{};
     m_queueChanged.notify_all();
     if (!m_placer.joinable())
         m_placer = std::thread([this] { PlaceQueued(); });
@@ -178,54 +339,22 @@ void TreeLoader::PlaceQueued()
         }
         m_queueChanged.notify_all();
         PlaceBatch(batch);
+        batch.characters.clear();
+        batch.stored.clear();
+        batch.ends.clear();
+        batch.data.clear();
+        std::lock_guard lock(m_queueMutex);
+        if (m_placed.size() < kBatchesQueued)
+            m_placed.push_back(std::move(batch));
     }
 }
 
 void TreeLoader::PlaceBatch(const Batch& batch)
 {
-    std::vector<QStringView> path(static_cast<size_t>(m_depth));
-    // Stored captions are decoded here, a path's worth at a time: UTF-16
-    // takes no more units than UTF-8 takes bytes.
-    std::vector<char16_t> decoded;
-    std::vector<QString> notUtf8(static_cast<size_t>(m_depth));
-    quint32 begin = 0;
-    quint32 storedBegin = 0;
+    BatchPath path(batch, m_depth);
     for (size_t i = 0; i < batch.data.size(); ++i) {
-        // Room for the whole path first: the views must not move.
-        size_t pathBytes = 0;
-        for (size_t level = 0, from = storedBegin; level < path.size(); ++level) {
-            const quint32 end = batch.ends[i * path.size() + level];
-            if (end & kStoredEnd) {
-                pathBytes += (end & ~kStoredEnd) - from;
-                from = end & ~kStoredEnd;
-            }
-        }
-        if (decoded.size() < pathBytes)
-            decoded.resize(pathBytes);
-        size_t used = 0;
-        for (size_t level = 0; level < path.size(); ++level) {
-            const quint32 end = batch.ends[i * path.size() + level];
-            if (!(end & kStoredEnd)) {
-                path[level] = QStringView(batch.characters.data() + begin, qsizetype(end - begin));
-                begin = end;
-                continue;
-            }
-            const quint32 storedEnd = end & ~kStoredEnd;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(batch.stored.data()) + storedBegin;
-            const qsizetype size = qsizetype(storedEnd - storedBegin);
-            storedBegin = storedEnd;
-            const qsizetype units = DecodeUtf8(bytes, size, decoded.data() + used);
-            if (units >= 0) {
-                path[level] = QStringView(decoded.data() + used, units);
-                used += size_t(units);
-            } else {
-                // What is not UTF-8 (or starts with a byte order mark) reads
-                // as the table reads it.
-                notUtf8[level] = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
-                path[level] = notUtf8[level];
-            }
-        }
-        Place(path.data(), batch.data[i]);
+        path.Read(i);
+        Place(path, batch.data[i]);
     }
 }
 
@@ -246,13 +375,14 @@ void TreeLoader::FinishPlacing()
         PlaceBatch(m_batch);
     }
     m_queued.clear();
+    m_placed.clear();
     m_batch = Batch{};
 }
 
-void TreeLoader::Place(const QStringView* path, const QVariant& data)
+void TreeLoader::Place(BatchPath& path, const QVariant& data)
 {
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
-    const QStringView caption = m_captions->Keep(path[m_depth - 1]);
+    const QStringView caption = m_captions->Keep(path.Text(m_depth - 1));
     Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
               quint32(qHash(caption)), 0, data.typeId(), false, 0, RoughOrder(caption)};
     if (leaf.dataType == QMetaType::LongLong) {

@@ -83,19 +83,54 @@ private:
     };
     // Each leaf waits in the slot its node will take.
     static_assert(sizeof(Leaf) <= NodePool::kSlotSize && alignof(Leaf) <= alignof(NodePool::Slot));
+    struct Group;
+    // Child groups by a hash, open addressing, at most half full. A probe
+    // compares hashes side by side and a caption only where they agree: rows
+    // in no particular order look up a country and a city each.
+    struct ChildIndex {
+        std::vector<std::pair<quint32, Group*>> entries;
+        size_t count = 0;
+
+        template <class Same>
+        Group* Find(quint32 hash, Same&& same) const;
+        void Add(quint32 hash, Group* child);
+    };
+    static constexpr quint32 kNotStored = ~0u;
     struct Group {
         QString caption;
-        // Inner levels: the child groups by the hash of their caption, open
-        // addressing. A probe compares hashes side by side and a caption only
-        // where they agree: rows in no particular order look up a country and
-        // a city each.
-        std::vector<std::pair<quint32, Group*>> childIndex;
+        ChildIndex byCaption;                        // inner levels: the child groups by their caption
         std::vector<std::unique_ptr<Group>> groups;  // inner levels: the child groups, as first met
         quint32 leafParent = 0;                      // the level above the leaves: position in m_leafParents
-
-        Group* Child(QStringView caption, quint32 hash) const;
-        void IndexChild(Group* child, quint32 hash);
+        quint32 id = 0;                              // the root's is 0
+        // The bytes a stored caption of this group came as, in
+        // m_storedGroups (kNotStored if none did).
+        quint32 storedOffset = kNotStored;
+        quint32 storedSize = 0;
     };
+    // The inner groups by their parent and the bytes their caption came as
+    // (UTF-8, undecoded): one table for every level, the bytes side by side,
+    // so that a country or a city read as stored is found without decoding
+    // it and without reaching into the groups, which lie all over memory. A
+    // group keeps the first bytes it came as; other bytes that read as its
+    // caption find it by its text.
+    struct StoredGroups {
+        struct Entry {
+            quint32 hash = 0;
+            quint32 parent = 0;  // the parent group's id
+            quint32 offset = 0;  // in bytes
+            quint32 size = 0;
+            Group* group = nullptr;
+        };
+        std::vector<Entry> entries;  // open addressing, at most half full
+        size_t count = 0;
+        std::vector<char> bytes;
+
+        static quint32 Hash(quint32 parent, QByteArrayView caption);
+        Group* Find(quint32 parent, QByteArrayView caption, quint32 hash) const;
+        void Add(quint32 parent, QByteArrayView caption, quint32 hash, Group* group);
+        bool Holds(const Group& group, QByteArrayView caption) const;
+    };
+    class BatchPath;
     struct Range {
         quint32 begin = 0;  // in m_order
         quint32 end = 0;    // after sorting: the end of the leaves kept
@@ -117,13 +152,13 @@ private:
     static constexpr size_t kBatchPaths = 4096;
     static constexpr size_t kBatchesQueued = 4;
 
-    void Place(const QStringView* path, const QVariant& data);
+    void Place(BatchPath& path, const QVariant& data);
     void PlaceBatch(const Batch& batch);
     void HandOver();
     void PlaceQueued();
     // Every path taken placed, the placing thread ended.
     void FinishPlacing();
-    Group& GroupOf(const QStringView* path);
+    Group& GroupOf(BatchPath& path);
     void SortRange(Range& range);
     QVariant DataOf(const Leaf& leaf) const;
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
@@ -145,6 +180,7 @@ private:
     // Handed to m_placer; it alone touches what paths are placed into until
     // FinishPlacing.
     std::deque<Batch> m_queued;
+    std::vector<Batch> m_placed;  // emptied, with their memory, for the next batches
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     bool m_noMoreBatches = false;
@@ -167,6 +203,8 @@ private:
     std::vector<quint32> m_order;
     // The groups of the previous path: consecutive paths often share them.
     std::vector<Group*> m_lastPath;
+    StoredGroups m_storedGroups;
+    quint32 m_groupCount = 1;  // the root
     std::vector<std::thread> m_sorters;
     std::atomic<int> m_sortersRunning{0};
     std::atomic<bool> m_cancel{false};

@@ -178,6 +178,55 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
         BuildCase{"CaptionsTheOrderHoldsEqual", CaptionsTheOrderHoldsEqual()}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
+// A caption handed over as the bytes the database stores (UTF-8, decoded by
+// the loader) or as text is the same caption: the tree is the one the texts
+// make, whichever form each caption of each record came in. Bytes that are
+// not UTF-8 (or start with a byte order mark) read as QString::fromUtf8
+// reads them, so two different such byte strings can be one caption.
+TEST(TreeLoaderStoredCaptions, shouldPlaceEachCaptionByItsTextWhateverFormItCameIn)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    const QList<QByteArray> countries{"France", "Åland", "Ελλάς", "Caf\xe9", "Caf\xe8", "\xef\xbb\xbfBom", "", "Peru"};
+    const QList<QByteArray> cities{"Paris", "Łódź", "Ζάκυνθος", "Lima", "Lim\xc3", "", "\xf0\x9f\x8c\x8a Coast"};
+    std::mt19937 rng(3);
+    struct Stored {
+        qint64 key;
+        QByteArray country, city, company;
+    };
+    QList<Stored> rows;
+    for (int i = 0; i < 20000; ++i) {  // more than a few batches
+        const QByteArray country = countries[int(rng() % countries.size())];
+        const QByteArray city = cities[int(rng() % cities.size())] + QByteArray::number(int(rng() % 40));
+        rows.append({i, country, city, "Société " + QByteArray::number(int(rng() % 7))});
+    }
+    QList<Record> texts;
+    for (const Stored& row : rows)
+        texts.append({row.key, QString::fromUtf8(row.country), QString::fromUtf8(row.city), QString::fromUtf8(row.company)});
+    TTreeNodes expected;
+    BuildAtOnce(expected, texts);
+
+    enum class Form { Stored, Text, Mixed };
+    for (const Form form : {Form::Stored, Form::Text, Form::Mixed}) {
+        TreeLoader loader(3);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QByteArray* bytes[] = {&rows[i].country, &rows[i].city, &rows[i].company};
+            const QString text[] = {texts[i].country, texts[i].city, texts[i].company};
+            TreeLoader::Caption path[3];
+            for (int level = 0; level < 3; ++level) {
+                path[level].isStored = form == Form::Stored || (form == Form::Mixed && rng() % 2);
+                if (path[level].isStored)
+                    path[level].stored = *bytes[level];
+                else
+                    path[level].text = text[level];
+            }
+            loader.Add(path, rows[i].key);
+        }
+        TTreeNodes actual;
+        loader.Build(actual);
+        ExpectSameTrees(expected, actual);
+    }
+}
+
 // A leaf carries its record's key as it was given, whatever its type: a
 // whole number kept in place or anything else kept aside.
 TEST(TreeLoaderData, shouldGiveEachLeafItsDataWithItsType)
