@@ -281,6 +281,26 @@ TEST_P(Unit1Test, shouldKeepOldPathAfterRefusedPostAndUseItOnRetry)
         "France{{Gamma},Lyon{Alpha,apple,Epsilon},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}");
 }
 
+// A post takes its record's old leaf away and selects the new one: the
+// editor stays on throughout, its fields never blank in between.
+TEST_P(Unit1Test, shouldKeepTheEditorOnThroughAPost)
+{
+    Open();
+    ShowForm();
+    Select({"France", "Paris", "Alpha"});
+    form->Table1->Edit();
+    Set("City", "Lyon");
+    QStringList shown;
+    QObject::connect(form->DBEdit3, &QLineEdit::textChanged, [&shown](const QString& text) { shown << text; });
+    form->Table1->Post();
+
+    EXPECT_EQ(Selected(), "France/Lyon/Alpha");
+    EXPECT_TRUE(form->DataSource1->Enabled());
+    EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+    EXPECT_FALSE(shown.contains(QString())) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 TEST_P(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
 {
     Open();

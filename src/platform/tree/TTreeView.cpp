@@ -16,6 +16,7 @@
 #include <QToolTip>
 #include <QStyle>
 #include <algorithm>
+#include <exception>
 
 TTreeView::TTreeView(QWidget* parent)
     : QAbstractItemView(parent)
@@ -51,6 +52,7 @@ TTreeView::TTreeView(QWidget* parent)
         viewport()->update(m_paintAfterUpdate);
         m_paintAfterUpdate = QRegion();
         ScheduleGeometryUpdate();
+        ReportSelectionGoneAfterUpdate();
     });
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
@@ -1033,15 +1035,43 @@ void TTreeView::focusInEvent(QFocusEvent* event)
     m_ignoreCurrentChange = ignoring;
 }
 
+// Inside an update the report waits for its end, and is dropped if a node
+// was selected meanwhile: a post takes its record's old leaf away and selects
+// the new one, and the editor stays on throughout instead of switching off
+// and on again.
 void TTreeView::SelectionGone()
 {
     m_selectionRemoved = false;
     m_selected = nullptr;
+    if (m_items->IsUpdating()) {
+        m_selectionGonePending = true;
+        return;
+    }
+    Change(nullptr);
+}
+
+void TTreeView::ReportSelectionGoneAfterUpdate()
+{
+    if (!m_selectionGonePending)
+        return;
+    m_selectionGonePending = false;
+    if (m_selected)
+        return;
+    // An update that ends because of an error ends while the error unwinds:
+    // the handler hears of it once the error has been dealt with.
+    if (std::uncaught_exceptions() > 0) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_selected)
+                Change(nullptr);
+        }, Qt::QueuedConnection);
+        return;
+    }
     Change(nullptr);
 }
 
 void TTreeView::Change(TTreeNode* node)
 {
+    m_selectionGonePending = false;  // whatever is reported now is the news
     if (!OnChange)
         return;
     try {

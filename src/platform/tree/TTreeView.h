@@ -19,7 +19,9 @@ using TTVChangedEvent = std::function<void(QObject* Sender, TTreeNode* Node)>;
 // changed, whether by code, a click or the keyboard, with the new node or
 // nullptr; errors it raises go to the application's error box. Deleting the
 // selected node leaves no selection (OnChange with nullptr) rather than
-// jumping to a neighbour.
+// jumping to a neighbour; inside an update of the nodes (BeginUpdate) that
+// report waits for the update's end, and is dropped if a node was selected
+// meanwhile.
 //
 // The view lays out no rows of its own: all rows are equally high, and a
 // row's place follows from the expanded nodes (VisibleRows). Adding or
@@ -141,6 +143,7 @@ private:
     void StateImagesChanged();
     void Change(TTreeNode* node);
     void SelectionGone();
+    void ReportSelectionGoneAfterUpdate();
     void ApplyHideSelection();
     template <class Handler>
     bool ChangeAfterwards(Handler&& handle);
@@ -166,6 +169,7 @@ private:
     bool m_hideSelection = true;
     bool m_ignoreCurrentChange = false;
     bool m_selectionRemoved = false;
+    bool m_selectionGonePending = false;  // see SelectionGone
     bool m_inEvent = false;
     bool m_changePending = false;
     bool m_showingRows = false;

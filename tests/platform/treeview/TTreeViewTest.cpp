@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QTest>
 #include <cstring>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 namespace {
@@ -194,6 +195,50 @@ TEST_F(TTreeViewTest, shouldNotHoldBackOnChangeInNestedUpdates)
     view.Items()->EndUpdate();
     view.Items()->EndUpdate();
     EXPECT_EQ(changes, QStringList{"Alpha"});
+}
+
+// Inside an update, losing the selection is reported when the update ends,
+// and not at all when a node was selected meanwhile (a post selecting its
+// record's new leaf): the handler never hears of a moment without one.
+TEST_F(TTreeViewTest, shouldReportALostSelectionWhenTheUpdateEndsWithNone)
+{
+    view.SetSelected(node(2));  // Alpha
+    changes.clear();
+    {
+        TTreeNodes::UpdateScope update(*view.Items());
+        view.Items()->Delete(node(2));
+        EXPECT_EQ(view.Selected(), nullptr);
+        view.SetSelected(node(2));  // Beta, now the first child
+    }
+    EXPECT_EQ(changes, QStringList{"Beta"});
+
+    changes.clear();
+    {
+        TTreeNodes::UpdateScope update(*view.Items());
+        view.Items()->Delete(node(2));
+        EXPECT_TRUE(changes.isEmpty()) << "not before the update ends";
+    }
+    EXPECT_EQ(changes, QStringList{"-"});
+    EXPECT_EQ(view.Selected(), nullptr);
+
+    // An update that ends with an error: the handler hears of it after.
+    view.SetSelected(node(3));  // Gamma
+    changes.clear();
+    try {
+        TTreeNodes::UpdateScope update(*view.Items());
+        view.Items()->Delete(node(3));
+        throw std::runtime_error("failed halfway");
+    } catch (const std::runtime_error&) {
+        EXPECT_TRUE(changes.isEmpty());
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(changes, QStringList{"-"});
+
+    // Outside an update, at once.
+    view.SetSelected(node(4));
+    changes.clear();
+    view.Items()->Delete(node(4));
+    EXPECT_EQ(changes, QStringList{"-"});
 }
 
 TEST_F(TTreeViewTest, shouldHandErrorsOfOnChangeToTheApplication)
