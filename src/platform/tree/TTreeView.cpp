@@ -818,22 +818,25 @@ void TTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole))
         return;
-    // A new caption may be wider: the changed rows in view are measured.
+    // A new caption may be wider: the changed rows in view are measured
+    // (when more changed than the view shows, every row in view is).
     if (isHidden())
         return;
+    const int first = FirstRowInView();
+    const int last = first + RowsInView();  // with the row cut by the bottom edge
+    if (bottomRight.row() - topLeft.row() > last - first) {
+        m_shown.Forget();
+        ScheduleGeometryUpdate();
+        return;
+    }
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     int wanted = 0;
     for (int changed = topLeft.row(); changed <= bottomRight.row(); ++changed) {
         const TTreeNode* node = NodeAt(topLeft.siblingAtRow(changed));
         const int row = m_rows.RowOf(node);
-        if (row >= FirstRowInView() && row <= FirstRowInView() + RowsInView())
+        if (row >= first && row <= last)
             wanted = std::max(wanted, RowWidth(node, option));
-        if (changed - topLeft.row() > RowsInView()) {
-            m_shown.Forget();  // many changed: every row in view is measured
-            ScheduleGeometryUpdate();
-            break;
-        }
     }
     GrowContentWidth(wanted);
 }
@@ -1055,18 +1058,16 @@ void TTreeView::ReportSelectionGoneAfterUpdate()
     if (!m_selectionGonePending)
         return;
     m_selectionGonePending = false;
-    if (m_selected)
-        return;
+    auto reportIfNoneSelected = [this] {
+        if (!m_selected)
+            Change(nullptr);
+    };
     // An update that ends because of an error ends while the error unwinds:
     // the handler hears of it once the error has been dealt with.
-    if (std::uncaught_exceptions() > 0) {
-        QMetaObject::invokeMethod(this, [this] {
-            if (!m_selected)
-                Change(nullptr);
-        }, Qt::QueuedConnection);
-        return;
-    }
-    Change(nullptr);
+    if (std::uncaught_exceptions() > 0)
+        QMetaObject::invokeMethod(this, reportIfNoneSelected, Qt::QueuedConnection);
+    else
+        reportIfNoneSelected();
 }
 
 void TTreeView::Change(TTreeNode* node)

@@ -50,39 +50,41 @@ TreeLoader::~TreeLoader()
     ReleaseLeafBlocks();  // a build that never happened
 }
 
+template <class Entry>
 template <class Same>
-TreeLoader::Group* TreeLoader::ChildIndex::Find(quint32 hash, Same&& same) const
+TreeLoader::Group* TreeLoader::HashTable<Entry>::Find(quint32 hash, Same&& same) const
 {
     if (entries.empty())
         return nullptr;
     const size_t mask = entries.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const auto& [stored, child] = entries[i];
-        if (!child)
+        const Entry& entry = entries[i];
+        if (!entry.group)
             return nullptr;
-        if (stored == hash && same(*child))
-            return child;
+        if (entry.hash == hash && same(entry))
+            return entry.group;
     }
 }
 
-void TreeLoader::ChildIndex::Add(quint32 hash, Group* child)
+template <class Entry>
+void TreeLoader::HashTable<Entry>::Add(const Entry& entry)
 {
-    // Growing places the children again by their stored hashes, without
+    // Growing places the entries again by their stored hashes, without
     // hashing a caption.
     if ((count + 1) * 2 > entries.size()) {
-        std::vector<std::pair<quint32, Group*>> old(std::max<size_t>(8, entries.size() * 2));
+        std::vector<Entry> old(std::max<size_t>(8, entries.size() * 2));
         old.swap(entries);
         count = 0;
-        for (const auto& entry : old) {
-            if (entry.second)
-                Add(entry.first, entry.second);
+        for (const Entry& kept : old) {
+            if (kept.group)
+                Add(kept);
         }
     }
     const size_t mask = entries.size() - 1;
-    size_t i = hash & mask;
-    while (entries[i].second)
+    size_t i = entry.hash & mask;
+    while (entries[i].group)
         i = (i + 1) & mask;
-    entries[i] = {hash, child};
+    entries[i] = entry;
     ++count;
 }
 
@@ -93,43 +95,18 @@ quint32 TreeLoader::StoredGroups::Hash(quint32 parent, QByteArrayView caption)
 
 TreeLoader::Group* TreeLoader::StoredGroups::Find(quint32 parent, QByteArrayView caption, quint32 hash) const
 {
-    if (entries.empty())
-        return nullptr;
-    const size_t mask = entries.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Entry& entry = entries[i];
-        if (!entry.group)
-            return nullptr;
-        if (entry.hash == hash && entry.parent == parent && entry.size == quint32(caption.size())
-            && std::memcmp(bytes.data() + entry.offset, caption.data(), size_t(caption.size())) == 0)
-            return entry.group;
-    }
+    return table.Find(hash, [&](const Entry& entry) {
+        return entry.parent == parent && entry.size == quint32(caption.size())
+            && std::memcmp(bytes.data() + entry.offset, caption.data(), size_t(caption.size())) == 0;
+    });
 }
 
 void TreeLoader::StoredGroups::Add(quint32 parent, QByteArrayView caption, quint32 hash, Group* group)
 {
-    if ((count + 1) * 2 > entries.size()) {
-        std::vector<Entry> old(std::max<size_t>(64, entries.size() * 2));
-        old.swap(entries);
-        for (const Entry& entry : old) {
-            if (!entry.group)
-                continue;
-            const size_t mask = entries.size() - 1;
-            size_t i = entry.hash & mask;
-            while (entries[i].group)
-                i = (i + 1) & mask;
-            entries[i] = entry;
-        }
-    }
     group->storedOffset = quint32(bytes.size());
     group->storedSize = quint32(caption.size());
     bytes.insert(bytes.end(), caption.begin(), caption.end());
-    const size_t mask = entries.size() - 1;
-    size_t i = hash & mask;
-    while (entries[i].group)
-        i = (i + 1) & mask;
-    entries[i] = Entry{hash, parent, group->storedOffset, group->storedSize, group};
-    ++count;
+    table.Add(Entry{hash, parent, group->storedOffset, group->storedSize, group});
 }
 
 bool TreeLoader::StoredGroups::Holds(const Group& group, QByteArrayView caption) const
@@ -244,7 +221,7 @@ TreeLoader::Group& TreeLoader::GroupOf(BatchPath& path)
         if (!child) {
             const QStringView caption = path.Text(i);
             const quint32 hash = quint32(qHash(caption));
-            child = group->byCaption.Find(hash, [caption](const Group& g) { return g.caption == caption; });
+            child = group->byCaption.Find(hash, [caption](const CaptionEntry& entry) { return entry.group->caption == caption; });
             if (!child) {
                 group->groups.push_back(std::make_unique<Group>());
                 child = group->groups.back().get();
@@ -254,7 +231,7 @@ TreeLoader::Group& TreeLoader::GroupOf(BatchPath& path)
                     child->leafParent = quint32(m_leafParents.size());
                     m_leafParents.push_back(child);
                 }
-                group->byCaption.Add(hash, child);
+                group->byCaption.Add(CaptionEntry{hash, child});
             }
             if (path.IsStored(i) && child->storedOffset == kNotStored)
                 m_storedGroups.Add(group->id, path.Stored(i), storedHash, child);

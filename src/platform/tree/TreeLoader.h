@@ -84,21 +84,27 @@ private:
     // Each leaf waits in the slot its node will take.
     static_assert(sizeof(Leaf) <= NodePool::kSlotSize && alignof(Leaf) <= alignof(NodePool::Slot));
     struct Group;
-    // Child groups by a hash, open addressing, at most half full. A probe
-    // compares hashes side by side and a caption only where they agree: rows
-    // in no particular order look up a country and a city each.
-    struct ChildIndex {
-        std::vector<std::pair<quint32, Group*>> entries;
+    // Groups by a hash, open addressing, at most half full: a probe compares
+    // hashes side by side and reaches further only where they agree (rows in
+    // no particular order look up a country and a city each). An Entry has a
+    // hash and a group, nullptr in an empty place.
+    template <class Entry>
+    struct HashTable {
+        std::vector<Entry> entries;
         size_t count = 0;
 
         template <class Same>
         Group* Find(quint32 hash, Same&& same) const;
-        void Add(quint32 hash, Group* child);
+        void Add(const Entry& entry);
+    };
+    struct CaptionEntry {
+        quint32 hash = 0;
+        Group* group = nullptr;
     };
     static constexpr quint32 kNotStored = ~0u;
     struct Group {
         QString caption;
-        ChildIndex byCaption;                        // inner levels: the child groups by their caption
+        HashTable<CaptionEntry> byCaption;           // inner levels: the child groups by their caption
         std::vector<std::unique_ptr<Group>> groups;  // inner levels: the child groups, as first met
         quint32 leafParent = 0;                      // the level above the leaves: position in m_leafParents
         quint32 id = 0;                              // the root's is 0
@@ -121,8 +127,7 @@ private:
             quint32 size = 0;
             Group* group = nullptr;
         };
-        std::vector<Entry> entries;  // open addressing, at most half full
-        size_t count = 0;
+        HashTable<Entry> table;
         std::vector<char> bytes;
 
         static quint32 Hash(quint32 parent, QByteArrayView caption);

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
 TEST(TreeLoaderStoredCaptions, shouldPlaceEachCaptionByItsTextWhateverFormItCameIn)
 {
     CaptionOrder::SetLocale(QLocale::c());
-    const QList<QByteArray> countries{"France", "Åland", "Ελλάς", "Caf\xe9", "Caf\xe8", "\xef\xbb\xbfBom", "", "Peru"};
+    const QList<QByteArray> countries{"France", "Åland", "Ελλάς", "Caf\xe9", "Caf\xe8", "\xef\xbb\xbf" "Bom", "", "Peru"};
     const QList<QByteArray> cities{"Paris", "Łódź", "Ζάκυνθος", "Lima", "Lim\xc3", "", "\xf0\x9f\x8c\x8a Coast"};
     std::mt19937 rng(3);
     struct Stored {
