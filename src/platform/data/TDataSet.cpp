@@ -1,5 +1,7 @@
 #include "platform/data/TDataSet.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 bool SameValue(const QVariant& a, const QVariant& b)
@@ -203,6 +205,7 @@ void TDataSet::Post()
     const bool inserting = m_state == TDataSetState::dsInsert;
     const QVector<bool> changed = inserting ? QVector<bool>(m_buffer.size(), true) : ChangedFields();
     CheckFieldRules(changed);
+    const auto ended = qScopeGuard([this] { InternalPostEnded(); });
     try {
         InternalPost(inserting, m_buffer, changed);
     } catch (...) {

@@ -472,8 +472,11 @@ bool TTable::ReadRecord(const QVariantList& key)
 
 bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
 {
+    const QVariantList key = KeyOfBookmark(bookmark);
+    if (m_readBackStamp == m_stamp && key == KeyOf(m_row))
+        return true;
     try {
-        return ReadRecord(KeyOfBookmark(bookmark));
+        return ReadRecord(key);
     } catch (const EDatabaseError& error) {
         Fail(error, QStringLiteral("the record could not be read"));
     }
@@ -736,7 +739,14 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
         for (int field = 0; field < int(values.size()); ++field)
             m_row[field] = values[field];
         ++m_stamp;
+        return;
     }
+    m_readBackStamp = m_stamp;
+}
+
+void TTable::InternalPostEnded()
+{
+    m_readBackStamp.reset();
 }
 
 bool TTable::InternalDelete()

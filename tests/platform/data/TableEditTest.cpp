@@ -108,6 +108,43 @@ TEST_P(TableEdit, shouldWriteAPostedEditAndReReadIt)
     EXPECT_EQ(table->FieldByName(QStringLiteral("Street"))->AsString(), QStringLiteral("moved"));
 }
 
+// AfterPost going to the record just read back (the tree selecting the leaf
+// the post made) shows that read; any other record, and the same one once
+// the post is over however it ended, is read from the database.
+TEST_P(TableEdit, shouldReadAgainOnceThePostIsOver)
+{
+    for (const bool afterPostRaises : {false, true}) {
+        SCOPED_TRACE(afterPostRaises ? "AfterPost raises" : "AfterPost returns");
+        DatabaseFixture db(Rows(), Options());
+        auto table = OpenTable(db);
+        QStringList seen;
+        table->AfterPost = [&](TDataSet* dataSet) {
+            db.Execute(QStringLiteral("UPDATE CUSTOMER SET City = 'Lille' WHERE CustNo IN (2, 3)"));
+            dataSet->GotoBookmark(qint64(2));
+            seen << dataSet->FieldByName(QStringLiteral("City"))->AsString();
+            dataSet->GotoBookmark(qint64(3));
+            seen << dataSet->FieldByName(QStringLiteral("City"))->AsString();
+            dataSet->GotoBookmark(qint64(2));
+            seen << dataSet->FieldByName(QStringLiteral("City"))->AsString();
+            if (afterPostRaises)
+                throw EDatabaseError(QStringLiteral("refused by the handler"));
+        };
+        table->GotoBookmark(qint64(2));
+        table->Edit();
+        Set(*table, "City", QStringLiteral("Nice"));
+        if (afterPostRaises)
+            EXPECT_THROW(table->Post(), EDatabaseError);
+        else
+            table->Post();
+        table->AfterPost = nullptr;
+        table->GotoBookmark(qint64(2));
+        seen << table->FieldByName(QStringLiteral("City"))->AsString();
+
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("Nice"), QStringLiteral("Lille"), QStringLiteral("Lille"),
+                                     QStringLiteral("Lille")}));
+    }
+}
+
 TEST_P(TableEdit, shouldWriteOnlyTheColumnsTheEditChanged)
 {
     auto options = Options();
