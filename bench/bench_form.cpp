@@ -13,16 +13,23 @@
 #include "platform/application/MessageDialog.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <limits>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
 // The copy the benchmarks work on: they change records.
 QString g_workingCopy;
+// A second copy on the same disk, for the plain statements that take turns
+// with the window's posts: on the window's own file they would make its
+// connection read its pages afresh after each of them.
+QString g_plainCopy;
 
 // A city and one of its companies, picked by size.
 struct Place {
@@ -216,6 +223,59 @@ void BM_PlainDeleteAndInsert(benchmark::State& state)
     }
 }
 
+// A post with the paint and the plain UPDATE + commit in turns, a block of
+// each at a time, each timed on its own: the post as the benchmark's time,
+// the plain statement beside it. How long the disk takes to flush drifts
+// over minutes, and a ratio of figures taken minutes apart would measure
+// that drift as well. (Turns of single statements would not do: two files
+// written one after the other make every flush slower.)
+void PostAgainstPlain(benchmark::State& state, bool largest)
+{
+    TForm1& form = BenchForm();
+    const Place place = PickCity(largest);
+    SelectRecord(form, place);
+    const QString base = form.Table1->FieldByName("Company")->AsString();
+    static sqlite3* plain = [] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(g_plainCopy.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 3000);
+        return db;
+    }();
+    constexpr int kBlock = 16;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration postTime{};
+    Clock::duration plainTime{};
+    qint64 plainStatements = 0;
+    int n = 0;
+    for (auto _ : state) {
+        if (n % kBlock == 0) {
+            const Clock::time_point plainStart = Clock::now();
+            for (int i = 0; i < kBlock; ++i) {
+                RunStatement(plain, "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?",
+                             {QStringLiteral("Plain update %1").arg(i % 2), place.custNo});
+            }
+            plainTime += Clock::now() - plainStart;
+            plainStatements += kBlock;
+        }
+        const Clock::time_point postStart = Clock::now();
+        form.Table1->Edit();
+        form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
+        form.Table1->Post();
+        QApplication::processEvents();
+        const Clock::duration post = Clock::now() - postStart;
+        state.SetIterationTime(std::chrono::duration<double>(post).count());
+        postTime += post;
+    }
+    const double postUs = std::chrono::duration<double, std::micro>(postTime).count() / double(state.iterations());
+    const double plainUs = std::chrono::duration<double, std::micro>(plainTime).count() / double(plainStatements);
+    state.counters["plain_us"] = plainUs;
+    state.counters["ratio"] = postUs / plainUs;
+    state.SetLabel(std::to_string(place.companies) + " companies in the city");
+}
+
+void BM_PostAgainstPlainSmallCity(benchmark::State& state) { PostAgainstPlain(state, false); }
+void BM_PostAgainstPlainLargestCityExpanded(benchmark::State& state) { PostAgainstPlain(state, true); }
+
 void BM_OpenMainWindow(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -234,6 +294,8 @@ BENCHMARK(BM_OpenMainWindow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMi
 BENCHMARK(BM_PlainUpdateAndCommit)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostAgainstPlainSmallCity)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostAgainstPlainLargestCityExpanded)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDeleteAndInsert)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAndInsertSmallCity)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteAndInsertLargestCityExpanded)->Repetitions(5)->Unit(benchmark::kMicrosecond);
@@ -248,6 +310,12 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     g_workingCopy = SqliteWorkingCopy(folder);
+    g_plainCopy = folder.filePath(QStringLiteral("plain.sqlite"));
+    if (!QFile::copy(g_workingCopy, g_plainCopy))
+        qFatal("cannot copy %s", qPrintable(g_workingCopy));
+    // The copies on disk before anything is timed: their pages written back
+    // in the background would slow whichever benchmark comes first.
+    ::sync();
     UseAliasFile(folder, SqliteAliasLines(g_workingCopy));
 
     benchmark::Initialize(&argc, argv);
