@@ -172,7 +172,7 @@ int CustomerFind::Scan(const TTreeNode* group) const
         onlyMarked = true;
     }
     const quint32 markedSince = m_narrowed.pass;
-    const std::vector<TTreeNode*>& children = group->ChildrenAsTheyLie();
+    const auto& children = group->ChildrenAsTheyLie();
     const size_t size = children.size();
     // The nodes of a city lie together, but their captions lie in the order
     // the table was read: both are asked for well ahead, so that the reads

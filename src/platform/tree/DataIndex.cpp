@@ -87,10 +87,10 @@ bool DataIndex::Fill(int budgetMs)
         // A level a step, its children as they lie, without sorting anything.
         const TTreeNode* level = m_unread.back();
         m_unread.pop_back();
-        const std::vector<TTreeNode*>& children = level->ChildrenAsTheyLie();
+        const auto& children = level->ChildrenAsTheyLie();
         if (children.size() > kReadInOneGo) {
             m_largeLevelParent = level;
-            m_largeLevel = children;
+            m_largeLevel.assign(children.begin(), children.end());
             m_largeLevelReadTo = 0;
             continue;
         }

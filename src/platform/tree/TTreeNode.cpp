@@ -110,9 +110,9 @@ TTreeNode::ChildLevel& TTreeNode::EnsureChildLevel() const
     return *m_level;
 }
 
-const std::vector<TTreeNode*>& TTreeNode::Children() const
+const ChildList<TTreeNode*>& TTreeNode::Children() const
 {
-    static const std::vector<TTreeNode*> none;
+    static const ChildList<TTreeNode*> none;
     return m_level ? m_level->children : none;
 }
 

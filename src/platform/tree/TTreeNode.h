@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tree/ChildList.h"
+
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -73,7 +75,7 @@ public:
     int DataCount() const { return m_level ? m_level->dataCount : 0; }
     // The children as they lie, without sorting a level nobody has looked at
     // yet: for visits that need every child but no order.
-    const std::vector<TTreeNode*>& ChildrenAsTheyLie() const { return Children(); }
+    const ChildList<TTreeNode*>& ChildrenAsTheyLie() const { return Children(); }
     TTreeNode* GetFirstChild() const;
     TTreeNode* GetLastChild() const;
     TTreeNode* GetNextSibling() const;
@@ -125,8 +127,9 @@ private:
         ChildLevel& operator=(const ChildLevel&) = delete;
         ~ChildLevel();
         // Owned: plain pointers, so that removing one from a level of
-        // 100,000 moves the others with one memmove.
-        std::vector<TTreeNode*> children;
+        // 100,000 moves the others (those on its shorter side) with one
+        // memmove.
+        ChildList<TTreeNode*> children;
         // Leading children known to stand in caption order, and the caption
         // order generation that was measured against.
         int sortedCount = 0;
@@ -156,7 +159,7 @@ private:
     // The level of children, made on first need.
     ChildLevel& EnsureChildLevel() const;
     // The children, without making a level for a leaf.
-    const std::vector<TTreeNode*>& Children() const;
+    const ChildList<TTreeNode*>& Children() const;
 
     void StoreData(const QVariant& data);
     // This node's subtree gained (or lost, when negative) nodes with data:

@@ -261,7 +261,7 @@ void TTreeNodes::PrepareWhileIdle()
         m_idleSortJob = std::make_unique<IdleSortJob>();
         m_idleSortJob->level = level;
         m_idleSortJob->generation = CaptionOrder::Generation();
-        m_idleSortJob->nodes = level->Children();
+        m_idleSortJob->nodes.assign(level->Children().begin(), level->Children().end());
     }
     if (!m_unseen.isEmpty() || m_idleSortJob)
         return;
@@ -397,7 +397,7 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
         const int to = static_cast<int>(pos - children.begin());
         if (to != from) {
             beginMoveRows(parentIndex, from, from, parentIndex, to);
-            std::rotate(children.begin() + to, children.begin() + from, children.begin() + from + 1);
+            children.move(size_t(from), size_t(to));
             container->ChildMoved(from, to);
             endMoveRows();
         }

@@ -33,7 +33,7 @@ public:
     int Count() const { return m_count; }     // all nodes at every level
     int RootCount() const;
     // The roots as they lie (see TTreeNode::ChildrenAsTheyLie).
-    const std::vector<TTreeNode*>& RootsAsTheyLie() const { return m_root->ChildrenAsTheyLie(); }
+    const ChildList<TTreeNode*>& RootsAsTheyLie() const { return m_root->ChildrenAsTheyLie(); }
     // The node at a pre-order position counting every node, expanded or not.
     // Raises ETreeViewError "Invalid index" when there is none.
     TTreeNode* Item(int index) const;
