@@ -54,7 +54,14 @@ public:
             Reallocate(count, m_first);
     }
 
-    void push_back(T value) { insert(end(), value); }
+    void push_back(T value)
+    {
+        // The open appends a million children: no more than a vector does.
+        if (m_last < m_capacity)
+            m_slots[m_last++] = value;
+        else
+            insert(end(), value);
+    }
 
     iterator insert(const_iterator at, T value)
     {
