@@ -116,6 +116,14 @@ void UntimedIf(benchmark::State& state, Measure measure, Step&& step)
     }
 }
 
+// Edit puts the record into edit state and the Company gets one of two
+// names in turn, each sorting next to the record's own.
+void EditCompany(TForm1& form, const QString& base, int n)
+{
+    form.Table1->Edit();
+    form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n % 2));
+}
+
 // Edit the Company of one record, post it, let the window lay out and paint:
 // the tree's old leaf goes, the new one is added sorted and selected.
 void PostCycle(benchmark::State& state, bool largest, Measure measure)
@@ -126,10 +134,7 @@ void PostCycle(benchmark::State& state, bool largest, Measure measure)
     const QString base = form.Table1->FieldByName("Company")->AsString();
     int n = 0;
     for (auto _ : state) {
-        UntimedIf(state, measure, [&] {
-            form.Table1->Edit();
-            form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
-        });
+        UntimedIf(state, measure, [&] { EditCompany(form, base, n++); });
         form.Table1->Post();
         UntimedIf(state, measure, [] { QApplication::processEvents(); });
     }
@@ -174,14 +179,17 @@ void BM_DeleteAndInsertCallsLargestCityExpanded(benchmark::State& state)
 
 // The baselines: the same statements, each in its own transaction with its
 // commit, on a connection with SQLite's default settings.
+sqlite3* OpenPlainConnection(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 3000);
+    return db;
+}
+
 sqlite3* PlainConnection()
 {
-    static sqlite3* db = [] {
-        sqlite3* d = nullptr;
-        sqlite3_open_v2(g_workingCopy.toUtf8().constData(), &d, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_busy_timeout(d, 3000);
-        return d;
-    }();
+    static sqlite3* db = OpenPlainConnection(g_workingCopy);
     return db;
 }
 
@@ -235,12 +243,7 @@ void PostAgainstPlain(benchmark::State& state, bool largest)
     const Place place = PickCity(largest);
     SelectRecord(form, place);
     const QString base = form.Table1->FieldByName("Company")->AsString();
-    static sqlite3* plain = [] {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(g_plainCopy.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_busy_timeout(db, 3000);
-        return db;
-    }();
+    static sqlite3* plain = OpenPlainConnection(g_plainCopy);
     constexpr int kBlock = 16;
     using Clock = std::chrono::steady_clock;
     Clock::duration postTime{};
@@ -258,8 +261,7 @@ void PostAgainstPlain(benchmark::State& state, bool largest)
             plainStatements += kBlock;
         }
         const Clock::time_point postStart = Clock::now();
-        form.Table1->Edit();
-        form.Table1->FieldByName("Company")->SetAsString(base.left(24) + QStringLiteral(" %1").arg(n++ % 2));
+        EditCompany(form, base, n++);
         form.Table1->Post();
         QApplication::processEvents();
         const Clock::duration post = Clock::now() - postStart;

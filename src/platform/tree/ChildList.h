@@ -65,7 +65,7 @@ public:
 
     iterator insert(const_iterator at, T value)
     {
-        size_t row = size_t(at - begin());
+        const size_t row = size_t(at - begin());
         const size_t count = size();
         const bool frontward = row < count - row;
         if (frontward ? m_first == 0 : m_last == m_capacity) {
