@@ -140,7 +140,9 @@ QString CommandLine::HelpText()
     QString text = QStringLiteral(
         "Usage: %1 [OPTION]\n"
         "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
-        "countries, cities and companies. Without an option the window opens.\n\nOptions:\n").arg(kProgram);
+        "countries, cities and companies. Without an option the window opens; in it,\n"
+        "Ctrl+Z undoes the window's last post, insert or delete and Ctrl+Shift+Z or\n"
+        "Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)
