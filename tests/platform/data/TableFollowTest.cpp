@@ -164,8 +164,15 @@ protected:
                  "SELECT pg_get_functiondef('customer_changes_notify'::regproc)",
                  "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
                  "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
-                 "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass"})
-            objects << fixture.Scalar(sql).toString().replace(fixture.Schema(), "<schema>");
+                 "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
+                 "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
+                 "WHERE oid IN ('customer_changes_log'::regproc, 'customer_changes_notify'::regproc)"})
+            objects << fixture.Scalar(sql)
+                           .toString()
+                           .replace(fixture.Schema(), "<schema>")
+                           .replace(QStringLiteral("CAST(%1 AS pg_catalog.oid)")
+                                        .arg(fixture.Scalar("SELECT CAST(CAST('customer'::regclass AS oid) AS text)").toString()),
+                                    "CAST(<customer> AS pg_catalog.oid)");
         return objects;
     }
 
