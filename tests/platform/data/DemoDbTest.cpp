@@ -270,13 +270,15 @@ TEST_P(DemoDbChangeLog, shouldWriteTheChangeLogUnlessAsked)
         if (log.isEmpty())
             continue;
         auto entries = [&] {
-            auto cursor = driver->QueryFew(QStringLiteral("SELECT count(*), min(kind) FROM %1").arg(driver->QuoteIdentifier(log)), {});
+            auto cursor = driver->QueryFew(QStringLiteral("SELECT count(*), min(kind) FROM %1").arg(driver->QuoteTable(log)), {});
             cursor->Next();
             return QStringLiteral("%1 %2").arg(cursor->Value(0).toString(), cursor->Value(1).toString());
         };
         EXPECT_EQ(entries(), QStringLiteral("0 ")) << "writing the customers logs nothing";
         driver->BeginWrite();
-        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Elsewhere' WHERE CustNo = (SELECT min(CustNo) FROM CUSTOMER)"), {});
+        driver->Execute(QStringLiteral("UPDATE %1 SET City = 'Elsewhere' WHERE CustNo = (SELECT min(CustNo) FROM %1)")
+                            .arg(driver->QuoteTable(table)),
+                        {});
         driver->Commit();
         EXPECT_EQ(entries(), QStringLiteral("1 U"));
     }
