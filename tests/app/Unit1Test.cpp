@@ -6,6 +6,7 @@
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
 #include <QToolButton>
@@ -558,6 +559,52 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
     Open(kCustomers, options);
     EXPECT_EQ(form->Caption(), "Form1 (read-only: readonly=true in the alias file)");
     EXPECT_FALSE(form->Table1->CanModify());
+}
+
+// A server reached over TCP without TLS can be read and changed on the way:
+// the title says so, as it says why a table is read-only; a Unix socket
+// never leaves the machine and says nothing.
+TEST_P(Unit1Test, shouldSayInTheTitleThatAConnectionOverTcpIsNotEncrypted)
+{
+    if (GetParam() != DatabaseBackend::Postgres)
+        GTEST_SKIP() << "a file is not reached over a network";
+    const QByteArray host = qgetenv("CUSTOMER_TREE_TEST_TCP_PGHOST");
+    if (host.isEmpty())
+        GTEST_SKIP() << "the test server listens on no TCP port (scripts/pg-sandbox run --tcp)";
+    Open();
+    EXPECT_EQ(form->Caption(), "Form1") << "through the socket";
+
+    // Over TCP every role of the test server gives a password.
+    const QString role = db->Schema() + QStringLiteral("_tcp");
+    db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'Tcp-4r#x'; GRANT USAGE ON SCHEMA %2 TO %1; "
+                               "GRANT ALL ON %2.customer TO %1")
+                    .arg(role, db->Schema()));
+    struct DropRole {
+        const DatabaseFixture& db;
+        QString role;
+        ~DropRole() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role)); }
+    } dropRole{*db, role};
+    QStringList lines{QStringLiteral("[DBDEMOS]")};
+    for (const QString& line : db->AliasLines()) {
+        if (line.startsWith(QStringLiteral("host=")))
+            lines << QStringLiteral("host=") + QString::fromUtf8(host);
+        else if (line.startsWith(QStringLiteral("user=")))
+            lines << QStringLiteral("user=") + role;
+        else
+            lines << line;
+    }
+    db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+    {
+        const ScopedEnvironment password("PGPASSWORD", QByteArray("Tcp-4r#x"));
+        form.reset();
+        form = std::make_unique<TForm1>();
+    }
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(form->Caption(), QStringLiteral("Form1 (not encrypted: the connection to server %1 port %2 is plain TCP; "
+                                              "sslmode=verify-full in the alias makes it encrypted to the server it names)")
+                                   .arg(QString::fromUtf8(host), qEnvironmentVariable("CUSTOMER_TREE_TEST_PGPORT")));
+    EXPECT_EQ(Tree(), kTree);
 }
 
 // The table opens (its first records read well) but a page further on is
