@@ -105,7 +105,7 @@ private:
     };
     enum class Transaction { None, Read, Write };
 
-    // Keys of the alias the driver refuses, each with its reason.
+    // Keys of the alias the driver refuses (CheckAliasKeys says why).
     static const QStringList kRefusedKeys;
     static void CheckAliasKeys(const AliasDefinition& alias);
     static QString TransportWarningOf(PGconn* connection);

@@ -190,8 +190,10 @@ TEST_F(DemoDbOnServer, shouldWriteTheSameCustomersAsIntoAFile)
     EXPECT_EQ(fromServer.records, 60);
     EXPECT_EQ(fromServer.companies, fromFile.companies);
     EXPECT_EQ(fromServer.places, fromFile.places);
-    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND tablename = 'customer' "
-                                            "AND indexdef LIKE '%(company)'"),
+    // The definitions of this schema's indexes only (OFFSET 0 keeps the
+    // filter first): another test's index dropped meanwhile cannot be read.
+    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM (SELECT indexdef FROM pg_indexes WHERE schemaname = ? "
+                                            "AND tablename = 'customer' OFFSET 0) AS i WHERE indexdef LIKE '%(company)'"),
                              {server->Schema()})
                   .toLongLong(),
               1);
