@@ -97,9 +97,9 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
-    // Why the table takes no changes, where it takes none, and a
-    // connection others on the way could read, are in the window's title:
-    // the navigator's disabled buttons alone do not say, nor anything else.
+    // Why the table takes no changes, where it takes none, and a connection
+    // that others on the way could read, are in the window's title: the
+    // navigator's disabled buttons do not say the one, nothing says the other.
     const auto title = [this] {
         QStringList reasons;
         if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
