@@ -98,12 +98,20 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
-    // Why the table takes no changes, where it takes none, is in the
-    // window's title: the navigator's disabled buttons alone do not say.
-    connect(Table1, &TDataSet::StateChanged, this, [this] {
-        const QString reason = Table1->ReadOnlyReason();
-        SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
-    });
+    // Why the table takes no changes, where it takes none, and a connection
+    // that others on the way could read, are in the window's title: the
+    // navigator's disabled buttons do not say the one, nothing says the other.
+    const auto title = [this] {
+        QStringList reasons;
+        if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
+            reasons << QStringLiteral("read-only: %1").arg(reason);
+        if (const QString warning = Table1->TransportWarning(); !warning.isEmpty())
+            reasons << QStringLiteral("not encrypted: %1").arg(warning);
+        SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
+                                     : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
+    };
+    connect(Table1, &TDataSet::StateChanged, this, title);
+    connect(Table1, &TTable::TransportChanged, this, title);
     // A country or a city tells how many companies it holds.
     TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
         if (node.HasData())

@@ -75,7 +75,7 @@ void PostgresWatch::StartWatch()
 {
     // The channel is named as the log's triggers name it: from the schema
     // and the table, as short as a channel name must be whatever their length.
-    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || md5(format('%I.%I', n.nspname, c.relname)) "
+    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', n.nspname, c.relname)) "
                                       "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                       "WHERE n.nspname = ? AND c.relname = ?"),
                        {m_driver.Schema(), m_watch->table});
@@ -97,8 +97,8 @@ void PostgresWatch::StartWatch()
 
 qint64 PostgresWatch::StatisticsVersion()
 {
-    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_stat_get_tuples_inserted(r.t) + pg_stat_get_tuples_updated(r.t) "
-                                       "+ pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
+    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_catalog.pg_stat_get_tuples_inserted(r.t) + pg_catalog.pg_stat_get_tuples_updated(r.t) "
+                                       "+ pg_catalog.pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
                         {m_watch->oid});
     if (!counts->Next())
         return m_watch->version;
@@ -229,8 +229,8 @@ qint64 PostgresWatch::DataVersion()
 
 QString PostgresWatch::TransactionHorizonTerms() const
 {
-    return QStringLiteral("CAST(CAST(pg_snapshot_xmin(pg_current_snapshot()) AS text) AS bigint), "
-                          "CAST(CAST(pg_snapshot_xmax(pg_current_snapshot()) AS text) AS bigint)");
+    return QStringLiteral("CAST(CAST(pg_catalog.pg_snapshot_xmin(pg_catalog.pg_current_snapshot()) AS text) AS bigint), "
+                          "CAST(CAST(pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot()) AS text) AS bigint)");
 }
 
 QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& keyColumn)

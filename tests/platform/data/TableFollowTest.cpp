@@ -246,7 +246,7 @@ TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
         const qint64 before = following->DataVersion();
 
         driver->BeginWrite();
-        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2"), {});
+        driver->Execute(QStringLiteral("UPDATE %1 SET City = 'Nice' WHERE CustNo = 2").arg(driver->QuoteTable(customer)), {});
         driver->Commit();
         // The next statement's answer comes after the commit's notification
         // and, asked for, after its rows are counted.
@@ -377,7 +377,9 @@ TEST_P(TableFollowTest, shouldReportAnEntryThatCommitsAfterANewerOne)
         std::unique_ptr<DatabaseDriver> slower = Engine::CreateDriver(alias);
         slower->Open(alias);
         slower->BeginWrite();
-        slower->Execute("INSERT INTO customer (custno, company, city, country) VALUES (9, 'Kappa', 'Bergen', 'Norway')", {});
+        slower->Execute(QStringLiteral("INSERT INTO %1 (custno, company, city, country) VALUES (9, 'Kappa', 'Bergen', 'Norway')")
+                            .arg(slower->QuoteTable(QStringLiteral("customer"))),
+                        {});
 
         db->Insert({10, "Lambda", "Oslo", "Norway"});
         ASSERT_TRUE(NewReport());
