@@ -3,13 +3,19 @@
 #include "app/CustomerTable.h"
 #include "app/ValueFingerprints.h"
 #include "platform/application/Exception.h"
+#include "platform/application/FileName.h"
+#include "platform/application/ShownText.h"
 #include "platform/data/CsvReader.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -83,13 +89,47 @@ qsizetype CharacterCount(QByteArrayView utf8)
     return count;
 }
 
-// A field shown in a reason: as text when it is text, cut short when long.
+// A field shown in a reason: as text when it is text, cut short when long,
+// what could control a terminal escaped.
 QString Shown(QByteArrayView text)
 {
-    QString shown = QString::fromUtf8(text);
+    QString shown = FileName::FromBytes(text);
     if (shown.size() > 40)
         shown = shown.left(37) + QStringLiteral("...");
-    return QLatin1Char('\'') + shown + QLatin1Char('\'');
+    return QLatin1Char('\'') + ShownText::Escaped(shown) + QLatin1Char('\'');
+}
+
+// The most bytes a value of the column takes in a file: quoted, its quotes
+// doubled. A text of no declared length, or a number, may take what no
+// spreadsheet writes more of.
+constexpr qsizetype kLongestUnsizedText = 1 << 20;
+constexpr qsizetype kLongestNumber = 400;
+constexpr qsizetype kLongestInteger = 21;
+// Blanks a header may have around a name, which are trimmed.
+constexpr qsizetype kHeaderBlanks = 64;
+// However many columns a table has, a record of it is read into no more.
+constexpr qsizetype kLongestRecord = 16 << 20;
+
+qsizetype LongestInFile(const ColumnInfo& column)
+{
+    qsizetype value = kLongestUnsizedText;
+    if (column.type == TFieldType::ftInteger)
+        value = kLongestInteger;
+    else if (column.type == TFieldType::ftFloat)
+        value = kLongestNumber;
+    else if (column.size > 0)
+        value = qsizetype(column.size) * 4;  // UTF-8 takes up to 4 bytes a character
+    value = std::max(value, column.name.toUtf8().size() + kHeaderBlanks);
+    return 2 * value + 3;  // quotes, doubled quotes and the comma
+}
+
+// The longest record (the header included) the table's columns can hold.
+qsizetype LongestRecord(const QList<ColumnInfo>& columns)
+{
+    qsizetype bytes = 2;  // CRLF
+    for (const ColumnInfo& column : columns)
+        bytes = std::min(kLongestRecord, bytes + LongestInFile(column));
+    return bytes;
 }
 
 // One unique key's values as they are compared: each value's length and
@@ -103,10 +143,12 @@ void AppendKeyPart(std::string& key, QByteArrayView value)
 
 class Importer {
 public:
-    Importer(const CustomerTable& table, QByteArrayView data)
+    Importer(const CustomerTable& table, CsvReader& reader)
         : m_table(table)
-        , m_reader(data)
+        , m_reader(reader)
     {
+        // Room in the header for names the table does not have, to list them.
+        m_reader.SetLimits(LongestRecord(m_table.Columns()), m_table.Columns().size() + 16);
     }
 
     CustomerImport::Result Run()
@@ -161,16 +203,21 @@ private:
         if (!m_reader.Problem().isEmpty())
             throw Exception(QStringLiteral("Line %1, the header: %2").arg(m_reader.Line()).arg(m_reader.Problem()));
         const QList<ColumnInfo>& columns = m_table.Columns();
+        if (m_reader.FieldCount() > qsizetype(m_reader.Fields().size()))
+            throw Exception(QStringLiteral("Line %1, the header: %2 fields, more than the table has columns (%3)")
+                                .arg(m_reader.Line())
+                                .arg(m_reader.FieldCount())
+                                .arg(columns.size()));
         QStringList unknown;
         for (const CsvReader::Field& field : m_reader.Fields()) {
-            const QString name = QString::fromUtf8(field.text).trimmed();
+            const QString name = FileName::FromBytes(field.text).trimmed();
             int found = -1;
             for (qsizetype i = 0; i < columns.size(); ++i) {
                 if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
                     found = int(i);
             }
             if (found < 0) {
-                unknown << QLatin1Char('\'') + name + QLatin1Char('\'');
+                unknown << QLatin1Char('\'') + ShownText::Escaped(name) + QLatin1Char('\'');
                 continue;
             }
             if (m_fileColumns.contains(found))
@@ -179,6 +226,8 @@ private:
             m_insertColumns << columns[found].name;
             m_rules.push_back(RuleOf(columns[found]));
         }
+        // A record has the header's fields; more are only counted.
+        m_reader.SetLimits(LongestRecord(m_table.Columns()), m_fileColumns.size());
         if (!unknown.isEmpty())
             throw Exception(QStringLiteral("The table %1 has no %2 %3 (its columns: %4)")
                                 .arg(m_table.Name(), unknown.size() == 1 ? QStringLiteral("column") : QStringLiteral("columns"),
@@ -253,11 +302,13 @@ private:
     bool CheckRow(std::vector<qint64>& integers, std::vector<bool>& nulls)
     {
         const qint64 line = m_reader.Line();
+        if (m_reader.TooLong())
+            return Refuse(line, m_reader.Problem() + QStringLiteral(": nothing after it was read"));
         if (!m_reader.Problem().isEmpty())
             return Refuse(line, m_reader.Problem());
         const std::vector<CsvReader::Field>& fields = m_reader.Fields();
-        if (fields.size() != size_t(m_fileColumns.size()))
-            return Refuse(line, QStringLiteral("%1 fields where the header names %2").arg(fields.size()).arg(m_fileColumns.size()));
+        if (m_reader.FieldCount() != m_fileColumns.size())
+            return Refuse(line, QStringLiteral("%1 fields where the header names %2").arg(m_reader.FieldCount()).arg(m_fileColumns.size()));
         for (size_t i = 0; i < fields.size(); ++i) {
             const CsvReader::Field& field = fields[i];
             const ColumnRule& rule = m_rules[i];
@@ -326,7 +377,7 @@ private:
             if (earlier >= 0) {
                 QStringList values;
                 for (const int field : std::as_const(key.fields))
-                    values << QString::fromUtf8(fields[size_t(field)].text);
+                    values << ShownText::Escaped(QByteArrayView(fields[size_t(field)].text));
                 const QString value = key.fields.size() == 1 ? values.first() : values.join(QLatin1Char('/'));
                 return Refuse(line, QStringLiteral("duplicate %1 %2 (%3)")
                                         .arg(key.name, key.fields.size() == 1 && m_rules[size_t(key.fields.first())].kind
@@ -343,8 +394,9 @@ private:
 
     bool Refuse(qint64 line, const QString& reason)
     {
+        // The database's own words may quote a value too.
         if (m_result.refused.size() < CustomerImport::kListedRefusals)
-            m_result.refused.append({line, reason});
+            m_result.refused.append({line, ShownText::Message(reason)});
         ++m_result.refusedCount;
         return false;
     }
@@ -357,7 +409,7 @@ private:
     };
 
     const CustomerTable& m_table;
-    CsvReader m_reader;
+    CsvReader& m_reader;
     QList<int> m_fileColumns;  // the table's column of each field
     QStringList m_insertColumns;
     std::vector<ColumnRule> m_rules;
@@ -370,8 +422,14 @@ private:
 
 CustomerImport::Result CustomerImport::Read(const QString& alias, const QString& tableName, QByteArrayView data)
 {
+    CsvReader reader(data);
+    return Run(alias, tableName, reader);
+}
+
+CustomerImport::Result CustomerImport::Run(const QString& alias, const QString& tableName, CsvReader& reader)
+{
     const CustomerTable table(alias, tableName);
-    Result result = Importer(table, data).Run();
+    Result result = Importer(table, reader).Run();
     if (result.refusedCount > 0)
         result.imported = 0;
     return result;
@@ -379,18 +437,19 @@ CustomerImport::Result CustomerImport::Read(const QString& alias, const QString&
 
 CustomerImport::Result CustomerImport::ReadFile(const QString& alias, const QString& tableName, const QString& path)
 {
+    // Read as it comes, a record at a time: a device or a pipe has no size
+    // to trust, and a file may be larger than memory.
     QFile file;
-    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened)
-        throw Exception(QStringLiteral("Cannot read %1: %2").arg(path == u"-" ? QStringLiteral("standard input") : path,
-                                                                 file.errorString()));
-    // A file is read where it lies; a stream whole into memory.
-    if (path != u"-" && file.size() > 0) {
-        if (const uchar* mapped = file.map(0, file.size()))
-            return Read(alias, tableName, QByteArrayView(mapped, file.size()));
+    const int fd = path == u"-" ? ::dup(STDIN_FILENO) : ::open(FileName::ToBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const QString shown = path == u"-" ? QStringLiteral("standard input") : ShownText::Escaped(path);
+    if (fd < 0)
+        throw Exception(QStringLiteral("Cannot read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Exception(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
     }
-    const QByteArray data = file.readAll();
-    return Read(alias, tableName, data);
+    CsvReader reader(file);
+    return Run(alias, tableName, reader);
 }
 
 QString CustomerImport::RefusalText(const Result& result)
