@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +147,11 @@ CustomerImport::Result CustomerImport::ReadFile(const QString& alias, const QStr
     const QString shown = path == u"-" ? QStringLiteral("standard input") : ShownText::Escaped(path);
     if (fd < 0)
         throw Exception(QStringLiteral("Cannot read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        throw Exception(QStringLiteral("Cannot read %1: it is a folder").arg(shown));
+    }
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw Exception(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
