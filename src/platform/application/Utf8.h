@@ -8,8 +8,8 @@
 // of units written, or -1 for what is not UTF-8 (a byte out of place, a
 // sequence cut short, an overlong form, a surrogate, beyond U+10FFFF) and
 // for a text that starts with a byte order mark, which QString::fromUtf8
-// reads its own way: the caller reads those with it. out has room for size
-// units.
+// would drop: the caller reads those with Utf8ToString. out has room for
+// size units.
 inline qsizetype DecodeUtf8(const unsigned char* in, qsizetype size, char16_t* out)
 {
     if (size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF)

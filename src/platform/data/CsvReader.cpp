@@ -150,9 +150,10 @@ CsvReader::Outcome CsvReader::ParseRecord()
     // A line end at p (CR, LF or CRLF) is passed; false when more is needed to tell.
     auto passLineEnd = [&](int c, Outcome& outcome) {
         if (c == '\r') {
+            // A byte past the limit belongs to the next record: this CR is bare.
             const int after = Peek(p + 1, start);
-            if (after == kMore || after == kLimit) {
-                outcome = cut(after);
+            if (after == kMore) {
+                outcome = Outcome::NeedMore;
                 return false;
             }
             p += after == '\n' ? 2 : 1;

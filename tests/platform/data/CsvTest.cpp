@@ -180,6 +180,23 @@ TEST(CsvReaderLimitTest, shouldStopAtARecordLongerThanTheLimitAndCountFieldsPast
     EXPECT_FALSE(reader.Next());
 }
 
+// A record of exactly the limit is read whole, whatever ends it.
+TEST(CsvReaderLimitTest, shouldReadARecordOfExactlyTheLimit)
+{
+    const struct {
+        QByteArray data;
+        const char* first;
+    } cases[] = {{"abcd\nxy\n", "line 1: abcd"}, {"abc\r\nxy\n", "line 1: abc"}, {"abcd\rxy\n", "line 1: abcd"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.toStdString());
+        Trickle device(c.data);
+        CsvReader reader(device);
+        reader.SetLimits(5, 1);
+
+        EXPECT_EQ(Records(reader), (QStringList{c.first, "line 2: xy"}));
+    }
+}
+
 TEST(CsvReaderLimitTest, shouldReadNoMoreOfAnEndlessDeviceThanALimitedRecordNeeds)
 {
     const struct {
