@@ -28,7 +28,8 @@ const QList<OptionText>& Options()
                         "customer table of the alias DBDEMOS, then exit. Safe to run twice.")},
         {{QStringLiteral("export")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Write the customer table of the alias DBDEMOS to FILE.csv and exit: CSV (RFC 4180), UTF-8, "
-                        "a header row with the table's column names, in CustNo order. '-' writes to standard output.")},
+                        "a header row with the table's column names, in CustNo order. '-' writes to standard output; a FIFO or a "
+                        "device is written as a stream.")},
         {{QStringLiteral("import")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Add the customers of FILE.csv to the customer table of the alias DBDEMOS and exit. The "
                         "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "

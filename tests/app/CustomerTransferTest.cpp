@@ -74,7 +74,7 @@ TEST_P(CustomerTransferTest, shouldKeepALeadingZeroWidthNoBreakSpaceInEveryField
     const QString bom(QChar(0xFEFF));
     EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, bom + "Alpha", bom + "Paris", bom + "France"}}));
     const QByteArray exported = Export(*db);
-    EXPECT_TRUE(exported.endsWith("1,\xEF\xBB\xBF" "Alpha,,\xEF\xBB\xBF" "Paris,,\xEF\xBB\xBF" "France,\r\n"))
+    EXPECT_TRUE(exported.endsWith("1,\"\xEF\xBB\xBF" "Alpha\",,\"\xEF\xBB\xBF" "Paris\",,\"\xEF\xBB\xBF" "France\",\r\n"))
         << exported.toStdString();
     db->Execute("DELETE FROM CUSTOMER");
     ASSERT_EQ(CustomerImport::Read(db->Alias(), kTable, exported).refusedCount, 0);

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CsvReaderTest, ::testing::ValuesIn(kReaderCases)
 
 TEST(CsvWriterTest, shouldQuoteOnlyWhatNeedsItAndReadBackTheSameFields)
 {
-    const QList<QByteArray> texts{"plain", "", "a,b", "say \"hi\"", "two\r\nlines", "lone\rreturn", " spaced ",
-                                  "Zürich", "x"};
+    const QList<QByteArray> texts{"\xEF\xBB\xBF" "first", "plain", "", "a,b", "say \"hi\"", "two\r\nlines", "lone\rreturn",
+                                  " spaced ", "Zürich", "x"};
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -151,7 +151,7 @@ TEST(CsvWriterTest, shouldQuoteOnlyWhatNeedsItAndReadBackTheSameFields)
     }
 
     EXPECT_EQ(buffer.data(),
-              QByteArray("plain,\"\",\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",\"lone\rreturn\", spaced ,Zürich,x,\r\n"));
+              QByteArray("\"\xEF\xBB\xBF" "first\",plain,\"\",\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",\"lone\rreturn\", spaced ,Zürich,x,\r\n"));
     CsvReader reader(buffer.data());
     ASSERT_TRUE(reader.Next());
     ASSERT_EQ(reader.Fields().size(), size_t(texts.size() + 1));
