@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "platform/application/FileName.h"
+#include "platform/application/ShownText.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -25,7 +28,8 @@ const QList<OptionText>& Options()
                         "customer table of the alias DBDEMOS, then exit. Safe to run twice.")},
         {{QStringLiteral("export")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Write the customer table of the alias DBDEMOS to FILE.csv and exit: CSV (RFC 4180), UTF-8, "
-                        "a header row with the table's column names, in CustNo order. '-' writes to standard output.")},
+                        "a header row with the table's column names, in CustNo order. '-' writes to standard output; a FIFO or a "
+                        "device is written as a stream.")},
         {{QStringLiteral("import")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Add the customers of FILE.csv to the customer table of the alias DBDEMOS and exit. The "
                         "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "
@@ -80,7 +84,7 @@ CommandLine CommandLine::Parse(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << FileName::FromBytes(argv[i]);
     return Parse(arguments);
 }
 
@@ -94,17 +98,17 @@ CommandLine CommandLine::Parse(const QStringList& arguments)
     if (!parser.parse(arguments.isEmpty() ? QStringList{kProgram} : arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            return Refused(QStringLiteral("unknown option '%1'").arg(AsTyped(unknown.first(), arguments)));
+            return Refused(QStringLiteral("unknown option '%1'").arg(ShownText::Escaped(AsTyped(unknown.first(), arguments))));
         // A missing value: "Missing value after '--export'."
         QString reason = parser.errorText();
         if (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
         if (!reason.isEmpty())
             reason[0] = reason[0].toLower();
-        return Refused(reason);
+        return Refused(ShownText::Escaped(reason));
     }
     if (!parser.positionalArguments().isEmpty())
-        return Refused(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return Refused(QStringLiteral("unexpected argument '%1'").arg(ShownText::Escaped(parser.positionalArguments().first())));
 
     // --help wins over everything else, --version over the actions.
     CommandLine line;

@@ -22,6 +22,8 @@ public:
 
     // arguments[0] is the program; the rest are read.
     static CommandLine Parse(const QStringList& arguments);
+    // The arguments as the bytes given: a file name that is not UTF-8 is
+    // kept byte for byte (FileName).
     static CommandLine Parse(int argc, char** argv);
 
     Action GetAction() const { return m_action; }

@@ -3,15 +3,16 @@
 #include "app/CustomerTable.h"
 #include "platform/application/Exception.h"
 #include "platform/data/CsvWriter.h"
+#include "platform/data/OutputFile.h"
 #include "platform/data/RecordCursor.h"
-
-#include <QFile>
-#include <QSaveFile>
-#include <cstdio>
 
 qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIODevice& device)
 {
-    const CustomerTable table(alias, tableName);
+    return Write(CustomerTable(alias, tableName), device);
+}
+
+qint64 CustomerExport::Write(const CustomerTable& table, QIODevice& device)
+{
     DatabaseDriver& driver = table.Driver();
     QStringList columns;
     for (const ColumnInfo& column : table.Columns())
@@ -50,20 +51,11 @@ qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIO
 
 qint64 CustomerExport::WriteFile(const QString& alias, const QString& tableName, const QString& path)
 {
-    if (path == u"-") {
-        QFile output;
-        if (!output.open(stdout, QIODevice::WriteOnly))
-            throw Exception(QStringLiteral("Cannot write to standard output: %1").arg(output.errorString()));
-        const qint64 records = Write(alias, tableName, output);
-        output.flush();
-        return records;
-    }
-    // A failed export leaves the file that was there, not half a table.
-    QSaveFile output(path);
-    if (!output.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, output.errorString()));
-    const qint64 records = Write(alias, tableName, output);
-    if (!output.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, output.errorString()));
+    const CustomerTable table(alias, tableName);
+    // Opened before anything is read: a path that may not be written costs
+    // no walk of the table.
+    OutputFile output(path, table.DatabaseFiles());
+    const qint64 records = Write(table, output.Device());
+    output.Commit();
     return records;
 }

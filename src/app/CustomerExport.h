@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class CustomerTable;
 class QIODevice;
 
 // customer-tree --export: the whole customer table as CSV (CsvWriter), a
@@ -13,6 +14,11 @@ public:
     // Returns how many records were written. Raises Exception (EDatabaseError
     // for the database).
     static qint64 Write(const QString& alias, const QString& tableName, QIODevice& device);
-    // To a file, replaced only once it is complete; "-" is standard output.
+    // To a file as OutputFile writes one (a regular file replaced only once
+    // it is complete, a FIFO or a device as a stream, "-" standard output),
+    // never onto the database's own files.
     static qint64 WriteFile(const QString& alias, const QString& tableName, const QString& path);
+
+private:
+    static qint64 Write(const CustomerTable& table, QIODevice& device);
 };

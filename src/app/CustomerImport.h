@@ -20,6 +20,8 @@
 // The rows go in through the driver's bulk insert: the database's own
 // triggers log them, so every window following the table sees them as any
 // other change.
+class CsvReader;
+
 class CustomerImport {
 public:
     // How many refused lines a report lists; the rest are counted.
@@ -38,9 +40,13 @@ public:
     // Raises Exception when the data cannot be used at all (no header, an
     // unknown column, a read-only table) and EDatabaseError for the database.
     static Result Read(const QString& alias, const QString& tableName, QByteArrayView data);
-    // From a file; "-" is standard input.
+    // From a file, read as it comes; "-" is standard input. A record longer
+    // than the table's columns can hold stops the reading at its line.
     static Result ReadFile(const QString& alias, const QString& tableName, const QString& path);
 
     // The refused lines, one to a line ("line 7: ..."), then "and N more".
     static QString RefusalText(const Result& result);
+
+private:
+    static Result Run(const QString& alias, const QString& tableName, CsvReader& reader);
 };

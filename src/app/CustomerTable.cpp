@@ -11,6 +11,8 @@ CustomerTable::CustomerTable(const QString& alias, const QString& tableName)
     const AliasDefinition definition = Engine::ResolveAlias(alias);
     m_driver = Engine::CreateDriver(definition);
     m_driver->Open(definition);
+    if (definition.driver == u"sqlite")
+        m_databaseFile = definition.path;
     const QString wanted = Engine::TableNameOf(tableName);
     for (const QString& candidate : m_driver->TableNames()) {
         if (candidate == wanted || (m_name.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0))
@@ -41,4 +43,12 @@ CustomerTable::CustomerTable(const QString& alias, const QString& tableName)
     std::sort(primary.begin(), primary.end());
     for (const auto& [order, position] : primary)
         m_primaryKey << position;
+}
+
+QStringList CustomerTable::DatabaseFiles() const
+{
+    if (m_databaseFile.isEmpty())
+        return {};
+    return {m_databaseFile, m_databaseFile + QStringLiteral("-journal"), m_databaseFile + QStringLiteral("-wal"),
+            m_databaseFile + QStringLiteral("-shm")};
 }

@@ -25,9 +25,13 @@ public:
     const QList<QList<int>>& UniqueKeys() const { return m_uniqueKeys; }
     // The primary key's columns by position (empty when it has none).
     const QList<int>& PrimaryKey() const { return m_primaryKey; }
+    // The files of the database on this machine: an SQLite file and the
+    // journals beside it (empty for a server's).
+    QStringList DatabaseFiles() const;
 
 private:
     std::unique_ptr<DatabaseDriver> m_driver;
+    QString m_databaseFile;
     QString m_alias;
     QString m_name;
     QList<ColumnInfo> m_columns;

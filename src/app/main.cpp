@@ -3,6 +3,7 @@
 #include "app/CustomerImport.h"
 #include "app/Unit1.h"
 #include "platform/application/PasswordDialog.h"
+#include "platform/application/ShownText.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
@@ -162,16 +163,17 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             // Standard output is the data itself.
             if (commandLine.File() != u"-")
                 std::fprintf(stdout, "customer-tree: exported %lld customers to %s\n", records,
-                             commandLine.File().toLocal8Bit().constData());
+                             ShownText::Escaped(commandLine.File()).toUtf8().constData());
             return EXIT_SUCCESS;
         }
         case CommandLine::Action::Import: {
             const CustomerImport::Result result = CustomerImport::ReadFile(kAlias, kTable, commandLine.File());
-            const QByteArray file = commandLine.File() == u"-" ? QByteArray("standard input") : commandLine.File().toLocal8Bit();
+            const QByteArray file = commandLine.File() == u"-" ? QByteArray("standard input")
+                                                               : ShownText::Escaped(commandLine.File()).toUtf8();
             if (result.refusedCount > 0) {
                 std::fprintf(stderr, "customer-tree: nothing imported from %s: %lld %s refused\n%s", file.constData(),
                              result.refusedCount, result.refusedCount == 1 ? "line" : "lines",
-                             CustomerImport::RefusalText(result).toLocal8Bit().constData());
+                             ShownText::Message(CustomerImport::RefusalText(result)).toUtf8().constData());
                 return EXIT_FAILURE;
             }
             std::fprintf(stdout, "customer-tree: imported %lld customers from %s\n", result.imported, file.constData());
@@ -181,7 +183,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             return EXIT_FAILURE;
         }
     } catch (const Exception& error) {
-        std::fprintf(stderr, "customer-tree: %s\n", error.Message().toLocal8Bit().constData());
+        // A message may quote a value, a file name or the database's words.
+        std::fprintf(stderr, "customer-tree: %s\n", ShownText::Message(error.Message()).toUtf8().constData());
         return EXIT_FAILURE;
     }
 }
@@ -199,7 +202,7 @@ int main(int argc, char** argv)
         std::fputs(CommandLine::VersionText().toLocal8Bit().constData(), stdout);
         return EXIT_SUCCESS;
     case CommandLine::Action::Refuse:
-        std::fputs(commandLine.Error().toLocal8Bit().constData(), stderr);
+        std::fputs(commandLine.Error().toUtf8().constData(), stderr);
         return CommandLine::kUsageExitCode;
     case CommandLine::Action::InstallChangeLog:
     case CommandLine::Action::Export:

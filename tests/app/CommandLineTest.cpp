@@ -26,8 +26,9 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
     EXPECT_EQ(line.GetAction(), c.action);
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
-    if (c.action == CommandLine::Action::Refuse)
+    if (c.action == CommandLine::Action::Refuse) {
         EXPECT_EQ(line.Error().section(u'\n', 1), "Try 'customer-tree --help' for the options.\n");
+    }
 }
 
 using Action = CommandLine::Action;

@@ -60,6 +60,27 @@ TEST_P(CustomerTransferTest, shouldGiveBackTheSameBytesAfterExportAndImportIntoA
     EXPECT_EQ(Export(*db), exported);
 }
 
+// U+FEFF is a byte order mark only at the start of the file: anywhere else
+// it is a character of the value and comes back from the table as it went in.
+TEST_P(CustomerTransferTest, shouldKeepALeadingZeroWidthNoBreakSpaceInEveryFieldButTheFilesFirst)
+{
+    const auto db = MakeDatabase({});
+    const QByteArray csv = "\xEF\xBB\xBF" "CustNo,Company,City,Country\r\n"
+                           "1,\xEF\xBB\xBF" "Alpha,\xEF\xBB\xBF" "Paris,\"\xEF\xBB\xBF" "France\"\r\n";
+
+    const CustomerImport::Result result = CustomerImport::Read(db->Alias(), kTable, csv);
+
+    ASSERT_EQ(result.refusedCount, 0) << CustomerImport::RefusalText(result).toStdString();
+    const QString bom(QChar(0xFEFF));
+    EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, bom + "Alpha", bom + "Paris", bom + "France"}}));
+    const QByteArray exported = Export(*db);
+    EXPECT_TRUE(exported.endsWith("1,\"\xEF\xBB\xBF" "Alpha\",,\"\xEF\xBB\xBF" "Paris\",,\"\xEF\xBB\xBF" "France\",\r\n"))
+        << exported.toStdString();
+    db->Execute("DELETE FROM CUSTOMER");
+    ASSERT_EQ(CustomerImport::Read(db->Alias(), kTable, exported).refusedCount, 0);
+    EXPECT_EQ(db->Rows(), (QList<CustomerRow>{{1, bom + "Alpha", bom + "Paris", bom + "France"}}));
+}
+
 TEST_P(CustomerTransferTest, shouldMatchHeaderNamesIgnoringCaseAndTakeAByteOrderMarkAndCrlf)
 {
     const auto db = MakeDatabase(kRows);
@@ -94,6 +115,12 @@ const RefusedCase kRefusedCases[] = {
     {"requiredValueMissing", "10,,X,Y\n", 3, "no Company, which the table requires"},
     {"fieldsUnlikeTheHeader", "10,A,X\n", 3, "3 fields where the header names 4"},
     {"misplacedQuote", "10,A \"B\",X,Y\n", 3, "a quote inside a field that does not start with one"},
+    {"nulInAValue", QByteArray("10,A\0B,X,Y\n", 11), 3, "a NUL character"},
+    {"nulInAQuotedValue", QByteArray("10,\"A\0B\",X,Y\n", 13), 3, "a NUL character"},
+    {"terminalControlsShownEscaped", "1\x1b]0;owned\x07\x9b,A,X,Y\n", 3, "CustNo '1\\x1b]0;owned\\x07\\x9b' is not a whole number"},
+    {"c1ControlShownEscaped", "10,\xC2\x9B" "31m,X,Y\n11,\xC2\x9B" "31m,X,Y\n", 4,
+     "duplicate Country/City/Company 'Y/X/\\u009b31m' (as on line 3)"},
+    {"bareCarriageReturnEndsTheRecord", "10,A,X,Y\rB\n", 4, "1 fields where the header names 4"},
 };
 
 class RefusedRowTest : public CustomerTransferTest {};
@@ -143,6 +170,7 @@ TEST_P(RefusedRowTest, shouldRefuseAHeaderTheTableDoesNotFitNamingWhatIsWrong)
         const char* error;
     } cases[] = {
         {"unknown columns", "CustNo,Company,Region,Fax\n2,B,C,D\n", "has no columns 'Region', 'Fax'"},
+        {"terminal controls in a name", "CustNo,Co\x1b[2J\x1b]0;x\x07\n", "has no column 'Co\\x1b[2J\\x1b]0;x\\x07'"},
         {"no key", "Company,City\nB,C\n", "The header names no CustNo"},
         {"a column twice", "CustNo,Company,company\n2,B,C\n", "names the column Company twice"},
         {"empty file", "", "The file is empty"},

@@ -6,7 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 // The real executable's command line: what needs neither a display nor a
 // database, the refusals, and the customers in and out through files and
@@ -34,6 +41,59 @@ ProgramRun RunProgram(const ProgramSandbox& sandbox, const QStringList& argument
     run.exitCode = process.exitCode();
     run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
+    return run;
+}
+
+struct MeasuredRun {
+    int exitCode = -1;
+    QByteArray output;  // standard output and error together
+    long peakKib = 0;   // the child's largest resident set
+};
+
+// Runs the program with its arguments as the very bytes given (QProcess
+// would convert them from QStrings) and reports its peak memory, which only
+// wait4 tells for one child. Outside the sanitizers the child gets 4 GiB of
+// address space at most: a program that reads without bound then fails
+// instead of taking the machine's memory.
+MeasuredRun RunMeasured(const ProgramSandbox& sandbox, const QList<QByteArray>& arguments)
+{
+    QList<QByteArray> environment;
+    const QProcessEnvironment variables = sandbox.Environment();
+    for (const QString& name : variables.keys())
+        environment << (name + QLatin1Char('=') + variables.value(name)).toLocal8Bit();
+    std::vector<char*> argv{const_cast<char*>(CUSTOMER_TREE_EXE)};
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& variable : environment)
+        envp.push_back(const_cast<char*>(variable.constData()));
+    envp.push_back(nullptr);
+    int pipeEnds[2];
+    MeasuredRun run;
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit limit{4ull << 30, 4ull << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        ::dup2(pipeEnds[1], 1);
+        ::dup2(pipeEnds[1], 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+        run.output.append(chunk, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    rusage usage {};
+    if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.peakKib = usage.ru_maxrss;
     return run;
 }
 
@@ -122,6 +182,79 @@ TEST(CommandLine, shouldListRefusedLinesOnStandardErrorAndImportNothing)
                           "  line 3: duplicate CustNo 1 (already in the table)\n"
                           "  line 4: CustNo 'three' is not a whole number\n");
     EXPECT_EQ(db.Rows().size(), 1);
+}
+
+// A file name is the bytes given: one that is not UTF-8 names that file,
+// not its nearest UTF-8 spelling, and is shown with the odd byte escaped.
+TEST(CommandLine, shouldUseAFileNameByteForByte)
+{
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+    const DatabaseFixture db({{1, "Alpha", "Paris", "France"}});
+    sandbox.Set(QString::fromLatin1(Engine::kAliasesVariable), db.AliasesPath());
+    const QByteArray folder = QFile::encodeName(sandbox.Folder());
+    const QByteArray file = folder + "/name\xff.csv";
+
+    const MeasuredRun exported = RunMeasured(sandbox, {"--export", file});
+    db.Execute("DELETE FROM CUSTOMER");
+    const MeasuredRun imported = RunMeasured(sandbox, {"--import", file});
+
+    EXPECT_EQ(exported.exitCode, 0) << exported.output.toStdString();
+    EXPECT_EQ(exported.output, "customer-tree: exported 1 customers to " + folder + "/name\\xff.csv\n");
+    struct stat status {};
+    EXPECT_EQ(::stat(file.constData(), &status), 0);
+    EXPECT_NE(::stat((folder + "/name\xEF\xBF\xBD.csv").constData(), &status), 0);
+    EXPECT_EQ(imported.exitCode, 0) << imported.output.toStdString();
+    EXPECT_EQ(db.Rows(), (QList<CustomerRow>{{1, "Alpha", "Paris", "France"}}));
+}
+
+// Input without end, or a line of 2 GB, is refused at its first line within
+// a bounded memory: far below what the input would take.
+TEST(CommandLine, shouldRefuseEndlessInputWithinBoundedMemory)
+{
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+    const DatabaseFixture db({{1, "Alpha", "Paris", "France"}});
+    sandbox.Set(QString::fromLatin1(Engine::kAliasesVariable), db.AliasesPath());
+    const QByteArray folder = QFile::encodeName(sandbox.Folder());
+    const QByteArray small = folder + "/small.csv";
+    QFile smallFile(QFile::decodeName(small));
+    ASSERT_TRUE(smallFile.open(QIODevice::WriteOnly));
+    smallFile.write("CustNo,Company\n2,Beta\n");
+    smallFile.close();
+    const MeasuredRun usual = RunMeasured(sandbox, {"--import", small});
+    ASSERT_EQ(usual.exitCode, 0) << usual.output.toStdString();
+
+    // A header of 2 GB without a line end, written by a child of its own
+    // into a FIFO: nothing of it is kept on disk. The writer ends when the
+    // program closes its end.
+    const QByteArray fifo = folder + "/long-header.csv";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                             QStringLiteral("yes CustNo | tr -d '\\n' | head -c 2147483648 > \"$0\""),
+                                             QFile::decodeName(fifo)});
+    ASSERT_TRUE(writer.waitForStarted());
+    const struct {
+        QByteArray file;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", "customer-tree: Line 1, the header: a NUL character"},
+        {"/dev/urandom", "customer-tree: "},
+        {fifo, "customer-tree: Line 1, the header: longer than "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+
+        const MeasuredRun run = RunMeasured(sandbox, {"--import", c.file});
+
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.startsWith(c.says)) << run.output.left(500).toStdString();
+        EXPECT_LT(run.peakKib, usual.peakKib + 100 * 1024) << "usual: " << usual.peakKib << " KiB";
+    }
+    writer.kill();
+    writer.waitForFinished();
+    EXPECT_EQ(db.Rows().size(), 2);
 }
 
 } // namespace

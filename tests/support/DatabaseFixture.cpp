@@ -1,5 +1,6 @@
 #include "support/DatabaseFixture.h"
 
+#include "platform/application/Utf8.h"
 #include "platform/data/Engine.h"
 #include "platform/data/PostgresDriver.h"
 #include "platform/data/SqliteDriver.h"
@@ -60,7 +61,7 @@ QVariant PostgresValue(const PGresult* result, int row, int column)
 {
     if (PQgetisnull(result, row, column))
         return {};
-    const QString text = QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    const QString text = Utf8ToString(QByteArrayView(PQgetvalue(result, row, column), PQgetlength(result, row, column)));
     switch (PQftype(result, column)) {
     case 20:  // int8
     case 21:  // int2
@@ -347,7 +348,7 @@ QList<CustomerRow> DatabaseFixture::Rows() const
             const int index = PQfnumber(result, column);
             if (index < 0 || PQgetisnull(result, row, index))
                 return QString();
-            QString value = QString::fromUtf8(PQgetvalue(result, row, index));
+            QString value = Utf8ToString(PQgetvalue(result, row, index));
             return value.isNull() ? QStringLiteral("") : value;
         };
         QList<CustomerRow> rows;

@@ -1,5 +1,7 @@
 #include "platform/application/MessageDialog.h"
 
+#include "platform/application/ShownText.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -88,7 +90,9 @@ QMessageBox::StandardButton ShowModal(const MessageBoxRecord& record, QWidget* o
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // No widgets to show a box with: the message must not be lost.
-        std::fprintf(stderr, "%s\n%s\n", qPrintable(record.title), qPrintable(record.text));
+        // On a terminal: a value quoted in the text must not steer it.
+        std::fprintf(stderr, "%s\n%s\n", ShownText::Message(record.title).toUtf8().constData(),
+                     ShownText::Message(record.text).toUtf8().constData());
         return record.defaultButton;
     }
     const std::unique_ptr<QMessageBox> box = MessageDialog::CreateBox(record, owner);

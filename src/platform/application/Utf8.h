@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
 // UTF-8 into UTF-16 in one pass that checks it as it goes: the number
 // of units written, or -1 for what is not UTF-8 (a byte out of place, a
 // sequence cut short, an overlong form, a surrogate, beyond U+10FFFF) and
 // for a text that starts with a byte order mark, which QString::fromUtf8
-// reads its own way: the caller reads those with it. out has room for size
-// units.
+// would drop: the caller reads those with Utf8ToString. out has room for
+// size units.
 inline qsizetype DecodeUtf8(const unsigned char* in, qsizetype size, char16_t* out)
 {
     if (size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF)
@@ -49,4 +51,17 @@ inline qsizetype DecodeUtf8(const unsigned char* in, qsizetype size, char16_t* o
         }
     }
     return out - start;
+}
+
+// UTF-8 into a QString as it is: QString::fromUtf8 drops a leading U+FEFF
+// (taking it for a byte order mark), which in a stored value or a field of a
+// file is a character like any other.
+inline QString Utf8ToString(QByteArrayView utf8)
+{
+    qsizetype marks = 0;
+    while (utf8.sliced(marks * 3).startsWith("\xEF\xBB\xBF"))
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(utf8);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(utf8.sliced(marks * 3));
 }

@@ -10,7 +10,9 @@ constexpr qsizetype kFlushSize = 1 << 20;
 
 bool NeedsQuotes(QByteArrayView text)
 {
-    if (text.isEmpty())
+    // A leading U+FEFF in quotes is a character even at the file's start,
+    // where a reader would take it for a byte order mark.
+    if (text.isEmpty() || text.startsWith("\xEF\xBB\xBF"))
         return true;
     for (const char c : text) {
         if (c == ',' || c == '"' || c == '\n' || c == '\r')

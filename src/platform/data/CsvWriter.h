@@ -7,7 +7,7 @@ class QIODevice;
 
 // Writes CSV (RFC 4180) to a device: fields separated by commas, records
 // ended by CRLF, a field quoted (its quotes doubled) when it holds a comma, a
-// quote or a line end. A NULL is an empty field; an empty text is "", so that
+// quote or a line end, or starts with U+FEFF. A NULL is an empty field; an empty text is "", so that
 // a reader can tell them apart. Text is written as the bytes given (UTF-8).
 // Output is buffered; a write the device refuses raises Exception.
 class CsvWriter {

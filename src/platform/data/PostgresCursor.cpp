@@ -1,5 +1,6 @@
 #include "platform/data/PostgresCursor.h"
 
+#include "platform/application/Utf8.h"
 #include "platform/data/EDatabaseError.h"
 
 #include <libpq-fe.h>
@@ -161,7 +162,7 @@ QVariant PostgresCursor::Value(int column) const
     default:
         // Numbers with a fraction, dates and times stay as the server wrote
         // them: the fields convert them, and the text compares exactly.
-        return QString::fromUtf8(text, length);
+        return Utf8ToString(QByteArrayView(text, length));
     }
 }
 
@@ -172,7 +173,7 @@ void PostgresCursor::ReadInto(int column, QVariant& target) const
         const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result.Get(), m_row, column));
         const int size = PQgetlength(m_result.Get(), m_row, column);
         if (!DecodeTextInto(target, bytes, size))
-            target = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+            target = Utf8ToString(QByteArrayView(bytes, size));
         return;
     }
     target = Value(column);

@@ -1,5 +1,7 @@
 #include "platform/data/StoredText.h"
 
+#include "platform/application/Utf8.h"
+
 #include <QByteArrayView>
 #include <QVariant>
 
@@ -7,7 +9,7 @@ QVariant StoredText::FromBytes(const char* data, qsizetype size)
 {
     const QByteArrayView bytes(data, size);
     if (bytes.isValidUtf8())
-        return QString::fromUtf8(bytes);
+        return Utf8ToString(bytes);
     // Registered on first use: whatever shows a value as text then shows
     // this one with replacement characters.
     static const bool registered = QMetaType::registerConverter<StoredText, QString>(&StoredText::ToString);

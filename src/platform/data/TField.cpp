@@ -1,5 +1,6 @@
 #include "platform/data/TField.h"
 
+#include "platform/application/Utf8.h"
 #include "platform/data/TDataSet.h"
 
 #include <QDate>
@@ -119,7 +120,7 @@ QVariant TField::FromStorage(const QVariant& stored) const
     case TFieldType::ftUnknown:
         if (type == QMetaType::QString)
             return stored;
-        return type == QMetaType::QByteArray ? QString::fromUtf8(stored.toByteArray()) : stored.toString();
+        return type == QMetaType::QByteArray ? Utf8ToString(stored.toByteArray()) : stored.toString();
     case TFieldType::ftInteger:
         if (type == QMetaType::LongLong)
             return stored;
@@ -178,7 +179,7 @@ QString TField::ToText(const QVariant& value) const
     case QMetaType::QDateTime:
         return value.toDateTime().toString(Qt::ISODate);
     case QMetaType::QByteArray:
-        return QString::fromUtf8(value.toByteArray());
+        return Utf8ToString(value.toByteArray());
     default:
         return value.toString();
     }

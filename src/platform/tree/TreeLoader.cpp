@@ -173,7 +173,7 @@ public:
         } else {
             // What is not UTF-8 (or starts with a byte order mark) reads as
             // the table reads it.
-            caption.notUtf8 = QString::fromUtf8(bytes);
+            caption.notUtf8 = Utf8ToString(bytes);
             caption.text = caption.notUtf8;
         }
         return caption.text;

@@ -30,7 +30,7 @@ TEST(Utf8, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
         "cut \xF0\x9F\x98",
         "\xC3 x",                                   // a lead without its follower
         "Latin-1 \xE9t\xE9",
-        "\xEF\xBB\xBFMarked",                       // a leading byte order mark: left to Qt
+        "\xEF\xBB\xBFMarked",                       // a leading byte order mark: left to Utf8ToString
         "a mark \xEF\xBB\xBF inside",                // elsewhere it is a character
     };
     for (const QByteArray& utf8 : cases) {
@@ -45,6 +45,16 @@ TEST(Utf8, shouldDecodeUtf8AsQtDoesAndRefuseWhatIsNotUtf8)
         ASSERT_GE(units, 0);
         EXPECT_EQ(QString::fromUtf16(out.data(), units), QString::fromUtf8(utf8));
     }
+}
+
+// U+FEFF at the start of a value is a character of it, however many.
+TEST(Utf8ToStringTest, shouldKeepLeadingZeroWidthNoBreakSpaces)
+{
+    const QChar mark(0xFEFF);
+    EXPECT_EQ(Utf8ToString("\xEF\xBB\xBFMarked"), QString(mark) + QStringLiteral("Marked"));
+    EXPECT_EQ(Utf8ToString("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF"), QString(3, mark));
+    EXPECT_EQ(Utf8ToString("plain \xEF\xBB\xBF"), QStringLiteral("plain ") + mark);
+    EXPECT_EQ(Utf8ToString("caf\xE9"), QString::fromUtf8("caf\xE9"));
 }
 
 } // namespace

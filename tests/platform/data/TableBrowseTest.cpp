@@ -125,9 +125,11 @@ TEST_P(TableBrowse, shouldReadEveryTextExactlyWhileAWalkReusesItsStrings)
     auto db = MakeDatabase(rows);
     QStringList expected = companies;
     expected[9] = QString();
-    expected[5] = QString::fromUtf8(companies[5].toUtf8());  // a byte order mark reads as UTF-8 text always did
     db->Execute("UPDATE CUSTOMER SET Company = '' WHERE CustNo = 10");
     if (GetParam() == DatabaseBackend::Sqlite) {
+        // The fixture's own connection binds UTF-16, which SQLite takes a
+        // leading byte order mark off: the very bytes go in as they are.
+        db->Execute("UPDATE CUSTOMER SET Company = CAST(X'EFBBBF426F6D' AS TEXT) WHERE CustNo = 6");
         db->Execute("UPDATE CUSTOMER SET Company = CAST(X'41C3FF42' AS TEXT) WHERE CustNo = 3");
         expected[2] = QString::fromUtf8("A\xC3\xFF" "B");
     }

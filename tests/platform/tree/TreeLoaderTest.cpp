@@ -1,3 +1,4 @@
+#include "platform/application/Utf8.h"
 #include "platform/tree/TreeLoader.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/TreeString.h"
@@ -181,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TreeLoaderTest,
 // A caption handed over as the bytes the database stores (UTF-8, decoded by
 // the loader) or as text is the same caption: the tree is the one the texts
 // make, whichever form each caption of each record came in. Bytes that are
-// not UTF-8 (or start with a byte order mark) read as QString::fromUtf8
-// reads them, so two different such byte strings can be one caption.
+// not UTF-8 read as QString::fromUtf8 reads them, so two different such byte
+// strings can be one caption; a leading byte order mark is a character of
+// the caption.
 TEST(TreeLoaderStoredCaptions, shouldPlaceEachCaptionByItsTextWhateverFormItCameIn)
 {
     CaptionOrder::SetLocale(QLocale::c());
@@ -201,7 +203,7 @@ TEST(TreeLoaderStoredCaptions, shouldPlaceEachCaptionByItsTextWhateverFormItCame
     }
     QList<Record> texts;
     for (const Stored& row : rows)
-        texts.append({row.key, QString::fromUtf8(row.country), QString::fromUtf8(row.city), QString::fromUtf8(row.company)});
+        texts.append({row.key, Utf8ToString(row.country), Utf8ToString(row.city), Utf8ToString(row.company)});
     TTreeNodes expected;
     BuildAtOnce(expected, texts);
 
