@@ -45,6 +45,7 @@ public:
     void SetIntervals(const TFollowIntervals& intervals);
 
 private:
+    ChangeLogReader ReaderFromNow() const;
     void ReportWholeTable();
     void StartWholeTableTimer();
     void DeliverWholeTable();

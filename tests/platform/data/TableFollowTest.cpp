@@ -121,6 +121,20 @@ protected:
         }, kWaitMs);
     }
 
+    // Customers from..from+count-1, in statements of at most batch rows: a
+    // server logs a statement that changes more than the log keeps as one
+    // entry for the whole table.
+    static void InsertMany(const DatabaseFixture& writer, int from, int count, int batch = 10000)
+    {
+        for (int first = from; first < from + count; first += batch) {
+            const int last = std::min(from + count, first + batch) - 1;
+            writer.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                          "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
+                               .arg(first)
+                               .arg(last));
+        }
+    }
+
     // The server counts a connection's written rows in its statistics up to
     // some seconds after the commit; a test has the writer's counted now.
     static void CountedNow(const DatabaseFixture& writer)
@@ -334,12 +348,10 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
     ASSERT_TRUE(NewReport());
     ASSERT_EQ(events, QStringList{"I 9 Bergen"});
 
-    // So many changes in one go that the entry of the first is dropped.
+    // So many changes in one transaction that the entry of the first is dropped.
     db->Execute("BEGIN");
     db->Insert({10, "Lambda", "Bergen", "Norway"});
-    db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery));
+    InsertMany(*db, 1000, ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery + 1);
     db->Execute("COMMIT");
     ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
     ASSERT_TRUE(NewReport());
@@ -354,6 +366,12 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)
     db->Execute("TRUNCATE CUSTOMER");
     ASSERT_TRUE(NewReport());
     EXPECT_EQ(events, QStringList{"whole"});
+
+    // One statement that changes more records than the log keeps.
+    InsertMany(*db, 1000, ChangeLog::kKeepEntries + 1, ChangeLog::kKeepEntries + 1);
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" IS NULL").toLongLong(), 2);
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, (QStringList{"whole", "whole"}));
 }
 
 // On a server each writer takes its sequence number when it writes and
@@ -509,10 +527,9 @@ TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
     const int pruneEvery = OnPostgres() ? PostgresChangeLogSchema::kPruneEvery : 1;
     const int inserted = ChangeLog::kKeepEntries + pruneEvery + 9;
     Open();
-    db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + inserted - 1));
-    const qint64 kept = db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES").toLongLong();
+    InsertMany(*db, 1000, inserted);
+    // A server's log also notes each pruning, in an entry without a key.
+    const qint64 kept = db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong();
     EXPECT_GE(kept, ChangeLog::kKeepEntries);
     EXPECT_LT(kept, ChangeLog::kKeepEntries + pruneEvery);
     EXPECT_EQ(db->Scalar("SELECT min(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - kept)
