@@ -215,10 +215,10 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
         Known& known = followers[f].known;
         if (missed) {
             // What is still on its way comes first.
-            QTest::qWaitFor([&] {
+            static_cast<void>(QTest::qWaitFor([&] {
                 followers[f].table->CheckForChanges();
                 return known == stored;
-            }, kHearMs);
+            }, kHearMs));
         }
         QStringList differences;
         for (auto it = stored.begin(); it != stored.end(); ++it) {
