@@ -537,6 +537,57 @@ TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
     EXPECT_EQ(db->Scalar("SELECT max(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - 1);
 }
 
+// A log of an earlier version (entries without their transaction, a row
+// trigger) is still followed, by number, with a warning; installing again
+// upgrades it in place and keeps its entries.
+TEST_P(TableFollowTest, shouldUpgradeALogOfAnEarlierVersionKeepingItsEntries)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite's log is read by number: one writer commits at a time";
+    MakeDatabase(false);
+    db->Execute("CREATE TABLE customer_changes (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"key\" integer, "
+                "kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), CHECK (\"key\" IS NOT NULL OR kind = 'D'))");
+    db->Execute("CREATE FUNCTION customer_changes_log() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                "IF TG_OP = 'DELETE' THEN INSERT INTO customer_changes (\"key\", kind) VALUES (OLD.custno, 'D'); "
+                "ELSE INSERT INTO customer_changes (\"key\", kind) VALUES (NEW.custno, CASE TG_OP WHEN 'INSERT' THEN 'I' "
+                "ELSE 'U' END); END IF; RETURN NULL; END $$");
+    db->Execute("CREATE FUNCTION customer_changes_notify() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                "PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), ''); "
+                "RETURN NULL; END $$");
+    db->Execute("CREATE TRIGGER customer_changes_log AFTER INSERT OR UPDATE OR DELETE ON customer FOR EACH ROW "
+                "EXECUTE FUNCTION customer_changes_log()");
+    db->Execute("CREATE TRIGGER customer_changes_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON customer "
+                "FOR EACH STATEMENT EXECUTE FUNCTION customer_changes_notify()");
+    {
+        const LoggedWarnings warnings("customertree.follow");
+        OpenTable();
+        ASSERT_EQ(warnings.Warnings().size(), 1);
+        EXPECT_TRUE(warnings.Warnings().first().contains("earlier version")) << warnings.Warnings().first().toStdString();
+    }
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+    ASSERT_TRUE(NewReport());
+
+    ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
+    EXPECT_EQ(db->Scalar("SELECT string_agg(kind || \"key\" || '@' || xid, ' ' ORDER BY seq) FROM customer_changes").toString(),
+              "I9@0")
+        << "the entry is kept, as seen by everyone";
+    EXPECT_EQ(db->Scalar("SELECT string_agg(tgname, ' ' ORDER BY tgname) FROM pg_trigger "
+                         "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal")
+                  .toString(),
+              "customer_changes_delete customer_changes_insert customer_changes_notify customer_changes_update");
+    // The open table goes on by number; one opened now reads by commit.
+    db->Insert({10, "Lambda", "Oslo", "Norway"});
+    ASSERT_TRUE(NewReport());
+    {
+        const LoggedWarnings warnings("customertree.follow");
+        OpenTable();
+        EXPECT_EQ(warnings.Warnings(), QStringList());
+    }
+    db->Execute("UPDATE customer SET city = 'Bergen' WHERE custno = 10");
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, (QStringList{"I 9 Bergen", "I 10 Oslo", "U 10 Bergen"}));
+}
+
 // The change log as the program installs it and as the repository's SQL file
 // does: the same objects, and a log that works.
 TEST_P(TableFollowTest, shouldInstallTheSameChangeLogByProgramAndBySqlFile)
