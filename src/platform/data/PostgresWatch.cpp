@@ -285,13 +285,17 @@ ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& l
     reading.baseline = QStringLiteral("SELECT %1 FROM %2").arg(seen, now);
     // The index on xid keeps it to the transactions since the oldest one
     // the previous snapshot saw running; the snapshot is the statement's
-    // own, so that what it says was seen is exactly what was read.
+    // own, so that what it says was seen is exactly what was read. Each
+    // entry's record is looked up by its key (a LIMIT keeps the planner
+    // from scanning the whole table to join it).
     reading.window =
         QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2, CAST(CAST(l.below AS pg_catalog.text) AS pg_catalog.int8), %3 "
-                       "FROM %4 LEFT JOIN (%5 AS l LEFT JOIN %6 AS t ON t.%1 OPERATOR(pg_catalog.=) l.\"key\") "
-                       "ON l.xid OPERATOR(pg_catalog.>=) pg_catalog.pg_snapshot_xmin(%7) "
-                       "AND NOT pg_catalog.pg_visible_in_snapshot(l.xid, %7) "
-                       "AND pg_catalog.pg_visible_in_snapshot(l.xid, r.now) ORDER BY l.seq")
+                       "FROM %4 LEFT JOIN LATERAL (SELECT e.seq, e.kind, e.\"key\", e.below FROM %5 AS e "
+                       "WHERE e.xid OPERATOR(pg_catalog.>=) pg_catalog.pg_snapshot_xmin(%7) "
+                       "AND NOT pg_catalog.pg_visible_in_snapshot(e.xid, %7) "
+                       "AND pg_catalog.pg_visible_in_snapshot(e.xid, r.now)) AS l ON true "
+                       "LEFT JOIN LATERAL (SELECT * FROM %6 AS c WHERE c.%1 OPERATOR(pg_catalog.=) l.\"key\" LIMIT 1) AS t ON true "
+                       "ORDER BY l.seq")
             .arg(quotedKey, fields, seen, now, log, on, before);
     return reading;
 }
