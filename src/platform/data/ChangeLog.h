@@ -20,13 +20,15 @@ class RecordCursor;
 // from the last sequence number it saw. A change of key is logged as a
 // delete of the old key and an insert of the new one; an entry without a key
 // says that any record may have gone (the table was emptied at once).
+// On a server each entry also holds its writer's transaction, and the log is
+// read by commit instead (BySnapshot): writers there commit in any order.
 //
 // The program never adds it by itself: Install is an administrator's
 // explicit action (customer-tree --install-change-log, or the SQL file in
 // sql/).
 //
-// An instance is the reading of one table's log: the two queries a follower
-// asks, and what their rows mean. Both are built and decoded here only.
+// An instance is the reading of one table's log: the queries a follower
+// asks (the driver words those by commit), and what their rows mean.
 class ChangeLog {
 public:
     // How many entries the triggers keep at least; a reader that falls
