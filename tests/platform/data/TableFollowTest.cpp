@@ -358,6 +358,22 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
     EXPECT_EQ(events, (QStringList{"I 9 Bergen", "whole"}));
 }
 
+// A window that kept up has read every entry the triggers drop: pruning
+// alone never makes it read the whole table.
+TEST_P(TableFollowTest, shouldReadOnlyTheChangesWhenThePrunedEntriesWereRead)
+{
+    Open();
+    const int batch = 10000;
+    for (int first = 1000; first < 1000 + ChangeLog::kKeepEntries + 2 * batch; first += batch) {
+        InsertMany(*db, first, batch, batch);
+        ASSERT_TRUE(NewReport());
+        ASSERT_NE(events.last(), "whole") << "after the customers from " << first;
+    }
+    EXPECT_LT(db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong(),
+              ChangeLog::kKeepEntries + 2 * batch)
+        << "the oldest entries went";
+}
+
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)
 {
     if (!OnPostgres())
