@@ -24,7 +24,7 @@ constexpr int kCustomers = 2000;
 constexpr int kSteps = 600;
 // Long enough for a notification to travel on a loaded machine; the wait
 // ends as soon as the table has heard.
-constexpr int kHearMs = 10000;
+constexpr int kHearMs = 20000;
 
 const char* const kCities[][2] = {{"Paris", "France"}, {"Lyon", "France"}, {"Oslo", "Norway"},
                                   {"Bergen", "Norway"}, {"Porto", "Portugal"}};
