@@ -216,8 +216,9 @@ TEST_F(StandbyTest, shouldFollowThePrimaryOnAStandbyWithoutListening)
 
     // Idle: what the window asks of the standby while nothing is replayed,
     // seen from the server (each statement's start, sampled far more often
-    // than the window looks): the replay position, and the log's range when
-    // the primary's own bookkeeping moved it (every 15 s); never the entries.
+    // than the window looks): the replay position, and, when the primary's
+    // own bookkeeping moved it (every 15 s), one read of the log's entries
+    // committed since (none), in its cursor's transaction.
     QSet<QString> starts;
     QSet<QString> statements;
     bool settled = false;
@@ -238,7 +239,9 @@ TEST_F(StandbyTest, shouldFollowThePrimaryOnAStandbyWithoutListening)
     }
     for (const QString& statement : std::as_const(statements)) {
         EXPECT_TRUE(statement.contains(QStringLiteral("pg_last_wal_replay_lsn"))
-                    || statement.contains(QStringLiteral("min(l.\"seq\"), max(l.\"seq\")")))
+                    || statement.contains(QStringLiteral("pg_catalog.pg_current_snapshot()"))
+                    || statement == QStringLiteral("BEGIN") || statement == QStringLiteral("COMMIT")
+                    || statement.startsWith(QStringLiteral("FETCH FORWARD ")))
             << statement.toStdString();
     }
     Report(QStringLiteral("standby idle cost"),

@@ -25,6 +25,36 @@ public:
     // the first has ended, and every one that has not is below the second.
     // "NULL, NULL" where writers commit one at a time, in sequence order.
     virtual QString TransactionHorizonTerms() const = 0;
+    // Where a log's entries hold the transaction that wrote them (a server's
+    // log), the two queries that read it by commit instead of by number:
+    // entries are read once the transaction that wrote them is seen to have
+    // ended, which needs no order among their numbers. Both empty where
+    // entries are read by number (writers commit one at a time, or a log of
+    // an earlier version without the transactions).
+    //
+    // baseline: one row, (snapshot, its oldest running transaction, the
+    // log's highest number or NULL). window, with two parameters, both the
+    // snapshot of the previous read: a row per entry whose transaction that
+    // snapshot did not see ended and the current one does, in number order,
+    // as (seq, kind, key, the record's key, its quotedFields..., a pruning's
+    // newest transaction dropped) followed by the baseline's three columns;
+    // a single row of NULL entry columns when there is none.
+    struct CommitReading {
+        QString baseline;
+        QString window;
+    };
+    virtual CommitReading ChangeLogByCommit(const QString& logTable, const QString& table, const QString& quotedKey,
+                                            const QStringList& quotedFields)
+    {
+        Q_UNUSED(logTable)
+        Q_UNUSED(table)
+        Q_UNUSED(quotedKey)
+        Q_UNUSED(quotedFields)
+        return {};
+    }
+    // Whether writers may commit in another order than their entries'
+    // numbers, so that a log read by number may miss a change.
+    virtual bool CommitsOutOfOrder() const { return false; }
     // The statements that add a change log to a table with a one-column key:
     // a log table (seq, key, kind 'I'/'U'/'D') filled by triggers, named by
     // ChangeLog::LogTableName(). A driver may ask the database about the key

@@ -74,10 +74,14 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
                    : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
 }
 
-ChangeLog::ChangeLog(const DatabaseDriver& driver, const ChangeFollowing& following, const QString& logTable,
-                     const QString& quotedTable, const QString& quotedKey, const QStringList& quotedFields)
+ChangeLog::ChangeLog(const DatabaseDriver& driver, ChangeFollowing& following, const QString& logTable,
+                     const QString& table, const QString& quotedTable, const QString& quotedKey,
+                     const QStringList& quotedFields)
     : m_fieldCount(int(quotedFields.size()))
 {
+    const ChangeFollowing::CommitReading byCommit = following.ChangeLogByCommit(logTable, table, quotedKey, quotedFields);
+    m_seenSql = byCommit.baseline;
+    m_windowSql = byCommit.window;
     const QString log = driver.QuoteTable(logTable);
     const QString seq = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("seq"));
     const QString kind = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("kind"));
@@ -107,6 +111,53 @@ void ChangeLog::ReadEntries(DatabaseDriver& driver, qint64 from, qint64 to,
     auto cursor = driver.Query(m_entriesSql, {from - 1, to});
     while (cursor->Next())
         take(EntryOf(*cursor));
+}
+
+ChangeLog::Seen ChangeLog::ReadSeen(DatabaseDriver& driver) const
+{
+    auto cursor = driver.QueryFew(m_seenSql, {});
+    if (!cursor->Next())
+        throw EDatabaseError(QStringLiteral("The server did not say what it has committed"));
+    return SeenOf(*cursor, 0);
+}
+
+void ChangeLog::ReadWindow(DatabaseDriver& driver, const Seen& seen, const std::function<void(const Seen&)>& begin,
+                           const std::function<void(const Entry&)>& take) const
+{
+    auto cursor = driver.Query(m_windowSql, {seen.snapshot, seen.snapshot});
+    // The columns of the entries query, a pruning's transaction, then those
+    // of the baseline.
+    const int prunedUpTo = kFirstField + m_fieldCount;
+    bool begun = false;
+    while (cursor->Next()) {
+        if (!begun) {
+            begin(SeenOf(*cursor, prunedUpTo + 1));
+            begun = true;
+        }
+        if (!cursor->Value(kSeq).isValid())
+            continue;  // no entry: the row says only what is seen
+        Entry entry = EntryOf(*cursor);
+        const QVariant pruned = cursor->Value(prunedUpTo);
+        if (pruned.isValid()) {
+            entry.prunedUpTo = pruned.toLongLong();
+            entry.exists = false;
+            entry.values.clear();
+        }
+        take(entry);
+    }
+    if (!begun)
+        throw EDatabaseError(QStringLiteral("The server did not say what it has committed"));
+}
+
+ChangeLog::Seen ChangeLog::SeenOf(const RecordCursor& row, int column)
+{
+    Seen seen;
+    seen.snapshot = row.Value(column).toString();
+    seen.oldestRunning = row.Value(column + 1).toLongLong();
+    const QVariant last = row.Value(column + 2);
+    if (last.isValid())
+        seen.last = last.toLongLong();
+    return seen;
 }
 
 std::optional<ChangeLog::Range> ChangeLog::RangeOf(const RecordCursor& row)

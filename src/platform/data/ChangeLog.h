@@ -20,13 +20,15 @@ class RecordCursor;
 // from the last sequence number it saw. A change of key is logged as a
 // delete of the old key and an insert of the new one; an entry without a key
 // says that any record may have gone (the table was emptied at once).
+// On a server each entry also holds its writer's transaction, and the log is
+// read by commit instead (BySnapshot): writers there commit in any order.
 //
 // The program never adds it by itself: Install is an administrator's
 // explicit action (customer-tree --install-change-log, or the SQL file in
 // sql/).
 //
-// An instance is the reading of one table's log: the two queries a follower
-// asks, and what their rows mean. Both are built and decoded here only.
+// An instance is the reading of one table's log: the queries a follower
+// asks (the driver words those by commit), and what their rows mean.
 class ChangeLog {
 public:
     // How many entries the triggers keep at least; a reader that falls
@@ -45,6 +47,14 @@ public:
         std::optional<qint64> running;
     };
 
+    // Where entries are read by commit (BySnapshot): what the reads so far
+    // have seen.
+    struct Seen {
+        QString snapshot;           // the server's snapshot, as text
+        qint64 oldestRunning = 0;   // its oldest transaction still running
+        std::optional<qint64> last; // the log's highest number then; unset: empty
+    };
+
     // One entry, with the record it names as it is now.
     struct Entry {
         qint64 seq = 0;
@@ -52,6 +62,9 @@ public:
         QVariant key;  // invalid: the whole table was emptied at once
         bool exists = false;
         QVector<QVariant> values;  // the record's fields, when it exists
+        // A pruning's entry, with the newest transaction among the entries
+        // it dropped: no record.
+        std::optional<qint64> prunedUpTo;
     };
 
     // The log's name follows the table's case: a server that folds unquoted
@@ -74,8 +87,20 @@ public:
     // The reading of logTable for the table quotedTable whose one key column
     // is quotedKey; an entry comes with the record's quotedFields, in that
     // order. Names are quoted by the driver.
-    ChangeLog(const DatabaseDriver& driver, const ChangeFollowing& following, const QString& logTable,
+    // table is the table's name as the database spells it.
+    ChangeLog(const DatabaseDriver& driver, ChangeFollowing& following, const QString& logTable, const QString& table,
               const QString& quotedTable, const QString& quotedKey, const QStringList& quotedFields);
+
+    // Whether the entries are read by the commits of the transactions that
+    // wrote them (ReadSeen, ReadWindow) rather than by number (ReadRange,
+    // ReadEntries).
+    bool BySnapshot() const { return !m_windowSql.isEmpty(); }
+    // What counts as seen from now on.
+    Seen ReadSeen(DatabaseDriver& driver) const;
+    // What is seen now (to begin, once), then the entries committed since
+    // what seen says, one at a time, in number order.
+    void ReadWindow(DatabaseDriver& driver, const Seen& seen, const std::function<void(const Seen&)>& begin,
+                    const std::function<void(const Entry&)>& take) const;
 
     // The log's range; nullopt when it is empty. Raises EDatabaseError (a
     // log this user may not read, say).
@@ -87,9 +112,12 @@ public:
     // A row of the range query, and of the entries query.
     static std::optional<Range> RangeOf(const RecordCursor& row);
     Entry EntryOf(const RecordCursor& row) const;
+    static Seen SeenOf(const RecordCursor& row, int column);
 
 private:
     QString m_rangeSql;
     QString m_entriesSql;
+    QString m_seenSql;
+    QString m_windowSql;
     int m_fieldCount = 0;
 };

@@ -64,6 +64,31 @@ QList<ChangeLogReader::Span> ChangeLogReader::Begin(const std::optional<ChangeLo
     return spans;
 }
 
+void ChangeLogReader::BeginWindow(const ChangeLog::Seen& now)
+{
+    m_range.reset();
+    m_reading = false;
+    m_passedOver.clear();
+    m_byKey.clear();
+    m_changes = {};
+    m_seenNow = now;
+    if (!now.last) {
+        // Emptied by someone: whatever happened is unknown.
+        if (m_lastSeq > 0)
+            m_changes.wholeTable = true;
+        m_lastSeq = 0;
+        return;
+    }
+    if (*now.last < m_lastSeq) {
+        // Made anew: entries were missed.
+        m_changes.wholeTable = true;
+        m_lastSeq = *now.last;
+        return;
+    }
+    m_reading = true;
+    m_readBefore = m_lastSeq;
+}
+
 // Whether entries from the first one wanted on are gone. Where writers
 // commit in order, an oldest entry past it can only mean that. Where they do
 // not, the entries below the oldest may still be to come; only those within
@@ -80,7 +105,17 @@ void ChangeLogReader::Take(const ChangeLog::Entry& entry)
 {
     if (!m_reading)
         return;
-    if (entry.seq <= m_readBefore) {
+    if (m_seenNow) {
+        if (entry.prunedUpTo) {
+            // A pruning dropped entries up to that transaction: unless the
+            // previous round saw every transaction up to it ended (and so
+            // read their entries), some may never have been read.
+            if (*entry.prunedUpTo >= m_seen->oldestRunning)
+                m_changes.wholeTable = true;
+            return;
+        }
+        m_lastSeq = std::max(m_lastSeq, entry.seq);
+    } else if (entry.seq <= m_readBefore) {
         if (!FillHole(entry.seq))
             return;  // read before
     } else if (entry.seq > m_lastSeq) {
@@ -116,7 +151,11 @@ void ChangeLogReader::Take(const ChangeLog::Entry& entry)
 
 TTableChanges ChangeLogReader::End()
 {
-    if (m_reading) {
+    if (m_seenNow) {
+        if (m_seenNow->last)
+            m_lastSeq = std::max(m_lastSeq, *m_seenNow->last);
+        m_seen = std::exchange(m_seenNow, std::nullopt);
+    } else if (m_reading) {
         // Entries the range counted that are gone by now (emptied, say).
         if (m_range->last > m_lastSeq) {
             PassOver(m_lastSeq + 1, m_range->last);

@@ -19,6 +19,13 @@
 // Where writers commit in another order than they took sequence numbers (a
 // server), a number missing below the last one read may still come: it is
 // read again each round until no transaction that could hold it is left.
+//
+// A log whose entries hold their writer's transaction is read by commit
+// instead (ChangeLog::BySnapshot): each round reads the entries whose
+// transactions the previous round's snapshot did not see ended and this
+// round's does. A transaction that has ended stays ended in every later
+// snapshot, so each committed entry is read in exactly one round, whatever
+// its number. BeginWindow, then Take each entry, then End.
 class ChangeLogReader {
 public:
     // Sequence numbers from..to, inclusive.
@@ -33,6 +40,16 @@ public:
     // The spans to read of a log whose range is this (nullopt: empty); none
     // when End can tell without reading.
     QList<Span> Begin(const std::optional<ChangeLog::Range>& range);
+    // Reading by commit: everything committed as seen says counts as read.
+    explicit ChangeLogReader(const ChangeLog::Seen& seen)
+        : m_lastSeq(seen.last.value_or(0))
+        , m_seen(seen)
+    {
+    }
+    // What the next window starts from.
+    const ChangeLog::Seen& Seen() const { return *m_seen; }
+    // A round by commit, with what is seen now (its entries come next).
+    void BeginWindow(const ChangeLog::Seen& now);
     void Take(const ChangeLog::Entry& entry);
     TTableChanges End();
 
@@ -51,6 +68,9 @@ private:
 
     qint64 m_lastSeq = 0;
     QList<Hole> m_holes;  // in order, all below m_lastSeq
+
+    std::optional<ChangeLog::Seen> m_seen;  // reading by commit
+    std::optional<ChangeLog::Seen> m_seenNow;
 
     // The round under way.
     std::optional<ChangeLog::Range> m_range;

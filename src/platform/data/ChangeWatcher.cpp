@@ -25,10 +25,7 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
         if (m_following)
             m_following->WatchTable(table, m_log.has_value());
         m_version = DataVersion();
-        if (m_log) {
-            if (const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver))
-                m_reader = ChangeLogReader(range->last);
-        }
+        m_reader = ReaderFromNow();
     } catch (const EDatabaseError& error) {
         // The first poll that can read sets the baseline.
         Failed(error);
@@ -45,6 +42,17 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
     m_wholeTableTimer.setObjectName(QStringLiteral("WholeTableTimer"));
     m_wholeTableTimer.setSingleShot(true);
     connect(&m_wholeTableTimer, &QTimer::timeout, this, &ChangeWatcher::DeliverWholeTable);
+}
+
+// What is committed now counts as read.
+ChangeLogReader ChangeWatcher::ReaderFromNow() const
+{
+    if (!m_log)
+        return ChangeLogReader();
+    if (m_log->BySnapshot())
+        return ChangeLogReader(m_log->ReadSeen(m_driver));
+    const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver);
+    return ChangeLogReader(range ? range->last : 0);
 }
 
 ChangeWatcher::~ChangeWatcher()
@@ -89,18 +97,21 @@ void ChangeWatcher::Poll()
             // one committed may be gone, and the log's numbers after the last
             // one read may name other changes. The whole table is read, and
             // the log from where this server's log ends now.
-            if (m_log) {
-                if (const std::optional<ChangeLog::Range> range = m_log->ReadRange(m_driver))
-                    m_reader = ChangeLogReader(range->last);
-            }
+            m_reader = ReaderFromNow();
             changes.wholeTable = true;
         } else if (m_log) {
             // A round that fails is read again at the next tick, from the
             // same place.
             ChangeLogReader reader = m_reader;
-            const QList<ChangeLogReader::Span> spans = reader.Begin(m_log->ReadRange(m_driver));
-            for (const auto& [from, to] : spans)
-                m_log->ReadEntries(m_driver, from, to, [&](const ChangeLog::Entry& entry) { reader.Take(entry); });
+            auto take = [&](const ChangeLog::Entry& entry) { reader.Take(entry); };
+            if (m_log->BySnapshot()) {
+                m_log->ReadWindow(
+                    m_driver, reader.Seen(), [&](const ChangeLog::Seen& now) { reader.BeginWindow(now); }, take);
+            } else {
+                const QList<ChangeLogReader::Span> spans = reader.Begin(m_log->ReadRange(m_driver));
+                for (const auto& [from, to] : spans)
+                    m_log->ReadEntries(m_driver, from, to, take);
+            }
             changes = reader.End();
             m_reader = reader;
         } else {

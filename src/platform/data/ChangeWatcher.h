@@ -23,8 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcFollow)
 
 // Learns what other users committed to a table, for a table that follows
 // them. A timer asks the driver, cheaply, whether another connection has
-// committed (DataVersion); only then it reads the table's change log from the
-// last sequence number seen (ChangeLogReader keeps count) and hands the keys
+// committed (DataVersion); only then it reads the table's change log from
+// where it left off (by commit on a server, by number elsewhere;
+// ChangeLogReader keeps count) and hands the keys
 // with their records as they are now to deliver. Without a change log (or
 // having fallen behind it) it reports the whole table as changed, at most
 // once per whole-table interval.
@@ -45,6 +46,7 @@ public:
     void SetIntervals(const TFollowIntervals& intervals);
 
 private:
+    ChangeLogReader ReaderFromNow() const;
     void ReportWholeTable();
     void StartWholeTableTimer();
     void DeliverWholeTable();

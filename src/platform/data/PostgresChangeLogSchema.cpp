@@ -17,6 +17,75 @@ QString QuoteLiteral(const QString& text)
     return u'\'' + quoted + u'\'';
 }
 
+// The body of the function the table's three statement triggers run. %1 the
+// log, %2 the key column, %3 the key's type, %4 the guard, %5 kPruneEvery,
+// %6 kKeepEntries.
+//
+// A statement logs each record it touched, or, past as many as the log
+// keeps, one entry without a key that says any record may have changed:
+// followers would read the whole table again either way. Each entry holds
+// the writer's transaction, so that followers read the entries by the
+// commits they have seen, whatever order their numbers are in.
+//
+// Every kPruneEvery-th number makes the statement that took it drop the
+// entries kKeepEntries behind it: each statement only the span behind its
+// own numbers, which no other statement of its transaction covers, so that
+// nothing deleted before is looked at again; rows another transaction's
+// pruning holds are skipped, never waited for. What it dropped is told by an
+// entry of its own (kind 'P', numbered below zero, with the newest
+// transaction among those it dropped): a follower that had not yet seen one
+// of them reads the whole table again.
+const char* const kLogBody = R"sql(DECLARE
+    changed bigint;
+    first_entry bigint;
+    last_entry bigint;
+    low bigint;
+    high bigint;
+BEGIN
+%4    IF TG_OP = 'DELETE' THEN
+        SELECT pg_catalog.count(*) INTO changed FROM removed;
+    ELSE
+        SELECT pg_catalog.count(*) INTO changed FROM added;
+    END IF;
+    IF changed OPERATOR(pg_catalog.=) 0 THEN
+        RETURN NULL;
+    ELSIF changed OPERATOR(pg_catalog.>) %6 THEN
+        INSERT INTO %1 (kind) VALUES ('D') RETURNING seq, seq INTO first_entry, last_entry;
+    ELSIF TG_OP = 'INSERT' THEN
+        WITH entry AS (INSERT INTO %1 ("key", kind) SELECT CAST(a.%2 AS %3), 'I' FROM added AS a RETURNING seq)
+        SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
+    ELSIF TG_OP = 'DELETE' THEN
+        WITH entry AS (INSERT INTO %1 ("key", kind) SELECT CAST(r.%2 AS %3), 'D' FROM removed AS r RETURNING seq)
+        SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
+    ELSE
+        -- A key there before and after is a changed record; one there only
+        -- before is gone, one only after came.
+        WITH entry AS (
+            INSERT INTO %1 ("key", kind)
+            SELECT coalesce(n.k, o.k), CASE WHEN o.k IS NULL THEN 'I' WHEN n.k IS NULL THEN 'D' ELSE 'U' END
+            FROM (SELECT CAST(r.%2 AS %3) AS k FROM removed AS r) AS o
+            FULL JOIN (SELECT CAST(a.%2 AS %3) AS k FROM added AS a) AS n ON n.k OPERATOR(pg_catalog.=) o.k
+            RETURNING seq)
+        SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
+    END IF;
+    low := (first_entry OPERATOR(pg_catalog.-) 1) OPERATOR(pg_catalog./) %5 OPERATOR(pg_catalog.*) %5 OPERATOR(pg_catalog.-) %6;
+    high := last_entry OPERATOR(pg_catalog./) %5 OPERATOR(pg_catalog.*) %5 OPERATOR(pg_catalog.-) %6;
+    IF high OPERATOR(pg_catalog.>) low AND high OPERATOR(pg_catalog.>) 0 THEN
+        WITH gone AS (
+            DELETE FROM %1 WHERE seq IN (
+                SELECT l.seq FROM %1 AS l
+                WHERE (l.seq OPERATOR(pg_catalog.>) low AND l.seq OPERATOR(pg_catalog.<=) high)
+                   OR (l.seq OPERATOR(pg_catalog.>=) OPERATOR(pg_catalog.-) high
+                       AND l.seq OPERATOR(pg_catalog.<) OPERATOR(pg_catalog.-) low)
+                FOR UPDATE SKIP LOCKED)
+            RETURNING xid)
+        INSERT INTO %1 (seq, kind, below) OVERRIDING SYSTEM VALUE
+        SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(xid) FROM gone HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
+    END IF;
+    RETURN NULL;
+END
+)sql";
+
 } // namespace
 
 QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QString& table, const QString& keyColumn,
@@ -34,17 +103,14 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
     const QString key = QuoteIdentifier(keyColumn);
     const QString logRow = schema + QuoteIdentifier(logName + QStringLiteral("_log"));
     const QString notify = schema + QuoteIdentifier(logName + QStringLiteral("_notify"));
-    // The key is taken as the built-in type named with its schema: for the
-    // table's own column that is no conversion at all, and no cast a writer
-    // wrote can come into it.
-    auto entry = [&](const char* row, const char* kind) {
-        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (CAST(%2.%3 AS %5), '%4')")
-            .arg(log, QLatin1String(row), key, QLatin1String(kind), keyType.qualifiedName);
-    };
+    auto trigger = [&](const char* suffix) { return QuoteIdentifier(logName + QLatin1String(suffix)); };
     // Functions run as their owner: writers need no rights on the log, and
     // cannot write or remove its entries other than through the table. They
     // refuse to run for any other table (the table's number is fixed into
     // them here), so that nobody can fire them with rows of their own making.
+    // The key is taken as the built-in type named with its schema: for the
+    // table's own column that is no conversion at all, and no cast a writer
+    // wrote can come into it.
     const QString guard = QStringLiteral("    IF TG_RELID OPERATOR(pg_catalog.<>) CAST(%1 AS pg_catalog.oid) THEN\n"
                                          "        RAISE EXCEPTION 'this function logs the changes of another table';\n"
                                          "    END IF;\n")
@@ -53,43 +119,33 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                                             "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$\n%2$body$");
     // A trigger needs no right to run its function: nobody else may call them.
     const QString ownerOnly = QStringLiteral("REVOKE EXECUTE ON FUNCTION %1() FROM PUBLIC");
+    const QString kindCheck = QuoteIdentifier(logName + QStringLiteral("_kind_check"));
+    const QString keyCheck = QuoteIdentifier(logName + QStringLiteral("_check"));
     return {
         // The statements below name everything they use: nothing a writer
         // of the table's schema made can stand in for what the installer
         // meant.
         QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"),
-        // The key column may be empty only in the entry that stands for a
-        // TRUNCATE.
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                       "\"key\" %2, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), "
-                       "CHECK (\"key\" IS NOT NULL OR kind = 'D'))")
+                       "\"key\" %2, kind char(1) NOT NULL)")
             .arg(log, keyType.declared),
-        // One entry per record, two for a new key (the old record is gone,
-        // another came). Every so many entries the oldest beyond the newest
-        // kKeepEntries go, skipping (never waiting for) those another
-        // transaction's pruning holds.
-        function.arg(logRow,
-                     QStringLiteral("DECLARE\n"
-                                    "    entry bigint;\n"
-                                    "BEGIN\n%8"
-                                    "    IF TG_OP = 'INSERT' THEN\n"
-                                    "        %1 RETURNING seq INTO entry;\n"
-                                    "    ELSIF TG_OP = 'DELETE' THEN\n"
-                                    "        %2 RETURNING seq INTO entry;\n"
-                                    "    ELSIF OLD.%3 IS NOT DISTINCT FROM NEW.%3 THEN\n"
-                                    "        %4 RETURNING seq INTO entry;\n"
-                                    "    ELSE\n"
-                                    "        %2;\n"
-                                    "        %1 RETURNING seq INTO entry;\n"
-                                    "    END IF;\n"
-                                    "    IF entry % %5 = 0 THEN\n"
-                                    "        DELETE FROM %6 WHERE seq IN (SELECT seq FROM %6 WHERE seq <= entry - %7 "
-                                    "FOR UPDATE SKIP LOCKED);\n"
-                                    "    END IF;\n"
-                                    "    RETURN NULL;\n"
-                                    "END\n")
-                         .arg(entry("NEW", "I"), entry("OLD", "D"), key, entry("NEW", "U"),
-                              QString::number(kPruneEvery), log, QString::number(ChangeLog::kKeepEntries), guard)),
+        // The writer's transaction (entries of a log made before it had none
+        // are taken as seen by everyone), and in a pruning's entry the newest
+        // transaction it dropped. The key column may be empty only in an
+        // entry that stands for any record, and in a pruning's.
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', "
+                       "ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, "
+                       "ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), "
+                       "DROP CONSTRAINT IF EXISTS %2, DROP CONSTRAINT IF EXISTS %3, "
+                       "ADD CONSTRAINT %2 CHECK (kind IN ('I', 'U', 'D', 'P')), "
+                       "ADD CONSTRAINT %3 CHECK (\"key\" IS NOT NULL OR kind IN ('D', 'P'))")
+            .arg(log, kindCheck, keyCheck),
+        // Followers look for the transactions they have not seen yet.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (xid)")
+            .arg(QuoteIdentifier(logName + QStringLiteral("_xid")), log),
+        function.arg(logRow, QString::fromLatin1(kLogBody)
+                                 .arg(log, key, keyType.qualifiedName, guard, QString::number(kPruneEvery),
+                                      QString::number(ChangeLog::kKeepEntries))),
         // Once per statement: listeners wake once per commit whatever its
         // size (the server sends one notification per channel and
         // transaction). The channel's name is that of DataVersion's LISTEN.
@@ -105,12 +161,22 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                          .arg(log, guard)),
         ownerOnly.arg(logRow),
         ownerOnly.arg(notify),
-        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                       "EXECUTE FUNCTION %3()")
-            .arg(QuoteIdentifier(logName + QStringLiteral("_log")), on, logRow),
+        // A log of an earlier version logged each row by a row trigger.
+        QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(trigger("_log"), on),
+        // One statement trigger per kind of change: only those may see the
+        // rows the statement changed, all at once.
+        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT ON %2 REFERENCING NEW TABLE AS added "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(trigger("_insert"), on, logRow),
+        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER UPDATE ON %2 REFERENCING OLD TABLE AS removed NEW TABLE AS added "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(trigger("_update"), on, logRow),
+        QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER DELETE ON %2 REFERENCING OLD TABLE AS removed "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
+            .arg(trigger("_delete"), on, logRow),
         QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
                        "FOR EACH STATEMENT EXECUTE FUNCTION %3()")
-            .arg(QuoteIdentifier(logName + QStringLiteral("_notify")), on, notify),
+            .arg(trigger("_notify"), on, notify),
         // Who may read the table may read its log.
         QStringLiteral("DO $body$\n"
                        "DECLARE\n"

@@ -8,13 +8,16 @@
 // administrator.
 namespace PostgresChangeLogSchema {
 
-// How often the log's trigger drops the entries beyond
-// ChangeLog::kKeepEntries: every so many entries, not at each one.
+// How often the log's triggers drop the entries beyond
+// ChangeLog::kKeepEntries: the statement that takes a multiple of this
+// number drops the entries that far behind its own.
 inline constexpr int kPruneEvery = 1000;
 
-// The log table, a row trigger that logs each record's key, a statement
-// trigger that notifies the listeners (and logs a TRUNCATE as an entry
-// without a key), and SELECT on the log for the table's readers. The
+// The log table (each entry with its writer's transaction, and an index on
+// it), statement triggers that log the keys of the records each statement
+// touched, one that notifies the listeners (and logs a TRUNCATE as an entry
+// without a key), and SELECT on the log for the table's readers. Over a log
+// of an earlier version it adds what that lacks and keeps the entries. The
 // functions run as their owner, so writers need no rights on the log; they
 // name the log with its schema and search only the server's catalogue
 // (search_path pg_catalog, pg_temp), so nothing a writer makes can run in

@@ -254,3 +254,48 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
     type.reset();
     return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType, oid);
 }
+
+ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& logTable, const QString& table,
+                                                                const QString& quotedKey, const QStringList& quotedFields)
+{
+    auto column = m_driver.QueryFew(
+        QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
+                       "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+                       "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND a.attname OPERATOR(pg_catalog.=) CAST('xid' AS pg_catalog.name) AND NOT a.attisdropped"),
+        {m_driver.Schema(), logTable});
+    const bool hasTransactions = column->Next();
+    column.reset();
+    if (!hasTransactions)
+        return {};
+    const QString schema = m_driver.QuoteIdentifier(m_driver.Schema()) + u'.';
+    const QString log = schema + m_driver.QuoteIdentifier(logTable);
+    const QString on = schema + m_driver.QuoteIdentifier(table);
+    QString fields;
+    for (const QString& field : quotedFields)
+        fields += QStringLiteral(", t.") + field;
+    const QString now = QStringLiteral(
+        "(SELECT pg_catalog.pg_current_snapshot() AS now, (SELECT pg_catalog.max(s.seq) FROM %1 AS s) AS last) AS r")
+                            .arg(log);
+    const QString seen = QStringLiteral("CAST(r.now AS pg_catalog.text), "
+                                        "CAST(CAST(pg_catalog.pg_snapshot_xmin(r.now) AS pg_catalog.text) AS pg_catalog.int8), r.last");
+    const QString before = QStringLiteral("CAST(CAST(? AS pg_catalog.text) AS pg_catalog.pg_snapshot)");
+    CommitReading reading;
+    reading.baseline = QStringLiteral("SELECT %1 FROM %2").arg(seen, now);
+    // The index on xid keeps it to the transactions since the oldest one
+    // the previous snapshot saw running; the snapshot is the statement's
+    // own, so that what it says was seen is exactly what was read. Each
+    // entry's record is looked up by its key (a LIMIT keeps the planner
+    // from scanning the whole table to join it).
+    reading.window =
+        QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2, CAST(CAST(l.below AS pg_catalog.text) AS pg_catalog.int8), %3 "
+                       "FROM %4 LEFT JOIN LATERAL (SELECT e.seq, e.kind, e.\"key\", e.below FROM %5 AS e "
+                       "WHERE e.xid OPERATOR(pg_catalog.>=) pg_catalog.pg_snapshot_xmin(%7) "
+                       "AND NOT pg_catalog.pg_visible_in_snapshot(e.xid, %7) "
+                       "AND pg_catalog.pg_visible_in_snapshot(e.xid, r.now)) AS l ON true "
+                       "LEFT JOIN LATERAL (SELECT * FROM %6 AS c WHERE c.%1 OPERATOR(pg_catalog.=) l.\"key\" LIMIT 1) AS t ON true "
+                       "ORDER BY l.seq")
+            .arg(quotedKey, fields, seen, now, log, on, before);
+    return reading;
+}

@@ -35,6 +35,9 @@ public:
     // column's type as the catalogue gives it.
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
     bool TakeHistoryBreak() override;
+    CommitReading ChangeLogByCommit(const QString& logTable, const QString& table, const QString& quotedKey,
+                                    const QStringList& quotedFields) override;
+    bool CommitsOutOfOrder() const override { return true; }
 
     // What the driver tells the watch and asks of it.
     bool IsWatching() const { return m_watch.has_value(); }

@@ -835,10 +835,16 @@ void TTable::StartWatching()
     std::optional<ChangeLog> log;
     try {
         const QString logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
-        const ChangeFollowing* following = m_driver->Following();
+        ChangeFollowing* following = m_driver->Following();
         if (following && m_keyColumns.size() == 1 && !logTable.isEmpty()) {
-            ChangeLog reading(*m_driver, *following, logTable, m_quotedTable, m_quotedColumns[m_keyColumns.first()],
-                              m_quotedColumns.mid(0, Fields().size()));
+            ChangeLog reading(*m_driver, *following, logTable, m_table, m_quotedTable,
+                              m_quotedColumns[m_keyColumns.first()], m_quotedColumns.mid(0, Fields().size()));
+            if (following->CommitsOutOfOrder() && !reading.BySnapshot())
+                qCWarning(lcFollow).noquote()
+                    << "The change log of table" << m_table
+                    << "is of an earlier version, read by number: a change whose writer commits after a newer "
+                       "one may be missed. Install it again (customer-tree --install-change-log or "
+                       "sql/postgres-change-log.sql); its entries are kept.";
             // A log this user may not read (a server's rights) is no log.
             reading.ReadRange(*m_driver);
             log = reading;

@@ -194,3 +194,56 @@ TEST(ChangeLogReaderHolesTest, shouldReportTheWholeTableOnceTooManyNumbersAreMis
 }
 
 } // namespace
+
+namespace {
+
+// Reading by commit: one window after a look that saw the log up to number
+// 10 with transaction 500 the oldest running. The window's entries are
+// "seq key" (the record there now) or "P below" (a pruning that dropped
+// entries up to that transaction).
+struct WindowCase {
+    const char* name;
+    std::optional<qint64> lastNow;  // the log's highest number now; unset: empty
+    QStringList entries;
+    const char* reported;  // keys reported, or "whole"
+};
+
+const WindowCase kWindows[] = {
+    {"entries below the last number read, committed since", 12, {"4 7", "11 8", "12 9"}, "7 8 9"},
+    {"a pruning of entries seen before", 13, {"11 8", "P 499"}, "8"},
+    {"a pruning of an entry not read", 13, {"11 8", "P 500"}, "whole"},
+    {"a log made anew", 5, {}, "whole"},
+    {"a log emptied", std::nullopt, {}, "whole"},
+    {"nothing new", 10, {}, ""},
+};
+
+TEST(ChangeLogReaderWindowTest, shouldReadEachCommittedEntryOnceAndNoticeWhatItCannotRead)
+{
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.name);
+        ChangeLogReader reader(ChangeLog::Seen{QStringLiteral("500:510:"), 500, 10});
+        reader.BeginWindow(ChangeLog::Seen{QStringLiteral("520:520:"), 520, c.lastNow});
+        for (const QString& text : c.entries) {
+            const QStringList parts = text.split(u' ');
+            ChangeLog::Entry entry;
+            if (parts[0] == u"P") {
+                entry.seq = -20;
+                entry.prunedUpTo = parts[1].toLongLong();
+            } else {
+                entry.seq = parts[0].toLongLong();
+                entry.key = parts[1].toLongLong();
+                entry.exists = true;
+                entry.values = {entry.key};
+            }
+            reader.Take(entry);
+        }
+        const TTableChanges changes = reader.End();
+        QStringList keys;
+        for (const TRecordChange& change : changes.records)
+            keys << change.key.toString();
+        EXPECT_EQ(changes.wholeTable ? QStringLiteral("whole") : keys.join(u' '), QString::fromUtf8(c.reported));
+        EXPECT_EQ(reader.Seen().snapshot, QStringLiteral("520:520:")) << "the next window starts from this one";
+    }
+}
+
+} // namespace

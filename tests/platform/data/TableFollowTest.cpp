@@ -121,6 +121,20 @@ protected:
         }, kWaitMs);
     }
 
+    // Customers from..from+count-1, in statements of at most batch rows: a
+    // server logs a statement that changes more than the log keeps as one
+    // entry for the whole table.
+    static void InsertMany(const DatabaseFixture& writer, int from, int count, int batch = 10000)
+    {
+        for (int first = from; first < from + count; first += batch) {
+            const int last = std::min(from + count, first + batch) - 1;
+            writer.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                          "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
+                               .arg(first)
+                               .arg(last));
+        }
+    }
+
     // The server counts a connection's written rows in its statistics up to
     // some seconds after the commit; a test has the writer's counted now.
     static void CountedNow(const DatabaseFixture& writer)
@@ -334,16 +348,30 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
     ASSERT_TRUE(NewReport());
     ASSERT_EQ(events, QStringList{"I 9 Bergen"});
 
-    // So many changes in one go that the entry of the first is dropped.
+    // So many changes in one transaction that the entry of the first is dropped.
     db->Execute("BEGIN");
     db->Insert({10, "Lambda", "Bergen", "Norway"});
-    db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery));
+    InsertMany(*db, 1000, ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery + 1);
     db->Execute("COMMIT");
     ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
     ASSERT_TRUE(NewReport());
     EXPECT_EQ(events, (QStringList{"I 9 Bergen", "whole"}));
+}
+
+// A window that kept up has read every entry the triggers drop: pruning
+// alone never makes it read the whole table.
+TEST_P(TableFollowTest, shouldReadOnlyTheChangesWhenThePrunedEntriesWereRead)
+{
+    Open();
+    const int batch = 10000;
+    for (int first = 1000; first < 1000 + ChangeLog::kKeepEntries + 2 * batch; first += batch) {
+        InsertMany(*db, first, batch, batch);
+        ASSERT_TRUE(NewReport());
+        ASSERT_NE(events.last(), "whole") << "after the customers from " << first;
+    }
+    EXPECT_LT(db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong(),
+              ChangeLog::kKeepEntries + 2 * batch)
+        << "the oldest entries went";
 }
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)
@@ -354,6 +382,12 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)
     db->Execute("TRUNCATE CUSTOMER");
     ASSERT_TRUE(NewReport());
     EXPECT_EQ(events, QStringList{"whole"});
+
+    // One statement that changes more records than the log keeps.
+    InsertMany(*db, 1000, ChangeLog::kKeepEntries + 1, ChangeLog::kKeepEntries + 1);
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" IS NULL").toLongLong(), 2);
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, (QStringList{"whole", "whole"}));
 }
 
 // On a server each writer takes its sequence number when it writes and
@@ -511,15 +545,65 @@ TEST_P(TableFollowTest, shouldKeepTheNewestEntriesOfTheLog)
     const int pruneEvery = OnPostgres() ? PostgresChangeLogSchema::kPruneEvery : 1;
     const int inserted = ChangeLog::kKeepEntries + pruneEvery + 9;
     Open();
-    db->Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO CUSTOMER (CustNo, Company, City, Country) SELECT i, 'C' || i, 'X', 'Y' FROM n")
-                    .arg(1000 + inserted - 1));
-    const qint64 kept = db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES").toLongLong();
+    InsertMany(*db, 1000, inserted);
+    // A server's log also notes each pruning, in an entry without a key.
+    const qint64 kept = db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong();
     EXPECT_GE(kept, ChangeLog::kKeepEntries);
     EXPECT_LT(kept, ChangeLog::kKeepEntries + pruneEvery);
     EXPECT_EQ(db->Scalar("SELECT min(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - kept)
         << "the oldest went";
     EXPECT_EQ(db->Scalar("SELECT max(\"key\") FROM CUSTOMER_CHANGES").toLongLong(), 1000 + inserted - 1);
+}
+
+// A log of an earlier version (entries without their transaction, a row
+// trigger) is still followed, by number, with a warning; installing again
+// upgrades it in place and keeps its entries.
+TEST_P(TableFollowTest, shouldUpgradeALogOfAnEarlierVersionKeepingItsEntries)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite's log is read by number: one writer commits at a time";
+    MakeDatabase(false);
+    db->Execute("CREATE TABLE customer_changes (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"key\" integer, "
+                "kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), CHECK (\"key\" IS NOT NULL OR kind = 'D'))");
+    db->Execute("CREATE FUNCTION customer_changes_log() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                "IF TG_OP = 'DELETE' THEN INSERT INTO customer_changes (\"key\", kind) VALUES (OLD.custno, 'D'); "
+                "ELSE INSERT INTO customer_changes (\"key\", kind) VALUES (NEW.custno, CASE TG_OP WHEN 'INSERT' THEN 'I' "
+                "ELSE 'U' END); END IF; RETURN NULL; END $$");
+    db->Execute("CREATE FUNCTION customer_changes_notify() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                "PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), ''); "
+                "RETURN NULL; END $$");
+    db->Execute("CREATE TRIGGER customer_changes_log AFTER INSERT OR UPDATE OR DELETE ON customer FOR EACH ROW "
+                "EXECUTE FUNCTION customer_changes_log()");
+    db->Execute("CREATE TRIGGER customer_changes_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON customer "
+                "FOR EACH STATEMENT EXECUTE FUNCTION customer_changes_notify()");
+    {
+        const LoggedWarnings warnings("customertree.follow");
+        OpenTable();
+        ASSERT_EQ(warnings.Warnings().size(), 1);
+        EXPECT_TRUE(warnings.Warnings().first().contains("earlier version")) << warnings.Warnings().first().toStdString();
+    }
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+    ASSERT_TRUE(NewReport());
+
+    ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
+    EXPECT_EQ(db->Scalar("SELECT string_agg(kind || \"key\" || '@' || xid, ' ' ORDER BY seq) FROM customer_changes").toString(),
+              "I9@0")
+        << "the entry is kept, as seen by everyone";
+    EXPECT_EQ(db->Scalar("SELECT string_agg(tgname, ' ' ORDER BY tgname) FROM pg_trigger "
+                         "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal")
+                  .toString(),
+              "customer_changes_delete customer_changes_insert customer_changes_notify customer_changes_update");
+    // The open table goes on by number; one opened now reads by commit.
+    db->Insert({10, "Lambda", "Oslo", "Norway"});
+    ASSERT_TRUE(NewReport());
+    {
+        const LoggedWarnings warnings("customertree.follow");
+        OpenTable();
+        EXPECT_EQ(warnings.Warnings(), QStringList());
+    }
+    db->Execute("UPDATE customer SET city = 'Bergen' WHERE custno = 10");
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events, (QStringList{"I 9 Bergen", "I 10 Oslo", "U 10 Bergen"}));
 }
 
 // The change log as the program installs it and as the repository's SQL file
