@@ -7,6 +7,8 @@
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/SqliteStepper.h"
+#include "platform/data/StatementWait.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>
@@ -42,6 +44,19 @@ EDatabaseError MakeError(sqlite3* db, int resultCode)
         return EDatabaseError(QStringLiteral("The database file '%1' was moved or deleted while it was open").arg(file),
                               EDatabaseError::Reason::Moved);
     switch (code & 0xff) {
+    case SQLITE_INTERRUPT:
+        // Only the bound interrupts a statement.
+        message = QStringLiteral("The database file '%1' kept the program busy for %2 with work of its own (a "
+                                 "trigger, view or generated column of the file's that does not end), so the "
+                                 "request was stopped and nothing of it was kept")
+                      .arg(file, StatementWait::BoundText());
+        break;
+    case SQLITE_TOOBIG:
+        message = QStringLiteral("The database file '%1' holds or makes a value longer than the %2 MiB the program "
+                                 "takes; it was refused")
+                      .arg(file)
+                      .arg(SqliteDriver::kLongestValueBytes / (1024 * 1024));
+        break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
@@ -249,7 +264,23 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
     }
     m_db = *static_cast<sqlite3* const*>(handle.constData());
+    // The file's schema is someone else's: set before anything reads it.
+    int defensive = 0;
+    int trusted = 1;
+    int extensions = 1;
+    const bool distrusted = sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK
+        && sqlite3_enable_load_extension(m_db, 0) == SQLITE_OK && defensive == 1 && trusted == 0 && extensions == 0;
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValueBytes);
+    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes) {
+        Close();
+        throw EDatabaseError(QStringLiteral("The SQLite library (version %1) cannot open '%2' safely: it lacks the "
+                                            "defensive mode or the untrusted schema of SQLite 3.31 and later")
+                                 .arg(QString::fromUtf8(sqlite3_libversion()), path));
+    }
     m_statements = std::make_shared<SqliteStatementCache>(m_db);
+    m_stepper = std::make_shared<SqliteStepper>(m_db);
 }
 
 int SqliteDriver::CheckReadable(bool raise)
@@ -275,6 +306,11 @@ int SqliteDriver::CheckReadable(bool raise)
 
 void SqliteDriver::Close()
 {
+    if (m_stepper) {
+        m_stepper->Detach();
+        m_stepper.reset();
+    }
+    m_dataVersion = -1;
     if (m_statements) {
         m_statements->Close();
         m_statements.reset();
@@ -296,9 +332,21 @@ void SqliteDriver::CheckOpen() const
         throw EDatabaseError(QStringLiteral("The database is not open"));
 }
 
+void SqliteDriver::CheckIdle() const
+{
+    if (m_stepper)
+        m_stepper->CheckIdle();
+}
+
+int SqliteDriver::Step(sqlite3_stmt* statement)
+{
+    return m_stepper ? m_stepper->Step(statement) : sqlite3_step(statement);
+}
+
 sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& params)
 {
     CheckOpen();
+    CheckIdle();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = m_statements ? m_statements->Take(utf8) : nullptr;
     if (!statement) {
@@ -332,15 +380,15 @@ void SqliteDriver::Release(sqlite3_stmt* statement)
 
 std::unique_ptr<RecordCursor> SqliteDriver::Query(const QString& sql, const QVariantList& params)
 {
-    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements);
+    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements, m_stepper);
 }
 
 qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
 {
     sqlite3_stmt* statement = Prepare(sql, params);
-    int rc = sqlite3_step(statement);
+    int rc = Step(statement);
     while (rc == SQLITE_ROW)
-        rc = sqlite3_step(statement);
+        rc = Step(statement);
     if (rc != SQLITE_DONE) {
         const EDatabaseError error = MakeError(m_db, rc);
         Release(statement);
@@ -359,6 +407,7 @@ QVariant SqliteDriver::LastInsertKey()
 std::unique_ptr<BulkInsert> SqliteDriver::BeginBulkInsert(const QString& table, const QStringList& columns)
 {
     CheckOpen();
+    CheckIdle();
     QStringList quoted;
     for (const QString& column : columns)
         quoted << QuoteIdentifier(column);
@@ -526,8 +575,12 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
 
 qint64 SqliteDriver::DataVersion()
 {
+    // While a statement of the window's own runs, nothing new is seen.
+    if (m_stepper && m_stepper->IsBusy())
+        return m_dataVersion;
     auto cursor = Query(QStringLiteral("PRAGMA data_version"), {});
-    return cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    m_dataVersion = cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    return m_dataVersion;
 }
 
 QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn)
