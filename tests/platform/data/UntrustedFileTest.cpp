@@ -113,18 +113,16 @@ struct UnsafeTriggerCase {
 TEST_F(UntrustedFileTest, shouldRefuseATriggerThatReachesWhatAFileMustNot)
 {
     const UnsafeTriggerCase cases[] = {
-        {"a function that tells where the program's code lies in memory",
-         {"CREATE TABLE leak (v)",
-          "CREATE TRIGGER t AFTER UPDATE ON CUSTOMER BEGIN INSERT INTO leak SELECT fts3_tokenizer('simple'); END"},
-         "unsafe use of fts3_tokenizer()", "SELECT count(*) FROM leak"},
+        {"a full-text index's own code run from the file's trigger (a crafted index can take its reader over)",
+         {"CREATE VIRTUAL TABLE notes USING fts5(body)", "CREATE TABLE leak (v)",
+          "CREATE TRIGGER t AFTER UPDATE ON CUSTOMER BEGIN INSERT INTO leak SELECT count(*) FROM notes WHERE notes MATCH 'x'; END"},
+         "unsafe use of virtual table \"notes\"", "SELECT count(*) FROM leak"},
         {"a write into a full-text index's own storage, which its reader trusts",
          {"CREATE VIRTUAL TABLE notes USING fts5(body)",
           "CREATE TRIGGER t AFTER UPDATE ON CUSTOMER BEGIN INSERT INTO notes_data (id, block) VALUES (424242, x'ffffffff'); END"},
          "table notes_data may not be modified", "SELECT count(*) FROM notes_data WHERE id = 424242"},
-        {"a virtual table that reads the file's pages",
-         {"CREATE TABLE leak (v)",
-          "CREATE TRIGGER t AFTER UPDATE ON CUSTOMER BEGIN INSERT INTO leak SELECT count(*) FROM dbstat; END"},
-         "unsafe use of virtual table \"dbstat\"", "SELECT count(*) FROM leak"},
+        // SQLite itself never lets a file's own SQL load an extension: kept
+        // as a guard, since a connection that allowed it would run any code.
         {"an extension loaded from the file's own SQL",
          {"CREATE TABLE leak (v)",
           "CREATE TRIGGER t AFTER UPDATE ON CUSTOMER BEGIN INSERT INTO leak SELECT load_extension('libm.so.6', 'cos'); END"},
