@@ -32,7 +32,7 @@ void SqliteStepper::Detach()
 
 void SqliteStepper::CheckIdle() const
 {
-    if (m_wait) {
+    if (m_stepping) {
         throw EDatabaseError(QStringLiteral("The database file is still busy with the previous request; "
                                             "try again in a moment"));
     }
@@ -41,17 +41,21 @@ void SqliteStepper::CheckIdle() const
 int SqliteStepper::Step(sqlite3_stmt* statement)
 {
     CheckIdle();
-    m_wait.emplace();
+    m_stepping = true;
     const int rc = sqlite3_step(statement);
-    m_wait.reset();
+    m_stepping = false;
+    if (m_wait)
+        m_wait.reset();
     return rc;
 }
 
 int SqliteStepper::Progress(void* context)
 {
     auto* self = static_cast<SqliteStepper*>(context);
-    if (!self->m_wait)
+    if (!self->m_stepping)
         return 0;  // reading the schema for a statement being prepared
+    if (!self->m_wait)
+        self->m_wait.emplace();
     if (self->m_wait->PastBound())
         return 1;  // SQLite ends the statement with SQLITE_INTERRUPT
     try {

@@ -26,7 +26,7 @@ public:
     // sqlite3_step within the bound; SQLITE_INTERRUPT once it passed.
     int Step(sqlite3_stmt* statement);
     // A statement of the connection is running (the window's events run meanwhile).
-    bool IsBusy() const { return m_wait.has_value(); }
+    bool IsBusy() const { return m_stepping; }
     // Raises EDatabaseError while IsBusy.
     void CheckIdle() const;
 
@@ -34,5 +34,8 @@ private:
     static int Progress(void* self);
 
     sqlite3* m_db;
-    std::optional<StatementWait> m_wait;  // while a statement runs
+    bool m_stepping = false;
+    // From the first look of a step on: most steps (a row of a walk) end
+    // before it, and never read the clock.
+    std::optional<StatementWait> m_wait;
 };
