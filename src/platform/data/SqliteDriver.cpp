@@ -7,8 +7,8 @@
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/SqliteError.h"
 #include "platform/data/SqliteStepper.h"
-#include "platform/data/StatementWait.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>
@@ -27,57 +27,6 @@
 namespace {
 
 std::atomic<int> g_connectionCount{0};
-
-EDatabaseError MakeError(sqlite3* db, int resultCode)
-{
-    int code = resultCode;
-    QString message = QString::fromUtf8(sqlite3_errstr(resultCode));
-    if (db) {
-        const int extended = sqlite3_extended_errcode(db);
-        if ((extended & 0xff) == (resultCode & 0xff))
-            code = extended;
-        message = QString::fromUtf8(sqlite3_errmsg(db));
-    }
-    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
-    const QString file = db ? QString::fromUtf8(sqlite3_db_filename(db, "main")) : QString();
-    if (code == SQLITE_READONLY_DBMOVED)
-        return EDatabaseError(QStringLiteral("The database file '%1' was moved or deleted while it was open").arg(file),
-                              EDatabaseError::Reason::Moved);
-    switch (code & 0xff) {
-    case SQLITE_INTERRUPT:
-        // Only the bound interrupts a statement.
-        message = QStringLiteral("The database file '%1' kept the program busy for %2 with work of its own (a "
-                                 "trigger, view or generated column of the file's that does not end), so the "
-                                 "request was stopped and nothing of it was kept")
-                      .arg(file, StatementWait::BoundText());
-        break;
-    case SQLITE_TOOBIG:
-        message = QStringLiteral("The database file '%1' holds or makes a value longer than the %2 MiB the program "
-                                 "takes; it was refused")
-                      .arg(file)
-                      .arg(SqliteDriver::kLongestValueBytes / (1024 * 1024));
-        break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
-        reason = EDatabaseError::Reason::Damaged;
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        reason = EDatabaseError::Reason::Locked;
-        break;
-    case SQLITE_READONLY:
-        reason = EDatabaseError::Reason::ReadOnly;
-        break;
-    case SQLITE_CONSTRAINT:
-        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
-            reason = EDatabaseError::Reason::KeyViolation;
-        break;
-    default:
-        break;
-    }
-    return EDatabaseError(message, reason);
-}
 
 void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& value)
 {
@@ -128,7 +77,7 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& va
         }
     }
     if (rc != SQLITE_OK)
-        throw MakeError(db, rc);
+        throw SqliteError::Of(db, rc);
 }
 
 } // namespace
@@ -353,7 +302,7 @@ sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& para
         const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
                                           &statement, nullptr);
         if (rc != SQLITE_OK) {
-            const EDatabaseError error = MakeError(m_db, rc);
+            const EDatabaseError error = SqliteError::Of(m_db, rc);
             sqlite3_finalize(statement);
             throw error;
         }
@@ -390,7 +339,7 @@ qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
     while (rc == SQLITE_ROW)
         rc = Step(statement);
     if (rc != SQLITE_DONE) {
-        const EDatabaseError error = MakeError(m_db, rc);
+        const EDatabaseError error = SqliteError::Of(m_db, rc);
         Release(statement);
         throw error;
     }
@@ -565,7 +514,7 @@ QString SqliteDriver::OrderTerm(const QString& quotedColumn, bool descending) co
 
 void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
 {
-    throw MakeError(db, resultCode);
+    throw SqliteError::Of(db, resultCode);
 }
 
 QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
