@@ -2,6 +2,7 @@
 #include "app/CustomerExport.h"
 #include "app/CustomerImport.h"
 #include "app/Unit1.h"
+#include "platform/application/BusyWait.h"
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/ShownText.h"
 #include "platform/application/TApplication.h"
@@ -228,6 +229,8 @@ int main(int argc, char** argv)
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/customer-tree.svg")));
     // A database server that wants a password nothing else supplies asks for it.
     PasswordDialog::Install();
+    // A statement that keeps the program waiting repaints the window under a busy cursor.
+    BusyWait::Install();
     TApplication application;
     try {
         application.CreateForm(Form1);

@@ -7,6 +7,8 @@
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/SqliteError.h"
+#include "platform/data/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>
@@ -25,44 +27,6 @@
 namespace {
 
 std::atomic<int> g_connectionCount{0};
-
-EDatabaseError MakeError(sqlite3* db, int resultCode)
-{
-    int code = resultCode;
-    QString message = QString::fromUtf8(sqlite3_errstr(resultCode));
-    if (db) {
-        const int extended = sqlite3_extended_errcode(db);
-        if ((extended & 0xff) == (resultCode & 0xff))
-            code = extended;
-        message = QString::fromUtf8(sqlite3_errmsg(db));
-    }
-    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
-    const QString file = db ? QString::fromUtf8(sqlite3_db_filename(db, "main")) : QString();
-    if (code == SQLITE_READONLY_DBMOVED)
-        return EDatabaseError(QStringLiteral("The database file '%1' was moved or deleted while it was open").arg(file),
-                              EDatabaseError::Reason::Moved);
-    switch (code & 0xff) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
-        reason = EDatabaseError::Reason::Damaged;
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        reason = EDatabaseError::Reason::Locked;
-        break;
-    case SQLITE_READONLY:
-        reason = EDatabaseError::Reason::ReadOnly;
-        break;
-    case SQLITE_CONSTRAINT:
-        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
-            reason = EDatabaseError::Reason::KeyViolation;
-        break;
-    default:
-        break;
-    }
-    return EDatabaseError(message, reason);
-}
 
 void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& value)
 {
@@ -113,7 +77,7 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& va
         }
     }
     if (rc != SQLITE_OK)
-        throw MakeError(db, rc);
+        throw SqliteError::Of(db, rc);
 }
 
 } // namespace
@@ -249,7 +213,23 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
     }
     m_db = *static_cast<sqlite3* const*>(handle.constData());
+    // The file's schema is someone else's: set before anything reads it.
+    int defensive = 0;
+    int trusted = 1;
+    int extensions = 1;
+    const bool distrusted = sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK
+        && sqlite3_enable_load_extension(m_db, 0) == SQLITE_OK && defensive == 1 && trusted == 0 && extensions == 0;
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValueBytes);
+    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes) {
+        Close();
+        throw EDatabaseError(QStringLiteral("The SQLite library (version %1) cannot open '%2' safely: it lacks the "
+                                            "defensive mode or the untrusted schema of SQLite 3.31 and later")
+                                 .arg(QString::fromUtf8(sqlite3_libversion()), path));
+    }
     m_statements = std::make_shared<SqliteStatementCache>(m_db);
+    m_stepper = std::make_shared<SqliteStepper>(m_db);
 }
 
 int SqliteDriver::CheckReadable(bool raise)
@@ -275,6 +255,11 @@ int SqliteDriver::CheckReadable(bool raise)
 
 void SqliteDriver::Close()
 {
+    if (m_stepper) {
+        m_stepper->Detach();
+        m_stepper.reset();
+    }
+    m_dataVersion = -1;
     if (m_statements) {
         m_statements->Close();
         m_statements.reset();
@@ -296,16 +281,28 @@ void SqliteDriver::CheckOpen() const
         throw EDatabaseError(QStringLiteral("The database is not open"));
 }
 
+void SqliteDriver::CheckIdle() const
+{
+    if (m_stepper)
+        m_stepper->CheckIdle();
+}
+
+int SqliteDriver::Step(sqlite3_stmt* statement)
+{
+    return m_stepper ? m_stepper->Step(statement) : sqlite3_step(statement);
+}
+
 sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& params)
 {
     CheckOpen();
+    CheckIdle();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = m_statements ? m_statements->Take(utf8) : nullptr;
     if (!statement) {
         const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
                                           &statement, nullptr);
         if (rc != SQLITE_OK) {
-            const EDatabaseError error = MakeError(m_db, rc);
+            const EDatabaseError error = SqliteError::Of(m_db, rc);
             sqlite3_finalize(statement);
             throw error;
         }
@@ -332,17 +329,17 @@ void SqliteDriver::Release(sqlite3_stmt* statement)
 
 std::unique_ptr<RecordCursor> SqliteDriver::Query(const QString& sql, const QVariantList& params)
 {
-    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements);
+    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements, m_stepper);
 }
 
 qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
 {
     sqlite3_stmt* statement = Prepare(sql, params);
-    int rc = sqlite3_step(statement);
+    int rc = Step(statement);
     while (rc == SQLITE_ROW)
-        rc = sqlite3_step(statement);
+        rc = Step(statement);
     if (rc != SQLITE_DONE) {
-        const EDatabaseError error = MakeError(m_db, rc);
+        const EDatabaseError error = SqliteError::Of(m_db, rc);
         Release(statement);
         throw error;
     }
@@ -359,6 +356,7 @@ QVariant SqliteDriver::LastInsertKey()
 std::unique_ptr<BulkInsert> SqliteDriver::BeginBulkInsert(const QString& table, const QStringList& columns)
 {
     CheckOpen();
+    CheckIdle();
     QStringList quoted;
     for (const QString& column : columns)
         quoted << QuoteIdentifier(column);
@@ -516,7 +514,7 @@ QString SqliteDriver::OrderTerm(const QString& quotedColumn, bool descending) co
 
 void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
 {
-    throw MakeError(db, resultCode);
+    throw SqliteError::Of(db, resultCode);
 }
 
 QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
@@ -526,8 +524,12 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
 
 qint64 SqliteDriver::DataVersion()
 {
+    // While a statement of the window's own runs, nothing new is seen.
+    if (m_stepper && m_stepper->IsBusy())
+        return m_dataVersion;
     auto cursor = Query(QStringLiteral("PRAGMA data_version"), {});
-    return cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    m_dataVersion = cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    return m_dataVersion;
 }
 
 QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn)
