@@ -18,6 +18,7 @@
 #include <QPersistentModelIndex>
 #include <QShortcut>
 #include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -140,10 +141,10 @@ TForm1::TForm1(QWidget* parent)
         return keys;
     }();
     // A refused step is reported in the error box, as a refused post is.
-    auto guarded = [this](void (CustomerUndo::*step)()) {
-        return [this, step] {
+    auto guarded = [this](std::function<void()> step) {
+        return [this, step = std::move(step)] {
             try {
-                (m_undo->*step)();
+                step();
             } catch (...) {
                 TApplication::HandleCurrentException(this);
             }
@@ -154,11 +155,11 @@ TForm1::TForm1(QWidget* parent)
         auto* undo = new QShortcut(owner);
         undo->setKeys(QKeySequence::Undo);
         undo->setContext(context);
-        connect(undo, &QShortcut::activated, this, guarded(&CustomerUndo::Undo));
+        connect(undo, &QShortcut::activated, this, guarded([this] { m_undo->Undo(); }));
         auto* redo = new QShortcut(owner);
         redo->setKeys(redoKeys);
         redo->setContext(context);
-        connect(redo, &QShortcut::activated, this, guarded(&CustomerUndo::Redo));
+        connect(redo, &QShortcut::activated, this, guarded([this] { m_undo->Redo(); }));
     }
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
