@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/QtOptions.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -84,8 +85,10 @@ CommandLine CommandLine::Parse(int argc, char** argv)
     return Parse(arguments);
 }
 
-CommandLine CommandLine::Parse(const QStringList& arguments)
+CommandLine CommandLine::Parse(const QStringList& typed)
 {
+    // Qt's own options are the Qt application's to read.
+    const QStringList arguments = QtOptions::Remove(typed);
     QCommandLineParser parser;
     QList<QCommandLineOption> options;
     for (const OptionText& option : Options())
@@ -138,7 +141,7 @@ CommandLine CommandLine::Parse(const QStringList& arguments)
 QString CommandLine::HelpText()
 {
     QString text = QStringLiteral(
-        "Usage: %1 [OPTION]\n"
+        "Usage: %1 [QT OPTION]... [OPTION]\n"
         "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
         "countries, cities and companies. Without an option the window opens.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
@@ -160,6 +163,18 @@ QString CommandLine::HelpText()
         }
         text += line + QLatin1Char('\n');
     }
+    // The Qt options as one wrapped paragraph.
+    text += QStringLiteral("\nQt's standard options are taken too, before the program's own:\n");
+    QString qtLine = QStringLiteral(" ");
+    for (const QString& option : QtOptions::Listed().split(QStringLiteral(", "))) {
+        if (qtLine.size() + option.size() + 3 > 80) {
+            text += qtLine + QLatin1Char('\n');
+            qtLine = QStringLiteral(" ");
+        }
+        qtLine += QLatin1Char(' ') + option + QLatin1Char(',');
+    }
+    qtLine.chop(1);
+    text += qtLine + QLatin1Char('\n');
     text += QStringLiteral(
         "\nEnvironment:\n"
         "  CUSTOMER_TREE_ALIASES  the alias file; default: aliases.ini in\n"
@@ -178,6 +193,7 @@ QString CommandLine::HelpText()
         "  PGPASSWORD             the server's password (the password file is safer)\n"
         "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
         "                         where the window is shown\n"
+        "  QT_STYLE_OVERRIDE      the window's style, as -style NAME\n"
         "\nExit status: 0 done, 1 failed (the reason on standard error), 2 a wrong command line.\n");
     return text;
 }

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/CustomerExport.h"
 #include "app/CustomerImport.h"
+#include "app/QtOptions.h"
 #include "app/Unit1.h"
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/TApplication.h"
@@ -24,9 +25,16 @@ namespace {
 
 // Qt ends the process with a terse fatal error when the window system cannot
 // be reached; say what is wrong and how to get a display instead.
-bool DisplayAvailable()
+bool DisplayAvailable(int argc, char** argv)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!QtOptions::Value(arguments, QStringLiteral("display")).isEmpty())
+        return true;
+    QByteArray platform = QtOptions::Value(arguments, QStringLiteral("platform")).toLocal8Bit();
+    if (platform.isEmpty())
+        platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
         return true;  // offscreen, vnc, ...: the platform was chosen on purpose
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
@@ -210,7 +218,7 @@ int main(int argc, char** argv)
     }
     QElapsedTimer clock;
     clock.start();
-    if (!DisplayAvailable()) {
+    if (!DisplayAvailable(argc, argv)) {
         std::fprintf(stderr,
             "customer-tree: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
             "Run it in a graphical session, or under a virtual display:\n"

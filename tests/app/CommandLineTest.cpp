@@ -26,8 +26,9 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
     EXPECT_EQ(line.GetAction(), c.action);
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
-    if (c.action == CommandLine::Action::Refuse)
+    if (c.action == CommandLine::Action::Refuse) {
         EXPECT_EQ(line.Error().section(u'\n', 1), "Try 'customer-tree --help' for the options.\n");
+    }
 }
 
 using Action = CommandLine::Action;
@@ -53,6 +54,15 @@ const LineCase kLineCases[] = {
      "customer-tree: --install-change-log and --export cannot be given together"},
     {"sameActionTwice", {"--export", "a", "--export", "b"}, Action::Refuse, "", "customer-tree: --export given more than once"},
     {"strayArgument", {"customers.csv"}, Action::Refuse, "", "customer-tree: unexpected argument 'customers.csv'"},
+    // Qt's own options are the Qt application's: set aside, values and all.
+    {"qtStyle", {"-style", "Fusion"}, Action::OpenWindow, "", ""},
+    {"qtStyleAttached", {"-style=Fusion", "--export", "a.csv"}, Action::Export, "a.csv", ""},
+    {"qtOptionsWithTwoDashes", {"--platform", "offscreen", "--reverse"}, Action::OpenWindow, "", ""},
+    {"qtOptionsBeforeVersion", {"-stylesheet", "dark.qss", "-reverse", "-display", ":1", "-qwindowtitle", "Customers",
+                                "-v"}, Action::ShowVersion, "", ""},
+    {"qtValueThatLooksLikeAnOption", {"-qwindowtitle", "--export", "--import", "a.csv"}, Action::Import, "a.csv", ""},
+    {"qtOptionAfterTheEndOfOptions", {"--", "-style"}, Action::Refuse, "", "customer-tree: unexpected argument '-style'"},
+    {"qtOptionsNeedTheirWholeName", {"-styl", "Fusion"}, Action::Refuse, "", "customer-tree: unknown option '-s'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kLineCases),
@@ -64,7 +74,8 @@ TEST(CommandLineHelpTest, shouldListEveryOptionAndTheEnvironmentVariablesRead)
 
     for (const char* text : {"-h, --help", "-v, --version", "--install-change-log", "--export FILE.csv",
                              "--import FILE.csv", "CUSTOMER_TREE_ALIASES", "CUSTOMER_TREE_EXIT_WHEN_READY",
-                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE"})
+                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE", "-style NAME",
+                             "-platform NAME", "-reverse", "-qwindowtitle TITLE"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(CommandLine::VersionText(), "customer-tree " CUSTOMER_TREE_VERSION "\n");
 }
