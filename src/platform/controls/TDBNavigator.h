@@ -40,8 +40,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void UpdateGlyphs();
     void UpdateButtons();
     // Whether the button at index is shown and enabled.
     bool Usable(int index) const;
