@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/CustomerExport.h"
 #include "app/CustomerImport.h"
+#include "app/FirstStart.h"
 #include "app/QtOptions.h"
 #include "app/Unit1.h"
 #include "platform/application/PasswordDialog.h"
@@ -235,6 +236,10 @@ int main(int argc, char** argv)
     PasswordDialog::Install();
     TApplication application;
     try {
+        // Declined, the start goes on to today's start-up error, which says
+        // what else may be done.
+        if (const QString offer = FirstStart::DatabaseToOffer(kAlias); !offer.isEmpty())
+            FirstStart::Offer(application.Title(), offer);
         application.CreateForm(Form1);
     } catch (...) {
         TApplication::ShowStartupException();

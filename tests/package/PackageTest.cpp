@@ -310,6 +310,88 @@ TEST_F(Package, shouldOpenTheUnpackedProgramOnTheDemoDatabaseTheUnpackedDemoDbWr
     EXPECT_TRUE(sandbox.Boxes().isEmpty()) << opened.output.toStdString();
 }
 
+// A new user starts the installed program as the menu entry starts it, in a
+// home with nothing of the program's: it offers the demo database once, and
+// the default answer writes it and opens the window on it; declined, the
+// start ends in the start-up error and nothing is written.
+struct FirstStartCase {
+    const char* name;
+    const char* answer;  // to the offer, as the message log scripts it
+    int exitCode;
+    bool written;
+};
+
+void PrintTo(const FirstStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstStart : public Package, public ::testing::WithParamInterface<FirstStartCase> {};
+
+TEST_P(FirstStart, shouldOfferTheDemoDatabaseOnceAndOpenTheWindowOnItWhenTaken)
+{
+    const FirstStartCase& c = GetParam();
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+    PrepareSandbox(sandbox);
+    QFile entry(Unpacked(QStringLiteral("usr/share/applications/customer-tree.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString command;
+    for (const QString& line : Lines(QString::fromUtf8(entry.readAll()))) {
+        if (line.startsWith(QStringLiteral("Exec=")))
+            command = line.mid(5).section(u' ', 0, 0);
+    }
+    sandbox.Set(QStringLiteral("CUSTOMER_TREE_MESSAGE_ANSWERS"), QString::fromLatin1(c.answer));
+    sandbox.Set(QStringLiteral("CUSTOMER_TREE_EXIT_WHEN_READY"), QStringLiteral("1"));
+
+    const ProgramSandbox::Result first = sandbox.Run(Program(command));
+
+    EXPECT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, c.exitCode) << first.output.toStdString();
+    const QList<MessageBoxRecord> boxes = sandbox.Boxes();
+    ASSERT_EQ(boxes.size(), c.written ? 1 : 2) << first.output.toStdString();
+    EXPECT_EQ(boxes[0].text, QStringLiteral("There is no customer database yet. Create the demo database at %1?")
+                                 .arg(sandbox.DefaultDatabasePath()));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[0].answer, c.written ? QMessageBox::Yes : QMessageBox::No);
+    EXPECT_EQ(QFileInfo::exists(sandbox.DefaultDatabasePath()), c.written);
+    if (!c.written) {
+        // Today's start-up error, naming what else may be done.
+        EXPECT_EQ(boxes[1].title, QStringLiteral("Application Error"));
+        EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("demo-db %1").arg(sandbox.DefaultDatabasePath())))
+            << boxes[1].text.toStdString();
+        return;
+    }
+    EXPECT_TRUE(first.output.contains(QStringLiteral("ready-ms="))) << first.output.toStdString();
+    const QString connection = QStringLiteral("package-first-start");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(sandbox.DefaultDatabasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        // The customers demo-db writes, and their change log.
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT count(*), min(Company) FROM CUSTOMER")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), 60);
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT count(*) FROM CUSTOMER_CHANGES")));
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    // The next start finds it and asks nothing.
+    QFile::remove(sandbox.MessageLog());
+    const ProgramSandbox::Result second = sandbox.Run(Program(command));
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_TRUE(sandbox.Boxes().isEmpty());
+}
+
+const FirstStartCase kFirstStarts[] = {
+    {"taken", "Yes", 0, true},
+    {"declined", "No", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, FirstStart, ::testing::ValuesIn(kFirstStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An administrator adds the change log to a database made without one, with
 // the packaged SQL file; a second run changes nothing.
 TEST_F(Package, shouldCarryAnSqliteChangeLogFileThatAddsTheLogAndMayRunTwice)

@@ -143,16 +143,7 @@ int main(int argc, char** argv)
                 [&](CustomerRecord& record) { return customers.Next(record); },
                 [&](const QString& company, int attempt) { return customers.Rename(company, attempt); });
         } else {
-            const QList<CustomerRecord> customers = DemoCustomers::All();
-            qsizetype next = 0;
-            written = write(
-                [&](CustomerRecord& record) {
-                    if (next == customers.size())
-                        return false;
-                    record = customers[next++];
-                    return true;
-                },
-                {});
+            written = write(DemoCustomers::Source(), {});
         }
         out << "Wrote " << written << " customers to " << where << "\n";
         return 0;
