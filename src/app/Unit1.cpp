@@ -99,9 +99,16 @@ TForm1::TForm1(QWidget* parent)
 
     // Why the table takes no changes, where it takes none, is in the
     // window's title: the navigator's disabled buttons alone do not say.
+    // So is why it follows other users slowly when its change log is there
+    // but cannot be used.
     connect(Table1, &TDataSet::StateChanged, this, [this] {
-        const QString reason = Table1->ReadOnlyReason();
-        SetCaption(reason.isEmpty() ? QStringLiteral("Form1") : QStringLiteral("Form1 (read-only: %1)").arg(reason));
+        QStringList reasons;
+        if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
+            reasons << QStringLiteral("read-only: %1").arg(reason);
+        if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
+            reasons << QStringLiteral("following slowly: %1").arg(reason);
+        SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
+                                     : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     });
     // A country or a city tells how many companies it holds.
     TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
