@@ -143,7 +143,9 @@ QString CommandLine::HelpText()
     QString text = QStringLiteral(
         "Usage: %1 [QT OPTION]... [OPTION]\n"
         "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
-        "countries, cities and companies. Without an option the window opens.\n\nOptions:\n").arg(kProgram);
+        "countries, cities and companies. Without an option the window opens; on a\n"
+        "first start (no alias file, no database) it offers to create the demo database.\n"
+        "\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)
@@ -187,6 +189,9 @@ QString CommandLine::HelpText()
         "  CUSTOMER_TREE_TREE_LOG a file kept holding the whole tree on one line (for tests)\n"
         "  CUSTOMER_TREE_MESSAGE_LOG\n"
         "                         a file every message box is recorded in (for tests)\n"
+        "  CUSTOMER_TREE_MESSAGE_ANSWERS\n"
+        "                         with the message log, the answers boxes take in turn\n"
+        "                         (\"Yes,Ok\"); then each takes its escape button\n"
         "  PGHOST, PGPORT, PGDATABASE, PGUSER, PGSSLMODE, PGSERVICE, PGSERVICEFILE, ...\n"
         "                         libpq's defaults for what a postgres alias leaves out\n"
         "  PGPASSFILE             libpq's password file (default ~/.pgpass)\n"

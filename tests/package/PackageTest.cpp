@@ -153,6 +153,7 @@ TEST_F(Package, shouldHoldTheProgramsTheirManualPagesTheMenuEntryTheIconTheSqlFi
         {"usr/share/customer-tree/sql/sqlite-change-log.sql", data},
         {"usr/share/customer-tree/sql/postgres-change-log.sql", data},
         {"usr/share/doc/customer-tree/README.md", data},
+        {"usr/share/doc/customer-tree/docs/screenshot.png", data},
     };
     for (const auto& [path, mode] : expected)
         EXPECT_EQ(modes.value(QString::fromLatin1(path)), mode) << path;
@@ -274,6 +275,37 @@ TEST_F(Package, shouldCarryAMenuEntryThatValidatesAndStartsTheProgramWithTheIcon
     const QString icon = keys.value(QStringLiteral("Icon"));
     EXPECT_TRUE(QFileInfo::exists(Unpacked(QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(icon))))
         << "Icon=" << icon.toStdString();
+}
+
+// The guide in /usr/share/doc is for a system the package is installed on:
+// it names no file of the source tree, every picture and page it links to
+// is installed beside it, and it tells of the first start.
+TEST_F(Package, shouldInstallAUsersGuideForTheInstalledSystem)
+{
+    const QString folder = Unpacked(QStringLiteral("usr/share/doc/customer-tree"));
+    QFile file(QDir(folder).filePath(QStringLiteral("README.md")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString guide = QString::fromUtf8(file.readAll());
+
+    static const QRegularExpression sourceTree(
+        QStringLiteral("(^|[\\s`(])(\\./run|\\./test|scripts/|build/|build-package|tools/|docs/internals|src/|sql/|"
+                       "cmake|cpack|<!--)"));
+    for (auto match = sourceTree.globalMatch(guide); match.hasNext();) {
+        const auto found = match.next();
+        ADD_FAILURE() << "names the source tree: ..." << guide.mid(found.capturedStart() - 30, 80).toStdString() << "...";
+    }
+    static const QRegularExpression link(QStringLiteral("\\]\\(([^)#]+)\\)"));
+    int links = 0;
+    for (auto match = link.globalMatch(guide); match.hasNext();) {
+        const QString target = match.next().captured(1);
+        if (target.contains(QStringLiteral("://")))
+            continue;
+        ++links;
+        EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(target))) << "links to " << target.toStdString();
+    }
+    EXPECT_GT(links, 0) << "the screenshot";
+    EXPECT_TRUE(guide.contains(QStringLiteral("There is no customer database yet.")));
+    EXPECT_TRUE(guide.contains(QStringLiteral("/usr/share/customer-tree/sql/")));
 }
 
 TEST_F(Package, shouldPrintTheVersionOfTheBuild)
@@ -427,8 +459,31 @@ TEST_F(Package, shouldCarryAnSqliteChangeLogFileThatAddsTheLogAndMayRunTwice)
     QSqlDatabase::removeDatabase(connection);
 }
 
+// Everything a program's --help lists: its options ("--export", and Qt's
+// "-style" where it lists them) and the environment variables of its
+// "Environment:" part (each line's leading names).
+QStringList ListedInHelp(const QString& help)
+{
+    QSet<QString> names;
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]+"));
+    const QString options = help.section(QStringLiteral("\nEnvironment:\n"), 0, 0);
+    for (auto match = option.globalMatch(options); match.hasNext();)
+        names.insert(match.next().captured());
+    static const QRegularExpression variables(QStringLiteral("^  ([A-Z][A-Z0-9_]+(?:, [A-Z][A-Z0-9_]+)*)"),
+                                              QRegularExpression::MultilineOption);
+    const QString environment = help.section(QStringLiteral("\nEnvironment:\n"), 1);
+    for (auto match = variables.globalMatch(environment); match.hasNext();) {
+        for (const QString& name : match.next().captured(1).split(QStringLiteral(", ")))
+            names.insert(name);
+    }
+    QStringList sorted(names.begin(), names.end());
+    sorted.sort();
+    return sorted;
+}
+
 // Each program's page: rendered without a complaint, found by whatis, and
-// naming every option the program's --help lists.
+// naming every option and variable the program's --help lists; so do the
+// user's guide the package installs and the README of the source tree.
 class ManualPage : public Package, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ManualPage, shouldRenderCleanlyAndDocumentEveryOptionTheProgramLists)
@@ -458,17 +513,32 @@ TEST_P(ManualPage, shouldRenderCleanlyAndDocumentEveryOptionTheProgramLists)
     PrepareSandbox(sandbox);
     const ProgramSandbox::Result help = sandbox.Run(Program(name), {QStringLiteral("--help")});
     ASSERT_EQ(help.exitCode, 0) << help.output.toStdString();
-    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]*"));
-    QSet<QString> options;
-    for (auto match = option.globalMatch(help.output); match.hasNext();)
-        options.insert(match.next().captured());
-    EXPECT_TRUE(options.contains(QStringLiteral("--help"))) << help.output.toStdString();
-    QString text = source.out;
-    text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
-    for (const QString& listed : options) {
-        const QRegularExpression documented(QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(listed));
-        EXPECT_TRUE(documented.match(text).hasMatch())
-            << name.toStdString() << "(1) does not document " << listed.toStdString();
+    const QStringList listed = ListedInHelp(help.output);
+    EXPECT_TRUE(listed.contains(QStringLiteral("--help"))) << help.output.toStdString();
+    if (name == u"customer-tree") {
+        for (const char* expected : {"-style", "-platform", "-reverse", "CUSTOMER_TREE_ALIASES", "PGPASSFILE"})
+            EXPECT_TRUE(listed.contains(QString::fromLatin1(expected))) << expected << " not found in --help";
+    }
+
+    QString manual = source.out;
+    manual.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const std::pair<QString, QString> documents[] = {
+        {name + QStringLiteral("(1)"), manual},
+        {QStringLiteral("the installed guide"), read(Unpacked(QStringLiteral("usr/share/doc/customer-tree/README.md")))},
+        {QStringLiteral("the source README"), read(QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/README.md"))},
+    };
+    for (const auto& [document, text] : documents) {
+        ASSERT_FALSE(text.isEmpty()) << document.toStdString();
+        for (const QString& item : listed) {
+            const QRegularExpression documented(
+                QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(QRegularExpression::escape(item)));
+            EXPECT_TRUE(documented.match(text).hasMatch())
+                << document.toStdString() << " does not document " << item.toStdString() << " of " << name.toStdString();
+        }
     }
 }
 
