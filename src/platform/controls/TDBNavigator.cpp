@@ -42,15 +42,13 @@ TDBNavigator::TDBNavigator(QWidget* parent)
 void TDBNavigator::UpdateGlyphs()
 {
     for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel })
-        m_buttons[kind]->setIcon(NavigatorGlyphs::Icon(kind, palette().color(QPalette::Button)));
+        UpdateGlyph(kind);
 }
 
-void TDBNavigator::changeEvent(QEvent* event)
+void TDBNavigator::UpdateGlyph(TNavigateBtn kind)
 {
-    // A new palette or style: glyphs that stand out from the new face.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        UpdateGlyphs();
-    QWidget::changeEvent(event);
+    QToolButton* button = m_buttons[kind];
+    button->setIcon(NavigatorGlyphs::Icon(kind, button->palette().color(QPalette::Button)));
 }
 
 TDBNavigator::~TDBNavigator() = default;
@@ -117,11 +115,13 @@ void TDBNavigator::UpdateTabStop()
 
 bool TDBNavigator::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
-        return QWidget::eventFilter(watched, event);
     const auto* button = qobject_cast<QToolButton*>(watched);
     const int index = int(std::find(m_buttons.begin(), m_buttons.end(), button) - m_buttons.begin());
-    if (index > nbCancel)
+    // A button's new palette or style (a dark desktop, a style sheet): its
+    // glyph stands out from its new face.
+    if (index <= nbCancel && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        UpdateGlyph(static_cast<TNavigateBtn>(index));
+    if (event->type() != QEvent::KeyPress || index > nbCancel)
         return QWidget::eventFilter(watched, event);
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Left:
