@@ -145,7 +145,8 @@ QString CommandLine::HelpText()
         "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
         "countries, cities and companies. Without an option the window opens; on a\n"
         "first start (no alias file, no database) it offers to create the demo database.\n"
-        "\nOptions:\n").arg(kProgram);
+        "In the window, Ctrl+Z undoes its last post, insert or delete and Ctrl+Shift+Z\n"
+        "or Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)

@@ -24,7 +24,7 @@ qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIO
         order << (rowKey.isEmpty() ? columns.first() : driver.QuoteIdentifier(rowKey));
     }
     const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                            .arg(columns.join(QStringLiteral(", ")), driver.QuoteIdentifier(table.Name()),
+                            .arg(columns.join(QStringLiteral(", ")), driver.QuoteTable(table.Name()),
                                  order.join(QStringLiteral(", ")));
 
     CsvWriter writer(device);

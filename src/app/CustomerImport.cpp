@@ -231,7 +231,7 @@ private:
             for (const int position : key.tablePositions)
                 columns << driver.QuoteIdentifier(m_table.Columns()[position].name);
             auto cursor = driver.Query(QStringLiteral("SELECT %1 FROM %2")
-                                           .arg(columns.join(QStringLiteral(", ")), driver.QuoteIdentifier(m_table.Name())),
+                                           .arg(columns.join(QStringLiteral(", ")), driver.QuoteTable(m_table.Name())),
                                        {});
             std::string value;
             while (cursor->Next()) {

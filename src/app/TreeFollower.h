@@ -35,6 +35,8 @@ public:
 
     QLabel* ChangeNotice() const { return m_changeNotice; }
     static void SetChangeNoticeDuration(int ms);
+    // Shows a line in the notice under the navigator for a while.
+    void ShowChangeNotice(const QString& text);
 
 signals:
     // A reload is done (or failed, the tree as it was).
@@ -48,7 +50,6 @@ private:
     void FinishReload();
     void TellEditedRecordChanged(bool gone);
     bool SavedAfterAll();
-    void ShowChangeNotice(const QString& text);
     void EditEnded();
     void ApplyMeanwhileLater();
 

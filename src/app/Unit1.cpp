@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/CustomerPath.h"
+#include "app/CustomerUndo.h"
 #include "app/FindBar.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
@@ -97,19 +98,24 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
-    // Why the table takes no changes, where it takes none, is in the
-    // window's title: the navigator's disabled buttons alone do not say.
-    // So is why it follows other users slowly when its change log is there
-    // but cannot be used.
-    connect(Table1, &TDataSet::StateChanged, this, [this] {
+    // Why the table takes no changes, where it takes none, a connection
+    // that others on the way could read, and why it follows other users
+    // slowly when its change log is there but cannot be used, are in the
+    // window's title: the navigator's disabled buttons do not say the one,
+    // nothing says the others.
+    const auto title = [this] {
         QStringList reasons;
         if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
             reasons << QStringLiteral("read-only: %1").arg(reason);
+        if (const QString warning = Table1->TransportWarning(); !warning.isEmpty())
+            reasons << QStringLiteral("not encrypted: %1").arg(warning);
         if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
             reasons << QStringLiteral("following slowly: %1").arg(reason);
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
-    });
+    };
+    connect(Table1, &TDataSet::StateChanged, this, title);
+    connect(Table1, &TTable::TransportChanged, this, title);
     // A country or a city tells how many companies it holds.
     TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
         if (node.HasData())
@@ -125,6 +131,39 @@ TForm1::TForm1(QWidget* parent)
 
     m_follower = new TreeFollower(*this);
     connect(m_follower, &TreeFollower::Reloaded, this, &TForm1::TreeReloaded);
+    // Undo and redo belong to the tree and the navigator: in a field being
+    // typed in, the same keys are the field's own text undo.
+    m_undo = new CustomerUndo(*Table1, *TreeView1, [this](const QString& text) { m_follower->ShowChangeNotice(text); },
+                              this);
+    const QList<QKeySequence> redoKeys = [] {
+        QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
+        for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+            if (!keys.contains(key))
+                keys.append(key);
+        }
+        return keys;
+    }();
+    // A refused step is reported in the error box, as a refused post is.
+    auto guarded = [this](void (CustomerUndo::*step)()) {
+        return [this, step] {
+            try {
+                (m_undo->*step)();
+            } catch (...) {
+                TApplication::HandleCurrentException(this);
+            }
+        };
+    };
+    for (QWidget* owner : {static_cast<QWidget*>(TreeView1), static_cast<QWidget*>(DBNavigator1)}) {
+        const Qt::ShortcutContext context = owner == TreeView1 ? Qt::WidgetShortcut : Qt::WidgetWithChildrenShortcut;
+        auto* undo = new QShortcut(owner);
+        undo->setKeys(QKeySequence::Undo);
+        undo->setContext(context);
+        connect(undo, &QShortcut::activated, this, guarded(&CustomerUndo::Undo));
+        auto* redo = new QShortcut(owner);
+        redo->setKeys(redoKeys);
+        redo->setContext(context);
+        connect(redo, &QShortcut::activated, this, guarded(&CustomerUndo::Redo));
+    }
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
     // shown, and is refused at start-up like a missing table.

@@ -13,6 +13,7 @@
 #include <QPersistentModelIndex>
 #include <memory>
 
+class CustomerUndo;
 class FindBar;
 class QLabel;
 class SlicedTreeRead;
@@ -94,6 +95,9 @@ public:
     static void SetChangeNoticeDuration(int ms);
     // The find field under the tree (Ctrl+F), hidden until asked for.
     FindBar* Find() const { return m_findBar; }
+    // Undo and redo of this window's posts and deletes (Ctrl+Z, Ctrl+Shift+Z
+    // or Ctrl+Y, with the focus in the tree or the navigator).
+    CustomerUndo* Undo() const { return m_undo; }
 
 signals:
     // A reload (F5, or other users' changes without a change log) is done.
@@ -116,6 +120,7 @@ private:
 
     TreeFollower* m_follower = nullptr;
     FindBar* m_findBar = nullptr;
+    CustomerUndo* m_undo = nullptr;
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;

@@ -8,6 +8,7 @@
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
 #include <QLabel>
@@ -219,6 +220,37 @@ TEST_P(Unit1FollowTest, shouldCatchUpAfterTheServerConnectionIsLost)
     ASSERT_TRUE(TreeFollowsTable(20000)) << Tree().toStdString();
     EXPECT_EQ(Selected(), "France/Lyon/Alpha");
     EXPECT_EQ(form->DBEdit3->text(), "Lyon");
+}
+
+// A window whose connection is made again in plain text, where it had TLS,
+// says so from then on.
+TEST_P(Unit1FollowTest, shouldSayInTheTitleWhenAConnectionMadeAgainIsNoLongerEncrypted)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "an SQLite file has no server connection to lose";
+    if (DatabaseFixture::TcpHost().isEmpty())
+        GTEST_SKIP() << "the test server listens on no TCP port (scripts/pg-sandbox run --tcp)";
+    Open(true);
+    const QString role = db->Schema() + QStringLiteral("_tcp");
+    const QStringList lines = db->TcpAliasLines(role);
+    db->Execute(QStringLiteral("GRANT SELECT ON customer_changes TO %1").arg(role));
+    db->WriteAliasesText((QStringList{QStringLiteral("[DBDEMOS]")} + lines).join(u'\n').toUtf8() + '\n');
+    const ScopedEnvironment password("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
+    form.reset();
+    form = std::make_unique<TForm1>();
+    ASSERT_EQ(form->Caption(), "Form1") << "TLS at first";
+
+    // From now on the server takes the role over plain TCP only, as a server
+    // restarted without TLS would; the window's connection is cut.
+    db->Execute(QStringLiteral("GRANT tls_refused TO %1").arg(role));
+    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity WHERE usename = ?",
+                           {role})
+                    .toBool());
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+
+    ASSERT_TRUE(TreeFollowsTable(20000)) << Tree().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Caption().startsWith(QStringLiteral("Form1 (not encrypted: ")); }, 5000))
+        << form->Caption().toStdString();
 }
 
 TEST_P(Unit1FollowTest, shouldKeepExpansionScrollAndSelection)

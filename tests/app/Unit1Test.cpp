@@ -7,6 +7,7 @@
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
 #include <QToolButton>
@@ -601,6 +602,49 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyItFollowsSlowlyWithoutTheRightToReadTheC
     EXPECT_TRUE(form->Table1->HasChangeLog());
     form.reset();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A server reached over TCP without TLS can be read and changed on the way:
+// the title says so, as it says why a table is read-only. A Unix socket
+// never leaves the machine; TLS, however it was asked for, says nothing.
+TEST_P(Unit1Test, shouldSayInTheTitleThatAConnectionOverTcpIsNotEncrypted)
+{
+    if (GetParam() != DatabaseBackend::Postgres)
+        GTEST_SKIP() << "a file is not reached over a network";
+    if (DatabaseFixture::TcpHost().isEmpty())
+        GTEST_SKIP() << "the test server listens on no TCP port (scripts/pg-sandbox run --tcp)";
+    const QString plain = QStringLiteral("Form1 (not encrypted: the connection to server %1 port %2 is plain TCP; "
+                                         "sslmode=verify-full in the alias makes it encrypted to the server it names)")
+                              .arg(DatabaseFixture::TcpHost(), qEnvironmentVariable("CUSTOMER_TREE_TEST_PGPORT"));
+    const QString certificate = qEnvironmentVariable("CUSTOMER_TREE_TEST_TCP_ROOTCERT");
+    const struct {
+        const char* name;
+        QStringList lines;  // besides host, port, user, dbname and schema
+        bool tlsRefused;    // the server takes the role over plain TCP only
+        QString title;
+    } cases[] = {
+        {"sslmode=disable", {QStringLiteral("sslmode=disable")}, false, plain},
+        {"libpq's default, TLS refused", {}, true, plain},
+        {"libpq's default, TLS offered", {}, false, QStringLiteral("Form1")},
+        {"sslmode=verify-full with the server's certificate",
+         {QStringLiteral("sslmode=verify-full"), QStringLiteral("sslrootcert=") + certificate}, false, QStringLiteral("Form1")},
+    };
+    Open();
+    EXPECT_EQ(form->Caption(), "Form1") << "through the socket";
+    const ScopedEnvironment password("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = db->TcpAliasLines(QStringLiteral("%1_tcp%2").arg(db->Schema()).arg(++number), c.tlsRefused);
+        db->WriteAliasesText((QStringList{QStringLiteral("[DBDEMOS]")} + lines + c.lines).join(u'\n').toUtf8() + '\n');
+        form.reset();
+
+        form = std::make_unique<TForm1>();
+
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(form->Caption(), c.title);
+        EXPECT_EQ(Tree(), kTree);
+    }
 }
 
 // The table opens (its first records read well) but a page further on is

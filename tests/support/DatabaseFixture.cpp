@@ -206,6 +206,8 @@ DatabaseFixture::~DatabaseFixture()
             PQclear(PQexec(m_postgres, "ROLLBACK"));
         PQclear(PQexec(m_postgres, QStringLiteral("SET lock_timeout = '5s'; DROP SCHEMA IF EXISTS %1 CASCADE")
                                        .arg(m_schema).toUtf8().constData()));
+        for (const QString& role : std::as_const(m_roles))
+            PQclear(PQexec(m_postgres, QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role).toUtf8().constData()));
         PQfinish(m_postgres);
         m_postgres = nullptr;
     }
@@ -243,6 +245,30 @@ QStringList DatabaseFixture::AliasLines() const
         return lines;
     }
     return {QStringLiteral("driver=sqlite"), QStringLiteral("path=%1").arg(DatabasePath())};
+}
+
+QString DatabaseFixture::TcpHost()
+{
+    return qEnvironmentVariable("CUSTOMER_TREE_TEST_TCP_PGHOST");
+}
+
+QStringList DatabaseFixture::TcpAliasLines(const QString& role, bool tlsRefused)
+{
+    Execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'%3; GRANT USAGE ON SCHEMA %4 TO %1; "
+                           "GRANT SELECT, INSERT, UPDATE, DELETE ON %4.customer TO %1")
+                .arg(role, QString::fromLatin1(kTcpPassword),
+                     tlsRefused ? QStringLiteral(" IN ROLE tls_refused") : QString(), m_schema));
+    m_roles << role;
+    QStringList lines;
+    for (const QString& line : AliasLines()) {
+        if (line.startsWith(QStringLiteral("host=")))
+            lines << QStringLiteral("host=") + TcpHost();
+        else if (line.startsWith(QStringLiteral("user=")))
+            lines << QStringLiteral("user=") + role;
+        else
+            lines << line;
+    }
+    return lines;
 }
 
 void DatabaseFixture::WriteAliases(const QStringList& extraLines) const

@@ -91,6 +91,14 @@ public:
 
     // The lines of the alias's section that say where the database is.
     QStringList AliasLines() const;
+    // PostgreSQL over TCP (scripts/pg-sandbox run --tcp): the host, empty
+    // when the test server listens on no TCP port; and the alias's lines for
+    // a role of this fixture's, made with a password (every role gives one
+    // there) and the rights of a clerk on the table. The role goes with the
+    // fixture. tlsRefused: the server refuses it over TLS.
+    static QString TcpHost();
+    QStringList TcpAliasLines(const QString& role, bool tlsRefused = false);
+    static constexpr const char* kTcpPassword = "Tcp-4r#x";
     // Rewrites the alias file with extra lines in the alias's section
     // (e.g. "readonly=true"), or with a whole text of its own.
     void WriteAliases(const QStringList& extraLines = {}) const;
@@ -124,4 +132,5 @@ private:
     QByteArray m_previousAliases;
     bool m_hadAliases = false;
     QStringList m_columns;
+    QStringList m_roles;
 };

@@ -74,9 +74,9 @@ private:
 
 } // namespace
 
-const char* DemoDatabaseWriter::TableSchema()
+QByteArray DemoDatabaseWriter::TableSchema(const QByteArray& table)
 {
-    return "CREATE TABLE CUSTOMER ("
+    return "CREATE TABLE " + table + " ("
            " CustNo INTEGER PRIMARY KEY,"
            " Company VARCHAR(30) NOT NULL,"
            " Street VARCHAR(30),"
@@ -87,9 +87,9 @@ const char* DemoDatabaseWriter::TableSchema()
            " UNIQUE (Country, City, Company))";
 }
 
-const char* DemoDatabaseWriter::IndexSchema()
+QByteArray DemoDatabaseWriter::IndexSchema(const QByteArray& table)
 {
-    return "CREATE INDEX CUSTOMER_Company ON CUSTOMER (Company)";
+    return "CREATE INDEX CUSTOMER_Company ON " + table + " (Company)";
 }
 
 qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source& source, const Renamer& renamer,
@@ -108,7 +108,7 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
         Connection db(partial);
         // No journal: nobody uses the file before it is complete and renamed into place.
         db.Execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-131072;");
-        db.Execute(TableSchema());
+        db.Execute(TableSchema().constData());
         db.Execute("BEGIN");
         db.PrepareInsert();
         CustomerRecord record;
@@ -123,7 +123,7 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
             ++written;
         }
         // Built once at the end: faster than keeping it sorted row by row.
-        db.Execute(IndexSchema());
+        db.Execute(IndexSchema().constData());
         // The change log is added last: writing the customers logs nothing.
         if (changeLog) {
             for (const QString& statement : SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")))

@@ -21,7 +21,8 @@ public:
                         bool changeLog = true);
 
     // The demo schema: the table with its unique (Country, City, Company),
-    // and the index on Company.
-    static const char* TableSchema();
-    static const char* IndexSchema();
+    // and the index on Company; table is the name as the statements give it
+    // (with its schema where the session searches none).
+    static QByteArray TableSchema(const QByteArray& table = "CUSTOMER");
+    static QByteArray IndexSchema(const QByteArray& table = "CUSTOMER");
 };

@@ -171,11 +171,13 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
                                      .toStdString());
     CheckRights(*driver, existing);
 
+    // The session searches only the catalogue: every table is named with its schema.
+    const QByteArray customer = driver->QuoteTable(QStringLiteral("customer")).toUtf8();
     qint64 written = 0;
     try {
         Run(connection, QStringLiteral("BEGIN"));
         for (const QString& table : existing)
-            Run(connection, QStringLiteral("DROP TABLE %1").arg(driver->QuoteIdentifier(table)));
+            Run(connection, QStringLiteral("DROP TABLE %1").arg(driver->QuoteTable(table)));
         // A log left behind would be taken for the new table's.
         QStringList logsOf = existing;
         if (!logsOf.contains(QStringLiteral("customer")))
@@ -184,8 +186,8 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
             for (const QString& statement : PostgresChangeLogSchema::Drop(driver->Schema(), table))
                 Run(connection, statement);
         }
-        Run(connection, QString::fromLatin1(DemoDatabaseWriter::TableSchema()));
-        Run(connection, QStringLiteral("COPY customer (custno, company, street, city, postalcode, country, phone) FROM STDIN"));
+        Run(connection, QString::fromUtf8(DemoDatabaseWriter::TableSchema(customer)));
+        Run(connection, QStringLiteral("COPY %1 (custno, company, street, city, postalcode, country, phone) FROM STDIN").arg(QString::fromUtf8(customer)));
         std::unordered_set<PlaceKey, PlaceKeyHash> places;
         CustomerRecord record;
         QByteArray batch;
@@ -225,7 +227,7 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
                                          .arg(QString::fromUtf8(PQerrorMessage(connection)).simplified())
                                          .toStdString());
         // Built once at the end: faster than keeping it sorted row by row.
-        Run(connection, QString::fromLatin1(DemoDatabaseWriter::IndexSchema()));
+        Run(connection, QString::fromUtf8(DemoDatabaseWriter::IndexSchema(customer)));
         // The change log is added last: writing the customers logs nothing.
         if (changeLog) {
             for (const QString& statement :
@@ -233,7 +235,7 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
                 Run(connection, statement);
         }
         Run(connection, QStringLiteral("COMMIT"));
-        Run(connection, QStringLiteral("ANALYZE customer"));
+        Run(connection, QStringLiteral("ANALYZE %1").arg(QString::fromUtf8(customer)));
         if (where)
             *where = QStringLiteral("%1.customer on %2").arg(driver->Schema(), HostOf(connection));
     } catch (...) {

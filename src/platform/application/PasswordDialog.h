@@ -17,4 +17,7 @@ public:
     static std::unique_ptr<QInputDialog> CreateDialog(const PasswordRequest& request);
     // Shows the dialog; nothing when the user cancels.
     static std::optional<QString> Ask(const PasswordRequest& request);
+    // What was typed, in a copy of its own; the dialog's copies (the entry's
+    // text, the dialog's value) are overwritten where they lie, then emptied.
+    static QString TakeAnswer(QInputDialog& dialog);
 };

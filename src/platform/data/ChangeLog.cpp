@@ -78,7 +78,7 @@ ChangeLog::ChangeLog(const DatabaseDriver& driver, const ChangeFollowing& follow
                      const QString& quotedTable, const QString& quotedKey, const QStringList& quotedFields)
     : m_fieldCount(int(quotedFields.size()))
 {
-    const QString log = driver.QuoteIdentifier(logTable);
+    const QString log = driver.QuoteTable(logTable);
     const QString seq = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("seq"));
     const QString kind = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("kind"));
     const QString logKey = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("key"));

@@ -27,6 +27,9 @@ public:
     // Why the database takes no writes, for the user ("the folder ... cannot
     // be written"); empty when it takes them.
     virtual QString ReadOnlyReason() const { return {}; }
+    // What others on the way to the database could read or change, worded
+    // for the user (a server reached over TCP without TLS); empty when nothing.
+    virtual QString TransportWarning() const { return {}; }
     // Whether this connection may not insert, update or delete rows of the
     // table: the database is read-only, or the user lacks the rights.
     virtual bool IsTableReadOnly(const QString& table)
@@ -44,6 +47,8 @@ public:
     virtual QString ImplicitRowKey(const QList<ColumnInfo>& columns) const = 0;
 
     virtual QString QuoteIdentifier(const QString& name) const = 0;
+    // A table of the alias's database as statements name it.
+    virtual QString QuoteTable(const QString& table) const { return QuoteIdentifier(table); }
     // An ORDER BY term that sorts NULL before every value in ascending order.
     virtual QString OrderTerm(const QString& quotedColumn, bool descending) const = 0;
     // A condition true when the column holds exactly the bound value: no

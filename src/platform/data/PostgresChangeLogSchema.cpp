@@ -20,7 +20,7 @@ QString QuoteLiteral(const QString& text)
 } // namespace
 
 QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QString& table, const QString& keyColumn,
-                                             const QString& keyType)
+                                             const KeyType& keyType, qint64 tableOid)
 {
     const QString logName = ChangeLog::LogTableName(table);
     // Every object of ours is named with its schema, and the functions look
@@ -34,14 +34,25 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
     const QString key = QuoteIdentifier(keyColumn);
     const QString logRow = schema + QuoteIdentifier(logName + QStringLiteral("_log"));
     const QString notify = schema + QuoteIdentifier(logName + QStringLiteral("_notify"));
+    // The key is taken as the built-in type named with its schema: for the
+    // table's own column that is no conversion at all, and no cast a writer
+    // wrote can come into it.
     auto entry = [&](const char* row, const char* kind) {
-        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4')")
-            .arg(log, QLatin1String(row), key, QLatin1String(kind));
+        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (CAST(%2.%3 AS %5), '%4')")
+            .arg(log, QLatin1String(row), key, QLatin1String(kind), keyType.qualifiedName);
     };
     // Functions run as their owner: writers need no rights on the log, and
-    // cannot write or remove its entries other than through the table.
+    // cannot write or remove its entries other than through the table. They
+    // refuse to run for any other table (the table's number is fixed into
+    // them here), so that nobody can fire them with rows of their own making.
+    const QString guard = QStringLiteral("    IF TG_RELID OPERATOR(pg_catalog.<>) CAST(%1 AS pg_catalog.oid) THEN\n"
+                                         "        RAISE EXCEPTION 'this function logs the changes of another table';\n"
+                                         "    END IF;\n")
+                              .arg(tableOid);
     const QString function = QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql "
                                             "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$\n%2$body$");
+    // A trigger needs no right to run its function: nobody else may call them.
+    const QString ownerOnly = QStringLiteral("REVOKE EXECUTE ON FUNCTION %1() FROM PUBLIC");
     return {
         // The statements below name everything they use: nothing a writer
         // of the table's schema made can stand in for what the installer
@@ -52,7 +63,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                        "\"key\" %2, kind char(1) NOT NULL CHECK (kind IN ('I', 'U', 'D')), "
                        "CHECK (\"key\" IS NOT NULL OR kind = 'D'))")
-            .arg(log, keyType),
+            .arg(log, keyType.declared),
         // One entry per record, two for a new key (the old record is gone,
         // another came). Every so many entries the oldest beyond the newest
         // kKeepEntries go, skipping (never waiting for) those another
@@ -60,7 +71,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         function.arg(logRow,
                      QStringLiteral("DECLARE\n"
                                     "    entry bigint;\n"
-                                    "BEGIN\n"
+                                    "BEGIN\n%8"
                                     "    IF TG_OP = 'INSERT' THEN\n"
                                     "        %1 RETURNING seq INTO entry;\n"
                                     "    ELSIF TG_OP = 'DELETE' THEN\n"
@@ -78,20 +89,22 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                                     "    RETURN NULL;\n"
                                     "END\n")
                          .arg(entry("NEW", "I"), entry("OLD", "D"), key, entry("NEW", "U"),
-                              QString::number(kPruneEvery), log, QString::number(ChangeLog::kKeepEntries))),
+                              QString::number(kPruneEvery), log, QString::number(ChangeLog::kKeepEntries), guard)),
         // Once per statement: listeners wake once per commit whatever its
         // size (the server sends one notification per channel and
         // transaction). The channel's name is that of DataVersion's LISTEN.
         function.arg(notify,
-                     QStringLiteral("BEGIN\n"
+                     QStringLiteral("BEGIN\n%2"
                                     "    IF TG_OP = 'TRUNCATE' THEN\n"
                                     "        INSERT INTO %1 (kind) VALUES ('D');\n"
                                     "    END IF;\n"
-                                    "    PERFORM pg_notify('table_changes_' || md5(format('%I.%I', TG_TABLE_SCHEMA, "
+                                    "    PERFORM pg_catalog.pg_notify('table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', TG_TABLE_SCHEMA, "
                                     "TG_TABLE_NAME)), '');\n"
                                     "    RETURN NULL;\n"
                                     "END\n")
-                         .arg(log)),
+                         .arg(log, guard)),
+        ownerOnly.arg(logRow),
+        ownerOnly.arg(notify),
         QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
                        "EXECUTE FUNCTION %3()")
             .arg(QuoteIdentifier(logName + QStringLiteral("_log")), on, logRow),
@@ -104,10 +117,10 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                        "    reader text;\n"
                        "BEGIN\n"
                        "    FOR reader IN SELECT DISTINCT CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
-                       "ELSE quote_ident(pg_get_userbyid(a.grantee)) END\n"
-                       "            FROM pg_class AS c CROSS JOIN LATERAL aclexplode(c.relacl) AS a\n"
-                       "            WHERE c.oid = CAST(%1 AS regclass) AND a.privilege_type = 'SELECT' LOOP\n"
-                       "        EXECUTE format('GRANT SELECT ON %s TO %s', %2, reader);\n"
+                       "ELSE pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(a.grantee)) END\n"
+                       "            FROM pg_catalog.pg_class AS c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) AS a\n"
+                       "            WHERE c.oid = CAST(%1 AS pg_catalog.regclass) AND a.privilege_type = 'SELECT' LOOP\n"
+                       "        EXECUTE pg_catalog.format('GRANT SELECT ON %s TO %s', %2, reader);\n"
                        "    END LOOP;\n"
                        "END\n"
                        "$body$")

@@ -20,9 +20,15 @@ inline constexpr int kPruneEvery = 1000;
 // (search_path pg_catalog, pg_temp), so nothing a writer makes can run in
 // their place. To be run in one transaction: the first statement narrows
 // the search_path for the rest of it. Needs PostgreSQL 14 or later
-// (CREATE OR REPLACE TRIGGER). keyType is the key column's type as
-// format_type() gives it.
-QStringList Install(const QString& schema, const QString& table, const QString& keyColumn, const QString& keyType);
+// (CREATE OR REPLACE TRIGGER). The functions are executable by their owner
+// alone (a trigger needs no such right) and refuse to run for any table but
+// the one whose oid is tableOid.
+struct KeyType {
+    QString declared;       // as format_type() gives it, for the log's column
+    QString qualifiedName;  // the type named with its schema, for the casts
+};
+QStringList Install(const QString& schema, const QString& table, const QString& keyColumn, const KeyType& keyType,
+                    qint64 tableOid);
 // Takes the change log of a table (its log table and its functions, with
 // their triggers) away again.
 QStringList Drop(const QString& schema, const QString& table);

@@ -2,7 +2,6 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/PostgresBulkInsert.h"
-#include "platform/data/PasswordPrompt.h"
 #include "platform/data/PostgresCursor.h"
 
 #include <QDate>
@@ -27,9 +26,6 @@ struct AfterResults {
     PostgresWatch& watch;
     ~AfterResults() { watch.AfterResults(); }
 };
-
-// How often a mistyped password is asked for before the login fails.
-constexpr int kPasswordTries = 3;
 
 // Parameters in libpq's form; the texts live as long as this.
 struct Parameters {
@@ -97,21 +93,6 @@ struct Parameters {
     std::vector<Oid> types;
 };
 
-QString ServerOf(PGconn* connection)
-{
-    const QString host = QString::fromUtf8(PQhost(connection));
-    const QString port = QString::fromUtf8(PQport(connection));
-    if (host.isEmpty() || host.startsWith(u'/'))
-        return QStringLiteral("the local server (socket folder %1, port %2)")
-            .arg(host.isEmpty() ? QStringLiteral("default") : host, port);
-    return QStringLiteral("server %1 port %2").arg(host, port);
-}
-
-QString OneLine(const char* text)
-{
-    return QString::fromUtf8(text).simplified();
-}
-
 TFieldType FieldTypeOf(const QString& udt)
 {
     static const QStringList integers{QStringLiteral("int2"), QStringLiteral("int4"), QStringLiteral("int8"),
@@ -136,6 +117,21 @@ TFieldType FieldTypeOf(const QString& udt)
 } // namespace
 
 PostgresDriver::PostgresDriver() = default;
+
+QString PostgresDriver::ServerOf(PGconn* connection)
+{
+    const QString host = QString::fromUtf8(PQhost(connection));
+    const QString port = QString::fromUtf8(PQport(connection));
+    if (host.isEmpty() || host.startsWith(u'/'))
+        return QStringLiteral("the local server (socket folder %1, port %2)")
+            .arg(host.isEmpty() ? QStringLiteral("default") : host, port);
+    return QStringLiteral("server %1 port %2").arg(host, port);
+}
+
+QString PostgresDriver::OneLine(const char* text)
+{
+    return QString::fromUtf8(text).simplified();
+}
 
 const QString& PostgresDriver::ConnectionLost()
 {
@@ -167,20 +163,7 @@ void PostgresDriver::Open(const AliasDefinition& alias)
 {
     Close();
     m_alias = alias.name;
-    for (const QString& key : alias.options.keys()) {
-        if (key == u"password") {
-            throw EDatabaseError(
-                QStringLiteral("Alias '%1' in %2 holds a password: a password is never read from the alias file. "
-                               "Remove the line password=; the password comes from the password file (~/.pgpass), "
-                               "a service file, PGPASSWORD, or is asked for when connecting")
-                    .arg(alias.name, alias.definedIn));
-        }
-        if (key == u"client_encoding") {
-            throw EDatabaseError(QStringLiteral("Alias '%1' in %2 sets client_encoding: the program always talks UTF8 "
-                                                "with the server. Remove the line client_encoding=")
-                                     .arg(alias.name, alias.definedIn));
-        }
-    }
+    CheckAliasKeys(alias);
     m_schema = alias.options.value(QStringLiteral("schema")).trimmed();
     if (m_schema.isEmpty())
         m_schema = QStringLiteral("public");
@@ -193,125 +176,6 @@ void PostgresDriver::Open(const AliasDefinition& alias)
         Close();
         throw;
     }
-}
-
-void PostgresDriver::SetUpSession()
-{
-    Set("SET client_min_messages = warning");
-    Set("SELECT set_config('lock_timeout', ?, false)", {QStringLiteral("%1ms").arg(m_definition.busyTimeoutMs)});
-    if (m_definition.readOnly)
-        Set("SET default_transaction_read_only = on");
-    auto found = QueryFew(QStringLiteral("SELECT set_config('search_path', quote_ident(nspname), false) "
-                                      "FROM pg_catalog.pg_namespace WHERE nspname = ?"),
-                       {m_schema});
-    if (!found->Next())
-        throw EDatabaseError(QStringLiteral("Schema '%1' does not exist in database '%2' on %3")
-                                 .arg(m_schema, QString::fromUtf8(PQdb(m_connection)), ServerOf(m_connection)));
-    found.reset();
-    // The timeline (the first part of the WAL file's name) tells a promoted
-    // standby from the server it replaced, even at the same address.
-    auto readOnly = QueryFew(QStringLiteral("SELECT current_setting('default_transaction_read_only') = 'on', "
-                                            "pg_catalog.pg_is_in_recovery(), CASE WHEN pg_catalog.pg_is_in_recovery() "
-                                            "THEN '' ELSE substr(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 1, 8) END"),
-                             {});
-    readOnly->Next();
-    m_inRecovery = readOnly->Value(1).toBool();
-    m_readOnly = m_definition.readOnly || readOnly->Value(0).toBool() || m_inRecovery;
-    m_serverHistory = QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(PQhost(m_connection)),
-                                                     QString::fromUtf8(PQport(m_connection)), readOnly->Value(2).toString());
-}
-
-void PostgresDriver::Connect(const AliasDefinition& alias)
-{
-    std::vector<QByteArray> keys;
-    std::vector<QByteArray> values;
-    for (const QString& key : ConnectionKeys()) {
-        const QString value = alias.options.value(key).trimmed();
-        if (!value.isEmpty() && key != u"password" && key != u"client_encoding") {
-            keys.push_back(key.toUtf8());
-            values.push_back(value.toUtf8());
-        }
-    }
-    keys.push_back("client_encoding");
-    values.push_back("UTF8");
-    keys.push_back("fallback_application_name");
-    values.push_back("customer-tree");
-    // A server that went away without closing the connection (a host that
-    // died, a network that dropped) is noticed within seconds, not hours.
-    const std::pair<const char*, const char*> bounds[] = {
-        {"connect_timeout", "10"}, {"keepalives_idle", "10"}, {"keepalives_interval", "3"}, {"keepalives_count", "3"}};
-    for (const auto& [key, value] : bounds) {
-        if (!alias.options.contains(QString::fromLatin1(key)) && ConnectionKeys().contains(QString::fromLatin1(key))) {
-            keys.push_back(key);
-            values.push_back(value);
-        }
-    }
-
-    auto connect = [&](const QByteArray* password) {
-        std::vector<const char*> k;
-        std::vector<const char*> v;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            k.push_back(keys[i].constData());
-            v.push_back(values[i].constData());
-        }
-        if (password) {
-            k.push_back("password");
-            v.push_back(password->constData());
-        }
-        k.push_back(nullptr);
-        v.push_back(nullptr);
-        return PQconnectdbParams(k.data(), v.data(), 0);
-    };
-
-    PGconn* connection = connect(nullptr);
-    bool declined = false;
-    // A mistyped password is asked for again, a few times, as a login
-    // prompt would; the server's refusal is told in the next prompt.
-    const PasswordPrompt& prompt = PasswordPrompts::Current();
-    for (int attempt = 0; prompt && attempt < kPasswordTries && PQstatus(connection) != CONNECTION_OK; ++attempt) {
-        const bool refused = attempt > 0 && PQconnectionUsedPassword(connection)
-            && OneLine(PQerrorMessage(connection)).contains(QStringLiteral("authentication failed"));
-        if (!PQconnectionNeedsPassword(connection) && !refused)
-            break;
-        const PasswordRequest request{alias.name, QString::fromUtf8(PQuser(connection)), ServerOf(connection),
-                                      QString::fromUtf8(PQdb(connection)), refused};
-        std::optional<QString> answer = prompt(request);
-        if (!answer) {
-            declined = true;
-            break;
-        }
-        QByteArray password = answer->toUtf8();
-        answer->fill(QChar(u'\0'));
-        PQfinish(connection);
-        connection = connect(&password);
-        password.fill('\0');
-    }
-    if (PQstatus(connection) == CONNECTION_OK) {
-        m_connection = connection;
-        return;
-    }
-
-    // libpq's message names the server and what it said; it never holds the password.
-    const QString said = OneLine(PQerrorMessage(connection));
-    const QString user = QString::fromUtf8(PQuser(connection));
-    const QString database = QString::fromUtf8(PQdb(connection));
-    const QString server = ServerOf(connection);
-    const bool needsPassword = PQconnectionNeedsPassword(connection);
-    PQfinish(connection);
-    const QString start = QStringLiteral("Cannot connect alias '%1' to %2: ").arg(alias.name, server);
-    if (needsPassword) {
-        throw EDatabaseError(start + QStringLiteral("authentication failed: the server wants a password for user '%1' and %2")
-                                         .arg(user, declined ? QStringLiteral("none was given")
-                                                             : QStringLiteral("neither the password file, a service file "
-                                                                              "nor PGPASSWORD gives one")));
-    }
-    if (said.contains(QStringLiteral("authentication failed")) || said.contains(QStringLiteral("role \""))) {
-        throw EDatabaseError(start + QStringLiteral("authentication failed for user '%1' (%2)").arg(user, said));
-    }
-    if (said.contains(QStringLiteral("database \"")) && said.contains(QStringLiteral("does not exist"))) {
-        throw EDatabaseError(start + QStringLiteral("the database '%1' does not exist there (%2)").arg(database, said));
-    }
-    throw EDatabaseError(start + QStringLiteral("the server is unreachable (%1)").arg(said));
 }
 
 void PostgresDriver::Close()
@@ -842,7 +706,7 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
         }
     }
     auto key = QueryFew(QStringLiteral("SELECT a.attname, k.ord FROM pg_catalog.pg_index i "
-                                    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                    "CROSS JOIN LATERAL pg_catalog.unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                                     "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
                                     "WHERE i.indisprimary AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
                                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
@@ -865,7 +729,7 @@ QList<QStringList> PostgresDriver::UniqueKeys(const QString& table)
 {
     QList<QStringList> keys;
     auto cursor = QueryFew(QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
-                                       "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                       "CROSS JOIN LATERAL pg_catalog.unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                                        "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
                                        "AND a.attnum = k.attnum AND k.attnum > 0 "
                                        "WHERE i.indisunique AND i.indpred IS NULL AND k.ord <= i.indnkeyatts "
@@ -908,12 +772,19 @@ bool PostgresDriver::IsTableReadOnly(const QString& table)
 {
     if (m_readOnly)
         return true;
-    auto cursor = QueryFew(QStringLiteral("SELECT has_table_privilege(c.oid, 'INSERT') AND has_table_privilege(c.oid, 'UPDATE') "
-                                       "AND has_table_privilege(c.oid, 'DELETE') FROM pg_catalog.pg_class c "
+    auto cursor = QueryFew(QStringLiteral("SELECT pg_catalog.has_table_privilege(c.oid, 'INSERT') AND pg_catalog.has_table_privilege(c.oid, 'UPDATE') "
+                                       "AND pg_catalog.has_table_privilege(c.oid, 'DELETE') FROM pg_catalog.pg_class c "
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relname = ?"),
                         {m_schema, table});
     return !cursor->Next() || !cursor->Value(0).toBool();
+}
+
+QString PostgresDriver::QuoteTable(const QString& table) const
+{
+    // The session searches only the catalogue: a table is always named with
+    // its schema.
+    return QuoteName(m_schema) + u'.' + QuoteName(table);
 }
 
 QString PostgresDriver::QuoteName(const QString& name)

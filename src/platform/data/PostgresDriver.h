@@ -18,7 +18,8 @@
 // Names: the server folds unquoted names to lower case and the driver quotes
 // every name, so the catalogue's own spelling is used; tables are found
 // without regard to case. The alias's schema= (default public) is the only
-// schema searched. Following a table is PostgresWatch's.
+// schema searched. Following a table is PostgresWatch's; the login and the
+// session's settings are in PostgresSession.cpp.
 class PostgresDriver : public DatabaseDriver, private PostgresCursor::Source {
 public:
     // A statement whose answer has not come by then is given up, and the
@@ -34,6 +35,7 @@ public:
     void Close() override;
     bool IsReadOnly() const override { return m_readOnly; }
     bool IsTableReadOnly(const QString& table) override;
+    QString TransportWarning() const override { return m_transportWarning; }
 
     QStringList TableNames() override;
     QList<ColumnInfo> Columns(const QString& table) override;
@@ -41,6 +43,7 @@ public:
     QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
 
     QString QuoteIdentifier(const QString& name) const override { return QuoteName(name); }
+    QString QuoteTable(const QString& table) const override;
     static QString QuoteName(const QString& name);
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
@@ -74,6 +77,8 @@ public:
     // The error of a failed result, its SQLSTATE mapped to a reason.
     static EDatabaseError ResultError(const PGresult* result, PGconn* connection);
     static const QString& ConnectionLost();
+    // The server as the user would recognise it: host (or socket folder) and port.
+    static QString ServerOf(PGconn* connection);
 
     // For the watch, which makes a lost connection again. Whether a
     // transaction is open or about to be.
@@ -99,6 +104,12 @@ private:
         QVariantList params;
     };
     enum class Transaction { None, Read, Write };
+
+    // Keys of the alias the driver refuses (CheckAliasKeys says why).
+    static const QStringList kRefusedKeys;
+    static void CheckAliasKeys(const AliasDefinition& alias);
+    static QString TransportWarningOf(PGconn* connection);
+    static QString OneLine(const char* text);
 
     void CheckOpen() const;
     // Open, and not waiting for an answer (the window may act meanwhile).
@@ -133,6 +144,7 @@ private:
     bool m_waiting = false;
     bool m_abandoned = false;  // the last statement's answer was given up
     QString m_serverHistory;
+    QString m_transportWarning;
     Transaction m_transaction = Transaction::None;
     bool m_beginPending = false;   // BeginWrite() called, BEGIN not yet sent
     quint64 m_generation = 1;      // counts transactions: a cursor lives in one

@@ -75,7 +75,7 @@ void PostgresWatch::StartWatch()
 {
     // The channel is named as the log's triggers name it: from the schema
     // and the table, as short as a channel name must be whatever their length.
-    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || md5(format('%I.%I', n.nspname, c.relname)) "
+    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', n.nspname, c.relname)) "
                                       "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                       "WHERE n.nspname = ? AND c.relname = ?"),
                        {m_driver.Schema(), m_watch->table});
@@ -97,8 +97,8 @@ void PostgresWatch::StartWatch()
 
 qint64 PostgresWatch::StatisticsVersion()
 {
-    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_stat_get_tuples_inserted(r.t) + pg_stat_get_tuples_updated(r.t) "
-                                       "+ pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
+    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_catalog.pg_stat_get_tuples_inserted(r.t) + pg_catalog.pg_stat_get_tuples_updated(r.t) "
+                                       "+ pg_catalog.pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
                         {m_watch->oid});
     if (!counts->Next())
         return m_watch->version;
@@ -229,20 +229,28 @@ qint64 PostgresWatch::DataVersion()
 
 QString PostgresWatch::TransactionHorizonTerms() const
 {
-    return QStringLiteral("CAST(CAST(pg_snapshot_xmin(pg_current_snapshot()) AS text) AS bigint), "
-                          "CAST(CAST(pg_snapshot_xmax(pg_current_snapshot()) AS text) AS bigint)");
+    return QStringLiteral("CAST(CAST(pg_catalog.pg_snapshot_xmin(pg_catalog.pg_current_snapshot()) AS text) AS bigint), "
+                          "CAST(CAST(pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot()) AS text) AS bigint)");
 }
 
 QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& keyColumn)
 {
-    auto type = m_driver.QueryFew(QStringLiteral("SELECT format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
-                                     "WHERE a.attrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
-                                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                     "WHERE n.nspname = ? AND c.relname = ?) AND a.attname = ? AND NOT a.attisdropped"),
-                      {m_driver.Schema(), table, keyColumn});
+    auto type = m_driver.QueryFew(
+        QStringLiteral("SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
+                       "pg_catalog.quote_ident(tn.nspname) OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) "
+                       "pg_catalog.quote_ident(t.typname), CAST(c.oid AS pg_catalog.int8) "
+                       "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+                       "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid "
+                       "JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) a.atttypid "
+                       "JOIN pg_catalog.pg_namespace tn ON tn.oid OPERATOR(pg_catalog.=) t.typnamespace "
+                       "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND a.attname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) AND NOT a.attisdropped"),
+        {m_driver.Schema(), table, keyColumn});
     if (!type->Next())
         throw EDatabaseError(QStringLiteral("Table '%1' has no column '%2'").arg(table, keyColumn));
-    const QString keyType = type->Value(0).toString();
+    const PostgresChangeLogSchema::KeyType keyType{type->Value(0).toString(), type->Value(1).toString()};
+    const qint64 oid = type->Value(2).toLongLong();
     type.reset();
-    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType);
+    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType, oid);
 }

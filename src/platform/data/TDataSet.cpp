@@ -98,6 +98,25 @@ QVector<bool> TDataSet::ChangedFields() const
     return changed;
 }
 
+QVector<QVariant> TDataSet::CurrentValues() const
+{
+    QVector<QVariant> values(m_fieldList.size());
+    for (qsizetype i = 0; i < m_fieldList.size(); ++i)
+        values[i] = FieldValue(int(i));
+    return values;
+}
+
+bool TDataSet::SameValues(const QVector<QVariant>& a, const QVector<QVariant>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!SameValue(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
 void TDataSet::First()
 {
     CheckActive();
@@ -133,7 +152,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark)
     CheckActive();
     CheckBrowseMode();
     if (!InternalGotoBookmark(bookmark))
-        DatabaseError(QStringLiteral("Record not found"));
+        DatabaseError(QStringLiteral("Record not found"), EDatabaseError::Reason::Conflict);
     m_empty = false;
     m_eof = false;
     emit RecordChanged();
@@ -205,6 +224,12 @@ void TDataSet::Post()
     const bool inserting = m_state == TDataSetState::dsInsert;
     const QVector<bool> changed = inserting ? QVector<bool>(m_buffer.size(), true) : ChangedFields();
     CheckFieldRules(changed);
+    TRecordWrite write;
+    write.kind = inserting ? TRecordWrite::Kind::Inserted : TRecordWrite::Kind::Changed;
+    if (!inserting) {
+        write.beforeBookmark = GetBookmark();
+        write.before = m_original;
+    }
     const auto ended = qScopeGuard([this] { InternalPostEnded(); });
     try {
         InternalPost(inserting, m_buffer, changed);
@@ -216,6 +241,10 @@ void TDataSet::Post()
     m_eof = false;
     SetState(TDataSetState::dsBrowse);
     emit RecordChanged();
+    write.afterBookmark = GetBookmark();
+    write.after = CurrentValues();
+    if (!SameValues(write.before, write.after))
+        emit RecordWritten(write);
     if (AfterPost)
         AfterPost(this);
 }
@@ -249,9 +278,13 @@ void TDataSet::Delete()
     if (editing)
         m_buffer = m_original;
     bool any = false;
+    TRecordWrite write;
+    write.kind = TRecordWrite::Kind::Deleted;
     try {
         if (BeforeDelete)
             BeforeDelete(this);
+        write.beforeBookmark = GetBookmark();
+        write.before = CurrentValues();
         any = InternalDelete();
     } catch (...) {
         if (editing)
@@ -264,6 +297,7 @@ void TDataSet::Delete()
     if (m_state != TDataSetState::dsBrowse)
         SetState(TDataSetState::dsBrowse);
     emit RecordChanged();
+    emit RecordWritten(write);
     if (AfterDelete)
         AfterDelete(this);
 }

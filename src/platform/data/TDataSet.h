@@ -2,6 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TField.h"
+#include "platform/data/TRecordWrite.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -83,6 +84,10 @@ public:
     // (FieldText tells then). Valid until the data set moves.
     std::optional<QByteArrayView> FieldStoredText(int index) const;
     void SetFieldValue(int index, const QVariant& value);
+    // Every field's value, in field order.
+    QVector<QVariant> CurrentValues() const;
+    // Field values alike: NULL equals only NULL, others by type and value.
+    static bool SameValues(const QVector<QVariant>& a, const QVector<QVariant>& b);
 
     // Raises EDatabaseError with the component name in front ("Table1: ...").
     [[noreturn]] void DatabaseError(const QString& message,
@@ -93,6 +98,8 @@ signals:
     void RecordChanged();  // the current record changed (moved, posted, cancelled, re-read, inserted blank)
     void FieldChanged(TField* field);
     void UpdateRecordRequested();
+    // A post or delete was written; sent before AfterPost or AfterDelete.
+    void RecordWritten(const TRecordWrite& write);
 
 protected:
     // Opens the storage and declares the fields with AddField; leaves no

@@ -111,6 +111,11 @@ QString TTable::ReadOnlyReason() const
     return Active() && !m_modifiable ? m_readOnlyReason : QString();
 }
 
+QString TTable::TransportWarning() const
+{
+    return Active() && m_driver ? m_driver->TransportWarning() : QString();
+}
+
 void TTable::InternalOpen()
 {
     m_opening = true;
@@ -137,7 +142,7 @@ void TTable::InternalOpen()
             throw EDatabaseError(Engine::MissingTableText(alias, m_tableName));
         columns = m_driver->Columns(table);
         uniqueKeys = m_driver->UniqueKeys(table);
-        m_quotedTable = m_driver->QuoteIdentifier(table);
+        m_quotedTable = m_driver->QuoteTable(table);
         m_table = table;
         if (std::none_of(columns.begin(), columns.end(), [](const ColumnInfo& c) { return c.primaryKeyIndex > 0; })) {
             implicitKey = m_driver->ImplicitRowKey(columns);
@@ -146,6 +151,7 @@ void TTable::InternalOpen()
         }
         m_modifiable = !m_readOnly && !m_driver->IsTableReadOnly(table);
         m_readOnlyReason = m_readOnly ? QStringLiteral("the table is opened read-only") : m_driver->ReadOnlyReason();
+        m_transportWarning = m_driver->TransportWarning();
         if (!m_modifiable && m_readOnlyReason.isEmpty())
             m_readOnlyReason = QStringLiteral("the database does not let this user change the table");
     } catch (const EDatabaseError& error) {
@@ -860,6 +866,12 @@ void TTable::StartWatching()
 
 void TTable::ReportExternalChanges(const TTableChanges& changes)
 {
+    // A connection made again (what was committed meanwhile is reported as
+    // a change) may have lost its encryption.
+    if (const QString warning = TransportWarning(); warning != m_transportWarning) {
+        m_transportWarning = warning;
+        emit TransportChanged();
+    }
     if (!OnExternalChanges)
         return;
     // Called from the event loop: nothing may escape to it.

@@ -71,6 +71,10 @@ public:
     // Why the open table takes no changes, worded for the user (a folder
     // that cannot be written, a damaged file, ...); empty while it takes them.
     QString ReadOnlyReason() const;
+    // What others on the way to the database could read or change (a server
+    // reached over TCP without TLS), worded for the user; empty when nothing.
+    // Told again by TransportChanged when a connection made again differs.
+    QString TransportWarning() const;
 
     // Following other users: while open, the table watches for their commits
     // (ChangeWatcher) and reports them through OnExternalChanges, from the
@@ -100,6 +104,9 @@ public:
     // included). False when it was not, or the database cannot say now.
     bool PostIfSavedMeanwhile();
     TTableChangesEvent OnExternalChanges;
+
+signals:
+    void TransportChanged();
 
 protected:
     void InternalOpen() override;
@@ -155,6 +162,7 @@ private:
     bool m_modifiable = false;
     bool m_opening = false;  // from InternalOpen to the end of the first InternalFirst
     QString m_readOnlyReason;
+    QString m_transportWarning;  // as last told
     QString m_quotedTable;
     QStringList m_quotedColumns;  // the fields, then a hidden row key when the table has no primary key
     QString m_selectSql;

@@ -2,6 +2,7 @@
 #include "support/QtPrinters.h"
 
 #include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +27,27 @@ TEST(PasswordDialog, shouldAskWithAMaskedEntryThatNamesWhoAndWhereButHoldsNothin
     PasswordRequest again = request;
     again.refused = true;
     EXPECT_TRUE(PasswordDialog::CreateDialog(again)->labelText().startsWith(QStringLiteral("The server refused that password.")));
+}
+
+// The answer leaves the dialog in a copy of its own; what the dialog held is
+// overwritten where it lay, not only let go.
+TEST(PasswordDialog, shouldWipeWhatWasTypedOnceTheAnswerIsTaken)
+{
+    const auto dialog = PasswordDialog::CreateDialog({});
+    QLineEdit* entry = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    QTest::keyClicks(entry, QStringLiteral("Pw-7f#Zq9"));
+    const QString heldByTheEntry = entry->text();  // shares the entry's characters
+    const QString heldByTheDialog = dialog->textValue();
+    ASSERT_EQ(heldByTheEntry, QStringLiteral("Pw-7f#Zq9"));
+
+    const QString answer = PasswordDialog::TakeAnswer(*dialog);
+
+    EXPECT_EQ(answer, QStringLiteral("Pw-7f#Zq9"));
+    EXPECT_EQ(heldByTheEntry, QString(9, QChar(u'\0')));
+    EXPECT_EQ(heldByTheDialog, QString(9, QChar(u'\0')));
+    EXPECT_TRUE(entry->text().isEmpty());
+    EXPECT_TRUE(dialog->textValue().isEmpty());
 }
 
 TEST(PasswordDialog, shouldBecomeThePromptTheDriversUse)

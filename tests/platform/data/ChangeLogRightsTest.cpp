@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <cctype>
 #include <optional>
+#include <vector>
 
 // The change log's trigger functions run with the rights of their owner, on
 // behalf of every writer of the table. A writer who may only edit customers
@@ -89,6 +90,39 @@ void PrintTo(const HijackCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Roles of the test's own, dropped with what they own at the end.
+struct Roles {
+    const DatabaseFixture& db;
+    QString names;
+    ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(names)); }
+};
+
+// The customer table with a table only its owner may read, and the change
+// log installed by that owner: the fixture's superuser, or the role owner.
+void InstallLog(DatabaseFixture& db, Owner ownerKind, const QString& owner)
+{
+    const QString schema = db.Schema();
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner')"));
+    if (ownerKind == Owner::OrdinaryRole) {
+        db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2; "
+                                  "ALTER TABLE secret OWNER TO %2")
+                       .arg(schema, owner));
+        // The owner installs the log, as an administrator would.
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db.AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + owner : line);
+        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+    }
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+}
+
+QString LogText(const DatabaseFixture& db)
+{
+    return db.Scalar("SELECT coalesce(string_agg(kind || coalesce(CAST(\"key\" AS text), '-'), ' ' ORDER BY seq), '') "
+                     "FROM customer_changes")
+        .toString();
+}
+
 class ChangeLogRightsTest : public ::testing::TestWithParam<HijackCase> {
 protected:
     void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
@@ -103,26 +137,9 @@ TEST_P(ChangeLogRightsTest, shouldGiveAWriterNoneOfTheOwnersRights)
     const QString schema = db.Schema();
     const QString clerk = "clerk_" + schema;
     const QString owner = "owner_" + schema;
-    struct Roles {
-        const DatabaseFixture& db;
-        QString names;
-        ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(names)); }
-    };
     db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, owner));
     const Roles roles{db, clerk + ", " + owner};
-    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner')"));
-
-    if (c.owner == Owner::OrdinaryRole) {
-        db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2; "
-                                  "ALTER TABLE secret OWNER TO %2")
-                       .arg(schema, owner));
-        // The owner installs the log, as an administrator would.
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db.AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + owner : line);
-        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
-    }
-    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    InstallLog(db, c.owner, owner);
     db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
                    .arg(schema, clerk));
     if (c.writerMayCreateInSchema)
@@ -145,9 +162,7 @@ TEST_P(ChangeLogRightsTest, shouldGiveAWriterNoneOfTheOwnersRights)
 
     EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {clerk}).toInt(), 0);
     EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {clerk}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT string_agg(kind || \"key\", ' ' ORDER BY seq) FROM customer_changes").toString(),
-              QStringLiteral("U1 U1"))
-        << "both edits are in the real log";
+    EXPECT_EQ(LogText(db), QStringLiteral("U1 U1")) << "both edits are in the real log";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hijacks, ChangeLogRightsTest, ::testing::ValuesIn(kHijacks),
@@ -157,5 +172,115 @@ INSTANTIATE_TEST_SUITE_P(Hijacks, ChangeLogRightsTest, ::testing::ValuesIn(kHija
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+// Someone who is not the table's owner fires the log's functions for a
+// table of their own: rows of their making would be logged as the table's
+// changes, and a value of their own type would be converted, as the owner,
+// by a cast they wrote.
+enum class Attacker { Reader, NoRights };
+
+struct MisuseCase {
+    const char* name;
+    Owner owner;
+    Attacker attacker;
+    // The attacker's statements, one at a time (a refused one does not stop
+    // the next); %1 is the table's schema, %TAKE% the attacker's cast.
+    std::vector<const char*> statements;
+};
+
+const MisuseCase kMisuses[] = {
+    {"reader forges entries and an emptying", Owner::OrdinaryRole, Attacker::Reader,
+     {"CREATE TEMP TABLE customer (custno integer, company text)",
+      "CREATE TRIGGER forge AFTER INSERT OR UPDATE OR DELETE ON pg_temp.customer FOR EACH ROW "
+      "EXECUTE FUNCTION %1.customer_changes_log()",
+      "CREATE TRIGGER forge_all AFTER TRUNCATE ON pg_temp.customer FOR EACH STATEMENT "
+      "EXECUTE FUNCTION %1.customer_changes_notify()",
+      "INSERT INTO pg_temp.customer VALUES (42, 'forged')", "TRUNCATE pg_temp.customer"}},
+    {"reader's cast against an ordinary owner", Owner::OrdinaryRole, Attacker::Reader,
+     {"CREATE TYPE pg_temp.box AS (n integer)", "CREATE FUNCTION pg_temp.take(pg_temp.box) %TAKE%",
+      "CREATE CAST (pg_temp.box AS integer) WITH FUNCTION pg_temp.take(pg_temp.box) AS ASSIGNMENT",
+      "CREATE TEMP TABLE customer (custno pg_temp.box)",
+      "CREATE TRIGGER take AFTER INSERT ON pg_temp.customer FOR EACH ROW EXECUTE FUNCTION %1.customer_changes_log()",
+      "INSERT INTO pg_temp.customer VALUES (ROW(7))"}},
+    // The schema gives every role what public gave before PostgreSQL 15.
+    {"role without rights' cast against a superuser", Owner::Superuser, Attacker::NoRights,
+     {"CREATE TYPE %1.box AS (n integer)", "CREATE FUNCTION %1.take(%1.box) %TAKE%",
+      "CREATE CAST (%1.box AS integer) WITH FUNCTION %1.take(%1.box) AS ASSIGNMENT",
+      "CREATE TEMP TABLE customer (custno %1.box)",
+      "CREATE TRIGGER take AFTER INSERT ON pg_temp.customer FOR EACH ROW EXECUTE FUNCTION %1.customer_changes_log()",
+      "INSERT INTO pg_temp.customer VALUES (ROW(7))"}},
+};
+
+void PrintTo(const MisuseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeLogMisuseTest : public ::testing::TestWithParam<MisuseCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
+};
+
+TEST_P(ChangeLogMisuseTest, shouldRunTheLogsFunctionsForTheTableAlone)
+{
+    const MisuseCase& c = GetParam();
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString attacker = "attacker_" + schema;
+    const QString owner = "owner_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(attacker, owner));
+    const Roles roles{db, attacker + ", " + owner};
+    InstallLog(db, c.owner, owner);
+    if (c.attacker == Attacker::Reader)
+        db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT ON customer, customer_changes TO %2")
+                       .arg(schema, attacker));
+    else
+        db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC").arg(schema));
+
+    {
+        const RoleSession session(attacker);
+        for (const char* statement : c.statements) {
+            QString sql = QString::fromUtf8(statement);
+            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTake).arg(schema, QStringLiteral("integer"),
+                                                                                QStringLiteral("1")));
+            sql.replace(QStringLiteral("%1"), schema);
+            session.Run(sql);  // refused or not: what counts is what it did
+        }
+        session.Run(QStringLiteral("DISCARD TEMP"));
+    }
+    if (c.attacker == Attacker::NoRights)
+        db.Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
+
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {attacker}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {attacker}).toInt(), 0);
+    EXPECT_EQ(LogText(db), QString()) << "nothing the attacker did is in the log";
+    // The table's own changes are still logged.
+    db.Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
+    EXPECT_EQ(LogText(db), QStringLiteral("U1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Misuses, ChangeLogMisuseTest, ::testing::ValuesIn(kMisuses),
+                         [](const ::testing::TestParamInfo<MisuseCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// Even their owner cannot make them log another table.
+TEST(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    db.Execute(QStringLiteral("CREATE TABLE other (custno integer); CREATE TRIGGER other_log AFTER INSERT ON other "
+                              "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
+    EXPECT_ANY_THROW(db.Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
+    EXPECT_EQ(LogText(db), QString());
+}
 
 } // namespace

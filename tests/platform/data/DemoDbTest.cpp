@@ -190,8 +190,10 @@ TEST_F(DemoDbOnServer, shouldWriteTheSameCustomersAsIntoAFile)
     EXPECT_EQ(fromServer.records, 60);
     EXPECT_EQ(fromServer.companies, fromFile.companies);
     EXPECT_EQ(fromServer.places, fromFile.places);
-    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = ? AND tablename = 'customer' "
-                                            "AND indexdef LIKE '%(company)'"),
+    // The definitions of this schema's indexes only (OFFSET 0 keeps the
+    // filter first): another test's index dropped meanwhile cannot be read.
+    EXPECT_EQ(server->Scalar(QStringLiteral("SELECT count(*) FROM (SELECT indexdef FROM pg_indexes WHERE schemaname = ? "
+                                            "AND tablename = 'customer' OFFSET 0) AS i WHERE indexdef LIKE '%(company)'"),
                              {server->Schema()})
                   .toLongLong(),
               1);
@@ -327,13 +329,15 @@ TEST_P(DemoDbChangeLog, shouldWriteTheChangeLogUnlessAsked)
         if (log.isEmpty())
             continue;
         auto entries = [&] {
-            auto cursor = driver->QueryFew(QStringLiteral("SELECT count(*), min(kind) FROM %1").arg(driver->QuoteIdentifier(log)), {});
+            auto cursor = driver->QueryFew(QStringLiteral("SELECT count(*), min(kind) FROM %1").arg(driver->QuoteTable(log)), {});
             cursor->Next();
             return QStringLiteral("%1 %2").arg(cursor->Value(0).toString(), cursor->Value(1).toString());
         };
         EXPECT_EQ(entries(), QStringLiteral("0 ")) << "writing the customers logs nothing";
         driver->BeginWrite();
-        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Elsewhere' WHERE CustNo = (SELECT min(CustNo) FROM CUSTOMER)"), {});
+        driver->Execute(QStringLiteral("UPDATE %1 SET City = 'Elsewhere' WHERE CustNo = (SELECT min(CustNo) FROM %1)")
+                            .arg(driver->QuoteTable(table)),
+                        {});
         driver->Commit();
         EXPECT_EQ(entries(), QStringLiteral("1 U"));
     }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <sys/prctl.h>
 
 // A server that wants a password: it comes from libpq's password file or
 // the environment, else from the prompt the program installed; it is never
@@ -140,6 +141,122 @@ TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
     EXPECT_FALSE(aliases.readAll().contains(kPassword.toUtf8()));
 }
 
+// A secret in the alias file is refused before anything is sent, and the
+// message never repeats it.
+TEST_P(Password, shouldRefuseAPasswordOrAKeysPasswordInTheAliasFile)
+{
+    for (const char* key : {"password", "sslpassword"}) {
+        SCOPED_TRACE(key);
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        lines << db->AliasLines() << QStringLiteral("%1=%2").arg(QString::fromLatin1(key), kPassword);
+        db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+
+        const QString message = ErrorOf([&] { OpenTable(*db); });
+
+        EXPECT_TRUE(message.contains(QStringLiteral("Alias 'DBDEMOS' in %1 holds a password").arg(db->AliasesPath())))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Remove the line %1=").arg(QString::fromLatin1(key))))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(kPassword)) << message.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Password, ::testing::Values(DatabaseBackend::Postgres), BackendName);
+
+// While the program holds a password, wherever it came from, a core dump of
+// it (or another process of the user attaching to it) would show it: the
+// process is made non-dumpable. A login without one leaves it as it was.
+// One process per case: the flag stays for the process's life.
+enum class Source { Prompt, PasswordFile, ServiceFile, None };
+
+struct DumpCase {
+    const char* name;
+    Source source;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PasswordCoreDump : public ::testing::TestWithParam<DumpCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
+};
+
+TEST_P(PasswordCoreDump, shouldKeepAProcessThatHoldsAPasswordOutOfCoreDumps)
+{
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, QStringLiteral("Alpha"), QStringLiteral("Paris"), QStringLiteral("France")}}, options);
+    const QString role = db.Schema() + QStringLiteral("_pw");
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE password_users; "
+                              "GRANT USAGE ON SCHEMA %3 TO %1; GRANT ALL ON %3.customer TO %1")
+                   .arg(role, kPassword, db.Schema()));
+    struct DropRole {
+        const DatabaseFixture& db;
+        QString role;
+        ~DropRole()
+        {
+            PasswordPrompts::Install({});
+            db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+        }
+    } dropRole{db, role};
+    const Source source = GetParam().source;
+    const QDir folder(db.Folder());
+    ScopedEnvironment environment("PGPASSWORD", std::nullopt);
+    environment.Set("PGPASSFILE", QFile::encodeName(folder.filePath(QStringLiteral("pgpass"))));
+    environment.Set("PGSERVICEFILE", QFile::encodeName(folder.filePath(QStringLiteral("services"))));
+    auto write = [&](const QString& name, const QString& text) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    QStringList lines{QStringLiteral("[DBDEMOS]")};
+    const QMap<QString, QString> server = DatabaseFixture::PostgresConnection();
+    if (source == Source::ServiceFile) {
+        write(QStringLiteral("services"), QStringLiteral("[customers]\nhost=%1\nport=%2\ndbname=%3\nuser=%4\npassword=%5\n")
+                                              .arg(server.value(QStringLiteral("host")), server.value(QStringLiteral("port")),
+                                                   server.value(QStringLiteral("dbname")), role, kPassword));
+        lines << QStringLiteral("driver=postgres") << QStringLiteral("service=customers")
+              << QStringLiteral("schema=%1").arg(db.Schema());
+    } else {
+        for (const QString& line : db.AliasLines()) {
+            const bool asRole = source != Source::None && line.startsWith(QStringLiteral("user="));
+            lines << (asRole ? QStringLiteral("user=") + role : line);
+        }
+    }
+    db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+    if (source == Source::PasswordFile)
+        write(QStringLiteral("pgpass"), QStringLiteral("*:*:*:%1:%2\n").arg(role, kPassword));
+    if (source == Source::Prompt)
+        PasswordPrompts::Install([](const PasswordRequest&) { return std::optional<QString>(kPassword); });
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "dumpable before the login";
+
+    TTable table;
+    table.SetDatabaseName(db.Alias());
+    table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+    table.Open();
+
+    EXPECT_EQ(table.FieldByName(QStringLiteral("Company"))->AsString(), QStringLiteral("Alpha"));
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), source == Source::None ? 1 : 0);
+}
+
+const DumpCase kDumpCases[] = {
+    {"typed at the prompt", Source::Prompt},
+    {"from the password file", Source::PasswordFile},
+    {"from a service file", Source::ServiceFile},
+    {"no password at all", Source::None},
+};
+
+std::string DumpCaseName(const ::testing::TestParamInfo<DumpCase>& info)
+{
+    const char* const names[] = {"Prompt", "PasswordFile", "ServiceFile", "NoPassword"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PasswordCoreDump, ::testing::ValuesIn(kDumpCases), DumpCaseName);
 
 } // namespace

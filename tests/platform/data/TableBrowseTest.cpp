@@ -277,7 +277,8 @@ TEST_P(TableLongWalk, shouldKeepLongWalksOnOneConnectionApart)
     const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
     std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
     driver->Open(alias);
-    const QString select = QStringLiteral("SELECT CustNo FROM CUSTOMER");
+    const QString customer = driver->QuoteTable(OnPostgres() ? QStringLiteral("customer") : QStringLiteral("CUSTOMER"));
+    const QString select = QStringLiteral("SELECT CustNo FROM %1").arg(customer);
     std::unique_ptr<RecordCursor> walks[] = {driver->Query(select, {}), driver->Query(select, {})};
     std::vector<int> seen[2] = {std::vector<int>(kRecords + 1, 0), std::vector<int>(kRecords + 1, 0)};
     int read[2] = {0, 0};
@@ -294,13 +295,13 @@ TEST_P(TableLongWalk, shouldKeepLongWalksOnOneConnectionApart)
     for (int round = 0; more[0] || more[1]; ++round) {
         step(0, 1500);
         step(1, 2300);
-        auto count = driver->QueryFew(QStringLiteral("SELECT count(*) FROM CUSTOMER"), {});
+        auto count = driver->QueryFew(QStringLiteral("SELECT count(*) FROM %1").arg(customer), {});
         ASSERT_TRUE(count->Next());
         EXPECT_EQ(count->Value(0).toLongLong(), kRecords);
         count.reset();
         if (round == 6) {
             driver->BeginWrite();
-            EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?"),
+            EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE %1 SET Company = ? WHERE CustNo = ?").arg(customer),
                                       {QStringLiteral("Renamed"), 17}),
                       1);
             driver->Commit();
@@ -323,7 +324,8 @@ TEST_P(TableLongWalk, shouldRunTheSameStatementAgainWithItsOwnParameters)
     const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
     std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
     driver->Open(alias);
-    const QString byKey = QStringLiteral("SELECT Company FROM CUSTOMER WHERE CustNo = ?");
+    const QString customer = driver->QuoteTable(OnPostgres() ? QStringLiteral("customer") : QStringLiteral("CUSTOMER"));
+    const QString byKey = QStringLiteral("SELECT Company FROM %1 WHERE CustNo = ?").arg(customer);
     auto companyOf = [&](qint64 key) {
         auto cursor = driver->QueryFew(byKey, {key});
         return cursor->Next() ? cursor->Value(0).toString() : QStringLiteral("-");
@@ -333,7 +335,7 @@ TEST_P(TableLongWalk, shouldRunTheSameStatementAgainWithItsOwnParameters)
     EXPECT_EQ(companyOf(4), QStringLiteral("-"));
 
     // Two walks of the same SQL at once, and a look-up between their rows.
-    const QString walk = QStringLiteral("SELECT CustNo FROM CUSTOMER WHERE Country = ? ORDER BY CustNo");
+    const QString walk = QStringLiteral("SELECT CustNo FROM %1 WHERE Country = ? ORDER BY CustNo").arg(customer);
     auto peru = driver->Query(walk, {QStringLiteral("Peru")});
     auto norway = driver->Query(walk, {QStringLiteral("Norway")});
     ASSERT_TRUE(peru->Next());
@@ -352,7 +354,7 @@ TEST_P(TableLongWalk, shouldRunTheSameStatementAgainWithItsOwnParameters)
     // kept compiled reads the table as it is now.
     for (const char* company : {"Delta", "Epsilon"}) {
         driver->BeginWrite();
-        EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?"),
+        EXPECT_EQ(driver->Execute(QStringLiteral("UPDATE %1 SET Company = ? WHERE CustNo = ?").arg(customer),
                                   {QString::fromUtf8(company), 1}),
                   1);
         driver->Commit();

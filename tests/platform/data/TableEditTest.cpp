@@ -86,11 +86,13 @@ TEST_P(TableEdit, shouldRaiseTheEventsInOrder)
 
 TEST_P(TableEdit, shouldWriteAPostedEditAndReReadIt)
 {
+    // The server's trigger function brings its own path: the program's
+    // sessions search only the catalogue.
     auto options = Options();
     options.ddl = DatabaseFixture::DemoSchema()
         + Dialect(";CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER BEGIN "
                   "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = new.CustNo; END",
-                  ";CREATE FUNCTION tidy() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  ";CREATE FUNCTION tidy() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT AS $$ BEGIN "
                   "UPDATE CUSTOMER SET Street = 'moved' WHERE CustNo = NEW.CustNo; RETURN NULL; END $$;"
                   "CREATE TRIGGER Tidy AFTER UPDATE OF City ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION tidy()");
     DatabaseFixture db(Rows(), options);
@@ -155,7 +157,7 @@ TEST_P(TableEdit, shouldWriteOnlyTheColumnsTheEditChanged)
                   "CREATE TRIGGER C3 AFTER UPDATE OF Country ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Country'); END;"
                   "CREATE TRIGGER C4 AFTER UPDATE OF Street ON CUSTOMER BEGIN INSERT INTO Touched VALUES ('Street'); END",
                   ";CREATE TABLE Touched (Name TEXT);"
-                  "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT AS $$ BEGIN "
                   "INSERT INTO Touched VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
                   "CREATE TRIGGER C1 AFTER UPDATE OF Company ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('Company');"
                   "CREATE TRIGGER C2 AFTER UPDATE OF City ON CUSTOMER FOR EACH ROW EXECUTE FUNCTION touch('City');"

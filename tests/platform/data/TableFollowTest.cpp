@@ -164,8 +164,15 @@ protected:
                  "SELECT pg_get_functiondef('customer_changes_notify'::regproc)",
                  "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
                  "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
-                 "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass"})
-            objects << fixture.Scalar(sql).toString().replace(fixture.Schema(), "<schema>");
+                 "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
+                 "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
+                 "WHERE oid IN ('customer_changes_log'::regproc, 'customer_changes_notify'::regproc)"})
+            objects << fixture.Scalar(sql)
+                           .toString()
+                           .replace(fixture.Schema(), "<schema>")
+                           .replace(QStringLiteral("CAST(%1 AS pg_catalog.oid)")
+                                        .arg(fixture.Scalar("SELECT CAST(CAST('customer'::regclass AS oid) AS text)").toString()),
+                                    "CAST(<customer> AS pg_catalog.oid)");
         return objects;
     }
 
@@ -239,7 +246,7 @@ TEST_P(TableFollowTest, shouldTellOnlyOtherConnectionsCommitsByTheDataVersion)
         const qint64 before = following->DataVersion();
 
         driver->BeginWrite();
-        driver->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 2"), {});
+        driver->Execute(QStringLiteral("UPDATE %1 SET City = 'Nice' WHERE CustNo = 2").arg(driver->QuoteTable(customer)), {});
         driver->Commit();
         // The next statement's answer comes after the commit's notification
         // and, asked for, after its rows are counted.
@@ -370,7 +377,9 @@ TEST_P(TableFollowTest, shouldReportAnEntryThatCommitsAfterANewerOne)
         std::unique_ptr<DatabaseDriver> slower = Engine::CreateDriver(alias);
         slower->Open(alias);
         slower->BeginWrite();
-        slower->Execute("INSERT INTO customer (custno, company, city, country) VALUES (9, 'Kappa', 'Bergen', 'Norway')", {});
+        slower->Execute(QStringLiteral("INSERT INTO %1 (custno, company, city, country) VALUES (9, 'Kappa', 'Bergen', 'Norway')")
+                            .arg(slower->QuoteTable(QStringLiteral("customer"))),
+                        {});
 
         db->Insert({10, "Lambda", "Oslo", "Norway"});
         ASSERT_TRUE(NewReport());

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/data/TRecordWrite.h"
+
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+
+class TTable;
+class TTreeView;
+
+// Undo and redo of the changes the window wrote: a post (every field back
+// to what the record held before the edit), an insert (the record deleted
+// again) and a delete (the record inserted again with every field it had).
+// Each step is an ordinary change through the table, so the tree follows it
+// as it follows any post or delete; before it is written the record must
+// still be as this window left it, else the step is refused with nothing
+// written and stays where it was, to be tried again.
+class CustomerUndo : public QObject {
+    Q_OBJECT
+public:
+    // tell shows a line to the user ("Undone: delete of 1354 Cayman Divers").
+    CustomerUndo(TTable& table, TTreeView& tree, std::function<void(const QString&)> tell, QObject* parent = nullptr);
+
+    // How many steps are kept; older ones are forgotten.
+    static constexpr int kSteps = 1000;
+
+    bool CanUndo() const { return !m_undo.empty(); }
+    bool CanRedo() const { return !m_redo.empty(); }
+    // Each raises, with nothing written, when the step cannot be done now;
+    // with nothing to undo or redo, each only says so.
+    void Undo();
+    void Redo();
+
+private:
+    void Record(const TRecordWrite& write);
+    void Step(std::deque<TRecordWrite>& from, std::deque<TRecordWrite>& to, bool undo);
+    // The table on the record the step left, holding what it left there.
+    void GoToRecordAsLeft(const QVariant& bookmark, const QVector<QVariant>& values, bool undo);
+    // The values written as an ordinary post: over the current record, or
+    // as a new one.
+    void WriteBack(bool inserting, const QVector<QVariant>& values);
+    void EndEditFirst(bool undo);
+    QString Describe(TRecordWrite::Kind kind, const QVariant& key, const QVector<QVariant>& values) const;
+
+    TTable& m_table;
+    TTreeView& m_tree;
+    std::function<void(const QString&)> m_tell;
+    std::deque<TRecordWrite> m_undo;  // newest at the back
+    std::deque<TRecordWrite> m_redo;
+    bool m_stepping = false;
+};
