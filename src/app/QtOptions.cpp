@@ -77,12 +77,15 @@ QStringList QtOptions::Remove(const QStringList& arguments)
 QString QtOptions::Value(const QStringList& arguments, const QString& name)
 {
     QString value;
+    const QtOption* wanted = Find(name);
+    if (!wanted)
+        return value;
     for (qsizetype i = 1; i < arguments.size() && arguments[i] != u"--"; ++i) {
         const QString& argument = arguments[i];
         for (const QString& dashed : {QLatin1Char('-') + name, QStringLiteral("--") + name}) {
             if (argument == dashed && i + 1 < arguments.size())
                 value = arguments[++i];
-            else if (argument.startsWith(dashed + QLatin1Char('=')) && Find(name)->attached)
+            else if (argument.startsWith(dashed + QLatin1Char('=')) && wanted->attached)
                 value = argument.mid(dashed.size() + 1);
         }
         // Any other option's value is skipped with it.

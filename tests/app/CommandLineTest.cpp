@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/QtOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,20 @@ TEST(CommandLineHelpTest, shouldListEveryOptionAndTheEnvironmentVariablesRead)
                              "-platform NAME", "-reverse", "-qwindowtitle TITLE"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(CommandLine::VersionText(), "customer-tree " CUSTOMER_TREE_VERSION "\n");
+}
+
+// The window needs a display unless Qt's own options name one: their values
+// are read as Qt reads them, another option's value never taken for one.
+TEST(QtOptionsTest, shouldFindThePlatformAndDisplayTheOptionsName)
+{
+    const QStringList arguments{"customer-tree", "-qwindowtitle", "-platform", "--platform", "vnc", "-display", ":2",
+                                "-style=Fusion", "--", "-platform", "xcb"};
+
+    EXPECT_EQ(QtOptions::Value(arguments, "platform"), "vnc");
+    EXPECT_EQ(QtOptions::Value(arguments, "display"), ":2");
+    EXPECT_EQ(QtOptions::Value(arguments, "style"), "Fusion");
+    EXPECT_EQ(QtOptions::Value({"customer-tree", "-platform=vnc"}, "platform"), "") << "Qt takes no '=' there";
+    EXPECT_EQ(QtOptions::Value(arguments, "unknown"), "");
 }
 
 } // namespace
