@@ -99,15 +99,19 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
-    // Why the table takes no changes, where it takes none, and a connection
-    // that others on the way could read, are in the window's title: the
-    // navigator's disabled buttons do not say the one, nothing says the other.
+    // Why the table takes no changes, where it takes none, a connection
+    // that others on the way could read, and why it follows other users
+    // slowly when its change log is there but cannot be used, are in the
+    // window's title: the navigator's disabled buttons do not say the one,
+    // nothing says the others.
     const auto title = [this] {
         QStringList reasons;
         if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
             reasons << QStringLiteral("read-only: %1").arg(reason);
         if (const QString warning = Table1->TransportWarning(); !warning.isEmpty())
             reasons << QStringLiteral("not encrypted: %1").arg(warning);
+        if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
+            reasons << QStringLiteral("following slowly: %1").arg(reason);
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     };

@@ -88,6 +88,10 @@ public:
     // Whether the table has a change log to learn from (else every report is
     // of the whole table). False while closed or not following.
     bool HasChangeLog() const;
+    // Why the table follows by reading itself whole although it has a change
+    // log ("no right to read customer_changes"), worded for the user; empty
+    // when it follows through the log, has none, or is not following.
+    QString SlowFollowingReason() const;
     // Looks for other users' changes now rather than at the next tick.
     void CheckForChanges();
     // While a record is edited: how another user has changed it since it was
@@ -196,5 +200,6 @@ private:
     QString m_table;  // as the database names it
     bool m_followChanges = false;
     TFollowIntervals m_followIntervals;
+    QString m_slowFollowingReason;
     std::unique_ptr<ChangeWatcher> m_watcher;  // while open and following
 };

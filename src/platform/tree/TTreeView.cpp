@@ -1014,7 +1014,7 @@ void TTreeView::ShowToolTip(QHelpEvent* event)
         QStyleOptionViewItem option = RowOption(node, row);
         const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
         if (option.rect.left() < 0 || option.rect.left() + width > viewport()->width())
-            lines.append(node->Text());
+            lines.append(IndexOf(node).data(Qt::DisplayRole).toString());
         const QString description = IndexOf(node).data(Qt::ToolTipRole).toString();
         if (!description.isEmpty())
             lines.append(description);
