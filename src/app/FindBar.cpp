@@ -16,7 +16,7 @@ namespace {
 // How long typing stops before the count is spoken: longer than the gap
 // between the keys of a word typed on, short enough that the count follows
 // within a second of the last key.
-int g_countPauseMs = 500;
+constexpr int kCountPauseMs = 500;
 
 } // namespace
 
@@ -50,7 +50,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
         ShowCount();
         // Spoken once typing pauses, not at every key.
         m_countToSpeak = true;
-        m_countPause->start(g_countPauseMs);
+        m_countPause->start(kCountPauseMs);
     });
     connect(m_find, &CustomerFind::Counted, this, [this] {
         ShowCount();
@@ -116,11 +116,6 @@ void FindBar::GoTo(bool forward)
         words << up->Text();
     words << m_count->text();
     Announcer::Say(this, words.join(QStringLiteral(", ")));
-}
-
-void FindBar::SetCountPause(int ms)
-{
-    g_countPauseMs = ms;
 }
 
 void FindBar::SpeakCountWhenDone()

@@ -14,7 +14,7 @@ class TTreeView;
 // to the previous one; Escape closes the field and gives the focus back to
 // the tree. Hidden until opened.
 //
-// A screen reader hears the count once typing pauses (SetCountPause), and
+// A screen reader hears the count once typing pauses, and
 // the company a jump selects with its city, its country and "K of N".
 class FindBar : public QWidget {
     Q_OBJECT
@@ -31,8 +31,6 @@ public:
     QLineEdit* Field() const { return m_field; }
     QLabel* CountLabel() const { return m_count; }
     CustomerFind& Find() const { return *m_find; }
-    // How long typing must stop before the count is spoken.
-    static void SetCountPause(int ms);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
