@@ -118,9 +118,21 @@ TEST_F(ScreenReaderTest, shouldTellWhereTheUserIsWhatOpenedAndWhatFindFound)
     Run(QStringLiteral("the program"), {
         {"the window gets the focus", {QStringLiteral("focus:Form1")}, "Pampa Leather Goods. level 3, 1 of 2"},
         {"Down to a company", {QStringLiteral("Down")}, "Río Plata Instruments. level 3, 2 of 2"},
-        {"Down to a city", {QStringLiteral("Down")}, "Córdoba collapsed. level 2, 2 of 4, 2 companies"},
-        {"Right (expand)", {QStringLiteral("Right")}, "expanded"},
+        {"Left to its city", {QStringLiteral("Left")}, "Buenos Aires expanded. level 2, 1 of 4, 2 companies"},
+    });
+    // What speaks has no size: the window looks the same once it has
+    // spoken, back as it was.
+    const QImage unspoken = WindowNow(QStringLiteral("screen-reader-before"));
+    Run(QStringLiteral("the program"), {
         {"Left (collapse)", {QStringLiteral("Left")}, "collapsed"},
+        {"Right (expand)", {QStringLiteral("Right")}, "expanded"},
+    });
+    const QImage spoken = WindowNow(QStringLiteral("screen-reader-after"));
+    EXPECT_FALSE(unspoken.isNull());
+    EXPECT_TRUE(unspoken == spoken) << "see the screenshots screen-reader-before.png and -after.png";
+    Run(QStringLiteral("the program"), {
+        {"Down x3 to the next city", {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down")},
+         "Córdoba collapsed. level 2, 2 of 4, 2 companies"},
         {"Ctrl+F", {QStringLiteral("ctrl+f")}, "Find text"},
         {"type \"tauch\"", {QStringLiteral("type:tauch")}, "2 matches"},
         {"Enter", {QStringLiteral("Return")}, "Rheinufer Tauchsport, Köln, Germany, 1 of 2"},

@@ -334,18 +334,25 @@ TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCol
         EXPECT_EQ(changes, QStringList{wanted}) << int(c.key);
         // Qt 6.4's bridge drops that state change: the words go out once
         // more, as a notification shown.
+        EXPECT_EQ(Announcer::For(view)->LastMessage(), QLatin1String(c.heard)) << int(c.key);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
         const QStringList shown = heard.value(Announcer::For(view));
         EXPECT_EQ(shown.filter(QRegularExpression(QStringLiteral("^%1 '").arg(QAccessible::ObjectShow))),
                   QStringList{QStringLiteral("%1 '%2' []").arg(QAccessible::ObjectShow).arg(QLatin1String(c.heard))})
             << int(c.key) << " " << shown.join(QLatin1Char('|')).toStdString();
+#endif
     }
     // A node opened on the way to a selection is not the row the user is on:
     // nothing is said of it.
     Expand("Paris", false);
     heard.clear();
+    const QString before = Announcer::For(view)->LastMessage();
     view->SetSelected(Find("Beta"));
     EXPECT_TRUE(view->isExpanded(IndexOf("Paris")));
+    EXPECT_EQ(Announcer::For(view)->LastMessage(), before);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     EXPECT_EQ(heard.value(Announcer::For(view)), QStringList{});
+#endif
     // Qt's own view stays silent.
     heard.clear();
     reference->expand(IndexOf("Lyon"));
