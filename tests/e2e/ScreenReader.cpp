@@ -175,8 +175,9 @@ bool ScreenReader::Listen(const QString& display)
         }
     }
     QFile said(output);
-    said.open(QIODevice::ReadOnly);
-    m_error = QStringLiteral("orca did not start: %1").arg(QString::fromLocal8Bit(said.readAll()));
+    m_error = said.open(QIODevice::ReadOnly)
+        ? QStringLiteral("orca did not start: %1").arg(QString::fromLocal8Bit(said.readAll()))
+        : QStringLiteral("another Orca of this user kept running (Orca runs once per user)");
     return false;
 }
 

@@ -144,9 +144,6 @@ TEST_F(ScreenReaderTest, shouldTellWhereTheUserIsWhatOpenedAndWhatFindFound)
          {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Right"),
           QStringLiteral("Right"), QStringLiteral("Return")},
          "City text"},
-        {"Post (Shift+Tab, Right x2, Enter)",
-         {QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Return")},
-         "Record saved"},
     });
     // The count was spoken once typing paused, not at each key: "tauch"'s
     // shorter beginnings find more.
@@ -159,11 +156,6 @@ TEST_F(ScreenReaderTest, shouldTellWhereTheUserIsWhatOpenedAndWhatFindFound)
 
     // When another user changes the record being edited, the notice under
     // the navigator is spoken as it appears.
-    Run(QStringLiteral("the program"), {
-        {"Edit again (Shift+Tab, Right x2, Enter)",
-         {QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Return")},
-         "City text"},
-    });
     const qsizetype beforeChange = reader->Mark();
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"),
@@ -174,6 +166,20 @@ TEST_F(ScreenReaderTest, shouldTellWhereTheUserIsWhatOpenedAndWhatFindFound)
         << reader->SpokenSince(beforeChange).join(QStringLiteral(" | ")).toStdString();
     table << QStringLiteral("| the program | another user changes the record being edited | %1 |")
                  .arg(reader->SpokenSince(beforeChange).join(QStringLiteral(" / ")));
+
+    // Cancel shows their version; edited again, it posts. From City, where
+    // a button that turns off passes the focus, Shift+Tab reaches the
+    // navigator's first button (Insert), and Right passes over those off.
+    Run(QStringLiteral("the program"), {
+        {"Cancel (Shift+Tab, Right x3, Enter)",
+         {QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"),
+          QStringLiteral("Return")},
+         nullptr},
+        {"Edit, Post (Shift+Tab, Right x2, Enter, twice)",
+         {QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Return"),
+          QStringLiteral("shift+Tab"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Return")},
+         "Record saved"},
+    });
 }
 
 } // namespace
