@@ -14,8 +14,8 @@ class TTreeView;
 // to the previous one; Escape closes the field and gives the focus back to
 // the tree. Hidden until opened.
 //
-// A screen reader hears the count once typing pauses, and
-// the company a jump selects with its city, its country and "K of N".
+// A screen reader hears the count once typing pauses, and the company a
+// jump selects with its city, its country and "K of N".
 class FindBar : public QWidget {
     Q_OBJECT
 public:
