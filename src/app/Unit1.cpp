@@ -10,6 +10,7 @@
 #include "ui_Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
+#include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QCloseEvent>
@@ -460,6 +461,8 @@ void TForm1::Table1AfterPost(TDataSet*)
     GetFieldList();
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
     TreeView1->SetSelected(node);
+    // The Post button keeps the focus: nothing else tells a screen reader.
+    Announcer::Say(this, tr("Record saved"));
 }
 
 void TForm1::Table1AfterDelete(TDataSet*)
