@@ -4,6 +4,7 @@
 #include "platform/data/PostgresBulkInsert.h"
 #include "platform/data/PasswordPrompt.h"
 #include "platform/data/PostgresCursor.h"
+#include "platform/data/PostgresErrors.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -139,8 +140,7 @@ PostgresDriver::PostgresDriver() = default;
 
 const QString& PostgresDriver::ConnectionLost()
 {
-    static const QString text = QStringLiteral("The connection to the database server was lost");
-    return text;
+    return PostgresErrors::ConnectionLost();
 }
 
 PostgresDriver::~PostgresDriver()
@@ -352,21 +352,13 @@ void PostgresDriver::CheckOpen() const
 
 EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
 {
-    if (connection && PQstatus(connection) == CONNECTION_BAD)
-        return EDatabaseError(QStringLiteral("%1: %2").arg(ConnectionLost(), OneLine(PQerrorMessage(connection))),
-                              EDatabaseError::Reason::Lost);
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const QString message = primary ? QString::fromUtf8(primary) : OneLine(PQerrorMessage(connection));
-    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
-    const QByteArray code(state ? state : "");
-    if (code == "55P03" || code == "40001" || code == "40P01")
-        reason = EDatabaseError::Reason::Locked;
-    else if (code == "23505")
-        reason = EDatabaseError::Reason::KeyViolation;
-    else if (code == "25006" || code == "42501")
-        reason = EDatabaseError::Reason::ReadOnly;
-    return EDatabaseError(message, reason);
+    return PostgresErrors::FromResult(result, connection);
+}
+
+bool PostgresDriver::WantsWritableServer() const
+{
+    const QString attributes = m_definition.options.value(QStringLiteral("target_session_attrs")).trimmed();
+    return !m_definition.readOnly && (attributes == u"read-write" || attributes == u"primary");
 }
 
 QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
@@ -404,7 +396,7 @@ void PostgresDriver::CheckReady() const
     }
 }
 
-EDatabaseError PostgresDriver::AnswerError(const PGresult* result) const
+EDatabaseError PostgresDriver::AnswerError(const PGresult* result)
 {
     // A server that stopped answering is told as a lost connection, with
     // how long it was waited for.
@@ -413,6 +405,13 @@ EDatabaseError PostgresDriver::AnswerError(const PGresult* result) const
                                   .arg(ConnectionLost())
                                   .arg(kAnswerWaitMs / 1000),
                               EDatabaseError::Reason::Lost);
+    // A server that turned read-only under a session that wants one
+    // taking writes (a failover manager demoting it): the watch connects
+    // again, to whichever host takes writes now.
+    if (PostgresErrors::IsReadOnlySession(result) && WantsWritableServer()) {
+        m_following.Abandon();
+        return PostgresErrors::ServerTurnedReadOnly(result, m_connection);
+    }
     return ResultError(result, m_connection);
 }
 

@@ -107,7 +107,9 @@ private:
     PostgresResult Pipeline(const QList<Statement>& statements);
     // The answer to the statement sent last: its last result, or its error.
     PostgresResult TakeAnswer();
-    EDatabaseError AnswerError(const PGresult* result) const;
+    EDatabaseError AnswerError(const PGresult* result);
+    // The alias asks for a server that takes writes (target_session_attrs).
+    bool WantsWritableServer() const;
     // A walk's prefetched batch, when one is on its way, is taken and handed
     // to the walk before anything else is sent; never raises (a failure is
     // the walk's to tell).
