@@ -7,9 +7,10 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
 
-qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIODevice& device)
+qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIODevice& device, const QString& deviceName)
 {
     const CustomerTable table(alias, tableName);
     DatabaseDriver& driver = table.Driver();
@@ -27,7 +28,7 @@ qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIO
                             .arg(columns.join(QStringLiteral(", ")), driver.QuoteIdentifier(table.Name()),
                                  order.join(QStringLiteral(", ")));
 
-    CsvWriter writer(device);
+    CsvWriter writer(device, deviceName);
     for (const ColumnInfo& column : table.Columns())
         writer.Text(column.name.toUtf8());
     writer.EndRecord();
@@ -54,7 +55,7 @@ qint64 CustomerExport::WriteFile(const QString& alias, const QString& tableName,
         QFile output;
         if (!output.open(stdout, QIODevice::WriteOnly))
             throw Exception(QStringLiteral("Cannot write to standard output: %1").arg(output.errorString()));
-        const qint64 records = Write(alias, tableName, output);
+        const qint64 records = Write(alias, tableName, output, QStringLiteral("to standard output"));
         output.flush();
         return records;
     }
@@ -62,8 +63,11 @@ qint64 CustomerExport::WriteFile(const QString& alias, const QString& tableName,
     QSaveFile output(path);
     if (!output.open(QIODevice::WriteOnly))
         throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, output.errorString()));
-    const qint64 records = Write(alias, tableName, output);
-    if (!output.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, output.errorString()));
+    const qint64 records = Write(alias, tableName, output, path);
+    // Written out before the commit, whose own failure forgets the reason
+    // (a full disk).
+    errno = 0;
+    if (!output.flush() || !output.commit())
+        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, CsvWriter::WriteError(output, errno)));
     return records;
 }

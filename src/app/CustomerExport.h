@@ -12,7 +12,8 @@ class CustomerExport {
 public:
     // Returns how many records were written. Raises Exception (EDatabaseError
     // for the database).
-    static qint64 Write(const QString& alias, const QString& tableName, QIODevice& device);
+    // deviceName: what the device writes to, for the message of a failed write.
+    static qint64 Write(const QString& alias, const QString& tableName, QIODevice& device, const QString& deviceName = {});
     // To a file, replaced only once it is complete; "-" is standard output.
     static qint64 WriteFile(const QString& alias, const QString& tableName, const QString& path);
 };

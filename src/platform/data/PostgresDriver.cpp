@@ -566,6 +566,14 @@ void PostgresDriver::AwaitResult()
     }
 }
 
+void PostgresDriver::AwaitServer()
+{
+    m_abandoned = false;
+    AwaitResult();
+    if (m_abandoned)
+        throw AnswerError(nullptr);
+}
+
 void PostgresDriver::RunIgnoringResult(const char* sql)
 {
     // Bounded as any statement: a hung server never holds the window here
@@ -729,7 +737,7 @@ std::unique_ptr<BulkInsert> PostgresDriver::BeginBulkInsert(const QString& table
     for (const QString& column : columns)
         quoted << QuoteName(column);
     return std::make_unique<PostgresBulkInsert>(
-        m_connection, QStringLiteral("COPY %1.%2 (%3) FROM STDIN")
+        *this, QStringLiteral("COPY %1.%2 (%3) FROM STDIN")
                           .arg(QuoteName(m_schema), QuoteName(table), quoted.join(QStringLiteral(", "))));
 }
 

@@ -92,6 +92,10 @@ public:
     void RunIgnoringResult(const char* sql);
     // A statement is waiting for its answer (the window meanwhile repaints).
     bool IsWaiting() const { return m_waiting; }
+    // For work sent on the connection directly (a bulk copy): until what is
+    // sent has gone and an answer can be taken, within the same bound as
+    // any statement; raises a lost connection when the server gave none.
+    void AwaitServer();
 
 private:
     struct Statement {

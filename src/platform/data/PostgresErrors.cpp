@@ -62,6 +62,8 @@ EDatabaseError PostgresErrors::FromResult(const PGresult* result, PGconn* connec
         reason = EDatabaseError::Reason::KeyViolation;
     else if (code == "25006" || code == "42501")
         reason = EDatabaseError::Reason::ReadOnly;
+    else if (code.startsWith("53") || code == "58030")
+        reason = EDatabaseError::Reason::Storage;  // the server's text names the file
     return EDatabaseError(said, reason);
 }
 
