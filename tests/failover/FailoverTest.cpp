@@ -217,6 +217,9 @@ TEST_F(FailoverTest, shouldFollowTheManagersFailoverAndBackWithoutLosingAConfirm
     // formation fails over back to it.
     ASSERT_NO_FATAL_FAILURE(Control({QStringLiteral("start"), QStringLiteral("node1")}));
     ASSERT_NO_FATAL_FAILURE(Control({QStringLiteral("wait"), QStringLiteral("node1"), QStringLiteral("secondary")}));
+    // A primary still waiting for its standby is not failed over by the
+    // manager: only once it has it.
+    ASSERT_NO_FATAL_FAILURE(Control({QStringLiteral("wait"), QStringLiteral("node2"), QStringLiteral("primary")}));
     ASSERT_NO_FATAL_FAILURE(FailOver(QStringLiteral("node2"), QStringLiteral("node1"), *windows[2], 2, rows, 70));
 
     // A server made read-only under the windows (as the manager does to a
