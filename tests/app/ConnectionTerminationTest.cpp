@@ -15,6 +15,7 @@
 #include <libpq-fe.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 // Two windows posting while an administrator terminates their server
 // sessions again and again: the windows keep answering (every event is
@@ -38,6 +39,9 @@ protected:
         options.backend = DatabaseBackend::Postgres;
         db = std::make_unique<DatabaseFixture>(kCustomers, options);
         ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
+        // The windows' sessions by a name of their own: the server is shared
+        // with the other tests.
+        db->WriteAliases({QStringLiteral("application_name=%1").arg(Sessions())});
         for (int i = 0; i < 2; ++i) {
             windows.push_back(std::make_unique<TForm1>());
             windows.back()->show();
@@ -69,6 +73,8 @@ protected:
         }
     }
 
+    static QString Sessions() { return QStringLiteral("terminated-%1").arg(::getpid()); }
+
     std::vector<std::unique_ptr<TForm1>> windows;
 };
 
@@ -80,9 +86,12 @@ TEST_F(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     std::atomic<int> terminated = 0;
     std::thread administrator([&] {
         PGconn* connection = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
+        const QByteArray name = Sessions().toUtf8();
+        const char* values[] = {name.constData()};
         while (!stop && PQstatus(connection) == CONNECTION_OK) {
-            PGresult* result = PQexec(connection, "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                                  "WHERE application_name = 'customer-tree' AND pid <> pg_backend_pid()");
+            PGresult* result = PQexecParams(connection, "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid)) "
+                                                        "FROM pg_stat_activity WHERE application_name = $1",
+                                            1, nullptr, values, nullptr, nullptr, 0);
             if (PQntuples(result) == 1)
                 terminated += QByteArray(PQgetvalue(result, 0, 0)).toInt();
             PQclear(result);

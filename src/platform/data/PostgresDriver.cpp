@@ -518,8 +518,9 @@ void PostgresDriver::AwaitResult()
 {
     // A server that answers at once is never waited for here; one that is
     // slow gets the event loop running meanwhile (the window repaints, no
-    // input is taken), a busy cursor, and a bound.
-    constexpr int kQuietWaitMs = 500;
+    // input is taken, no event waits long), then a busy cursor, and a bound.
+    constexpr int kQuietWaitMs = 100;
+    constexpr int kBusyCursorMs = 500;
     constexpr int kSliceMs = 50;
     QElapsedTimer waited;
     waited.start();
@@ -557,7 +558,7 @@ void PostgresDriver::AwaitResult()
             return;
         }
         if (waited.elapsed() >= kQuietWaitMs && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            if (!waiting.cursor) {
+            if (!waiting.cursor && waited.elapsed() >= kBusyCursorMs) {
                 QGuiApplication::setOverrideCursor(Qt::BusyCursor);
                 waiting.cursor = true;
             }
