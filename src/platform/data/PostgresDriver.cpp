@@ -5,9 +5,8 @@
 #include "platform/data/PasswordPrompt.h"
 #include "platform/data/PostgresCursor.h"
 #include "platform/data/PostgresErrors.h"
+#include "platform/data/PostgresParameters.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QCursor>
 #include <QGuiApplication>
@@ -20,8 +19,6 @@
 
 namespace {
 
-constexpr Oid kByteaType = 17;
-
 // Notifications that came with the results are counted once they are taken;
 // a connection found gone is made again by the next poll.
 struct AfterResults {
@@ -31,72 +28,6 @@ struct AfterResults {
 
 // How often a mistyped password is asked for before the login fails.
 constexpr int kPasswordTries = 3;
-
-// Parameters in libpq's form; the texts live as long as this.
-struct Parameters {
-    explicit Parameters(const QVariantList& params)
-    {
-        storage.reserve(params.size());
-        for (const QVariant& value : params) {
-            if (!value.isValid() || value.isNull()) {
-                storage << QByteArray();
-                values.push_back(nullptr);
-                lengths.push_back(0);
-                formats.push_back(0);
-                types.push_back(0);
-                continue;
-            }
-            QByteArray text;
-            int format = 0;
-            Oid type = 0;  // the server infers it from where the parameter stands
-            switch (value.typeId()) {
-            case QMetaType::Bool:
-                text = value.toBool() ? "true" : "false";
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-                text = QByteArray::number(value.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-                text = QByteArray::number(value.toULongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                text = QByteArray::number(value.toDouble(), 'g', 17);
-                break;
-            case QMetaType::QByteArray:
-                text = value.toByteArray();
-                format = 1;
-                type = kByteaType;
-                break;
-            case QMetaType::QDate:
-                text = value.toDate().toString(Qt::ISODate).toUtf8();
-                break;
-            case QMetaType::QDateTime:
-                text = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
-                break;
-            default:
-                text = value.toString().toUtf8();
-                break;
-            }
-            storage << text;
-            values.push_back(storage.last().constData());
-            lengths.push_back(int(storage.last().size()));
-            formats.push_back(format);
-            types.push_back(type);
-        }
-    }
-
-    QList<QByteArray> storage;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    std::vector<Oid> types;
-};
 
 QString ServerOf(PGconn* connection)
 {
@@ -444,7 +375,7 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     m_abandoned = false;
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
-        const Parameters p(statements[0].params);
+        const PostgresParameters p(statements[0].params);
         if (!PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                p.lengths.data(), p.formats.data(), 0))
             throw AnswerError(nullptr);
@@ -455,7 +386,7 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     bool sent = true;
     for (const Statement& statement : statements) {
         const QByteArray text = NumberPlaceholders(statement.sql);
-        const Parameters p(statement.params);
+        const PostgresParameters p(statement.params);
         sent = sent
             && PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                  p.lengths.data(), p.formats.data(), 0);
