@@ -6,12 +6,12 @@
 #include "platform/data/OutputFile.h"
 #include "platform/data/RecordCursor.h"
 
-qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIODevice& device)
+qint64 CustomerExport::Write(const QString& alias, const QString& tableName, QIODevice& device, const QString& deviceName)
 {
-    return Write(CustomerTable(alias, tableName), device);
+    return Write(CustomerTable(alias, tableName), device, deviceName);
 }
 
-qint64 CustomerExport::Write(const CustomerTable& table, QIODevice& device)
+qint64 CustomerExport::Write(const CustomerTable& table, QIODevice& device, const QString& deviceName)
 {
     DatabaseDriver& driver = table.Driver();
     QStringList columns;
@@ -28,7 +28,7 @@ qint64 CustomerExport::Write(const CustomerTable& table, QIODevice& device)
                             .arg(columns.join(QStringLiteral(", ")), driver.QuoteTable(table.Name()),
                                  order.join(QStringLiteral(", ")));
 
-    CsvWriter writer(device);
+    CsvWriter writer(device, deviceName);
     for (const ColumnInfo& column : table.Columns())
         writer.Text(column.name.toUtf8());
     writer.EndRecord();
@@ -55,7 +55,7 @@ qint64 CustomerExport::WriteFile(const QString& alias, const QString& tableName,
     // Opened before anything is read: a path that may not be written costs
     // no walk of the table.
     OutputFile output(path, table.DatabaseFiles());
-    const qint64 records = Write(table, output.Device());
+    const qint64 records = Write(table, output.Device(), output.ShownName());
     output.Commit();
     return records;
 }

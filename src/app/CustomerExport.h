@@ -13,12 +13,13 @@ class CustomerExport {
 public:
     // Returns how many records were written. Raises Exception (EDatabaseError
     // for the database).
-    static qint64 Write(const QString& alias, const QString& tableName, QIODevice& device);
+    // deviceName: what the device writes to, for the message of a failed write.
+    static qint64 Write(const QString& alias, const QString& tableName, QIODevice& device, const QString& deviceName = {});
     // To a file as OutputFile writes one (a regular file replaced only once
     // it is complete, a FIFO or a device as a stream, "-" standard output),
     // never onto the database's own files.
     static qint64 WriteFile(const QString& alias, const QString& tableName, const QString& path);
 
 private:
-    static qint64 Write(const CustomerTable& table, QIODevice& device);
+    static qint64 Write(const CustomerTable& table, QIODevice& device, const QString& deviceName);
 };

@@ -61,6 +61,10 @@ public:
                 }
                 insert->EndRow();
             } catch (const EDatabaseError& error) {
+                // The database failed, not the row (a full disk, a server
+                // gone): nothing of it is the line's.
+                if (error.GetReason() == EDatabaseError::Reason::Storage || error.GetReason() == EDatabaseError::Reason::Lost)
+                    throw EDatabaseError(QStringLiteral("Nothing imported: %1").arg(error.Message()), error.GetReason());
                 // A rule of the table this check does not know (a CHECK, a
                 // trigger): the database's own words.
                 Refuse(line, error.Message());

@@ -3,6 +3,9 @@
 #include "platform/application/Exception.h"
 
 #include <QIODevice>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,8 +26,19 @@ bool NeedsQuotes(QByteArrayView text)
 
 } // namespace
 
-CsvWriter::CsvWriter(QIODevice& device)
+QString CsvWriter::WriteError(const QIODevice& device, int systemError)
+{
+    // A file that buffers its writes may forget why one failed (a full
+    // disk): the system's own reason then.
+    const QString said = device.errorString();
+    if ((said.isEmpty() || said == u"Unknown error") && systemError != 0)
+        return QString::fromLocal8Bit(std::strerror(systemError));
+    return said;
+}
+
+CsvWriter::CsvWriter(QIODevice& device, QString name)
     : m_device(device)
+    , m_name(std::move(name))
 {
     m_buffer.reserve(kFlushSize + 4096);
 }
@@ -71,7 +85,11 @@ void CsvWriter::Flush()
 {
     if (m_buffer.isEmpty())
         return;
-    if (m_device.write(m_buffer) != m_buffer.size())
-        throw Exception(QStringLiteral("Cannot write: %1").arg(m_device.errorString()));
+    errno = 0;
+    if (m_device.write(m_buffer) != m_buffer.size()) {
+        const QString why = WriteError(m_device, errno);
+        throw Exception(m_name.isEmpty() ? QStringLiteral("Cannot write: %1").arg(why)
+                                         : QStringLiteral("Cannot write %1: %2").arg(m_name, why));
+    }
     m_buffer.clear();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 class QIODevice;
 
@@ -12,7 +13,9 @@ class QIODevice;
 // Output is buffered; a write the device refuses raises Exception.
 class CsvWriter {
 public:
-    explicit CsvWriter(QIODevice& device);
+    // name: what the device writes to (a file's path), for the message
+    // of a refused write.
+    explicit CsvWriter(QIODevice& device, QString name = {});
     ~CsvWriter();
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
@@ -22,11 +25,14 @@ public:
     void EndRecord();
     // Hands what is buffered to the device.
     void Flush();
+    // Why a write to the device failed; systemError: errno right after it.
+    static QString WriteError(const QIODevice& device, int systemError);
 
 private:
     void Separate();
 
     QIODevice& m_device;
+    QString m_name;
     QByteArray m_buffer;
     bool m_firstField = true;
 };

@@ -32,6 +32,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     QIODevice& Device() { return m_device; }
+    // The path as messages show it.
+    const QString& ShownName() const { return m_shown; }
     // The written file takes the path's place (a stream is flushed).
     void Commit();
 

@@ -98,6 +98,10 @@ public:
     void RunIgnoringResult(const char* sql);
     // A statement is waiting for its answer (the window meanwhile repaints).
     bool IsWaiting() const { return m_waiting; }
+    // For work sent on the connection directly (a bulk copy): until what is
+    // sent has gone and an answer can be taken, within the same bound as
+    // any statement; raises a lost connection when the server gave none.
+    void AwaitServer();
 
 private:
     struct Statement {
@@ -119,7 +123,9 @@ private:
     PostgresResult Pipeline(const QList<Statement>& statements);
     // The answer to the statement sent last: its last result, or its error.
     PostgresResult TakeAnswer();
-    EDatabaseError AnswerError(const PGresult* result) const;
+    EDatabaseError AnswerError(const PGresult* result);
+    // The alias asks for a server that takes writes (target_session_attrs).
+    bool WantsWritableServer() const;
     // A walk's prefetched batch, when one is on its way, is taken and handed
     // to the walk before anything else is sent; never raises (a failure is
     // the walk's to tell).

@@ -46,6 +46,12 @@ EDatabaseError SqliteError::Of(sqlite3* db, int resultCode)
     case SQLITE_READONLY:
         reason = EDatabaseError::Reason::ReadOnly;
         break;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+        // Said of the file, not of whatever row was being written.
+        message = QStringLiteral("Cannot write the database file '%1': %2").arg(file, message);
+        reason = EDatabaseError::Reason::Storage;
+        break;
     case SQLITE_CONSTRAINT:
         if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
             reason = EDatabaseError::Reason::KeyViolation;
