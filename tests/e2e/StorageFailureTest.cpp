@@ -157,26 +157,43 @@ TEST(StorageFailure, shouldEndAnImportWhoseServerHangsWithALostConnection)
         file.write(Customers(10, 400000));
     }
 
+    // The copy is held at its start by another session's lock until its
+    // server is stopped: however fast the server, it is stopped mid-copy.
+    // (The watcher below looks from outside any transaction: within one,
+    // the server's view of its sessions stands still.)
+    PGconn* locker = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
+    ASSERT_EQ(PQstatus(locker), CONNECTION_OK) << PQerrorMessage(locker);
+    auto run = [&](const QString& sql) {
+        PGresult* result = PQexec(locker, sql.toUtf8().constData());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        return ok;
+    };
+    ASSERT_TRUE(run(QStringLiteral("BEGIN; LOCK TABLE \"%1\".customer IN SHARE MODE").arg(db.Schema())))
+        << PQerrorMessage(locker);
+    PGconn* watcher = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
+    ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
+
     QProcess import;
     import.setProcessEnvironment(sandbox.Environment());
     import.start(QStringLiteral(CUSTOMER_TREE_EXE), {QStringLiteral("--import"), input});
     ASSERT_TRUE(import.waitForStarted());
-    PGconn* watcher = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
-    ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     pid_t backend = 0;
     const bool seen = QTest::qWaitFor(
         [&] {
             PGresult* found = PQexec(watcher, "SELECT pid FROM pg_stat_activity WHERE application_name = 'customer-tree' "
-                                              "AND query LIKE 'COPY %' AND state = 'active'");
+                                              "AND query LIKE 'COPY %' AND state = 'active' AND wait_event_type = 'Lock'");
             if (PQntuples(found) == 1)
                 backend = pid_t(QByteArray(PQgetvalue(found, 0, 0)).toInt());
             PQclear(found);
             return backend != 0 || import.state() == QProcess::NotRunning;
         },
         60000);
-    PQfinish(watcher);
     ASSERT_TRUE(seen && backend != 0) << "the import's copy was not seen: " << import.readAllStandardError().toStdString();
+    PQfinish(watcher);
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    EXPECT_TRUE(run(QStringLiteral("COMMIT"))) << PQerrorMessage(locker);
+    PQfinish(locker);
     // A generous bound: the program's own is a few seconds.
     const bool ended = import.waitForFinished(PostgresDriver::kAnswerWaitMs * 6);
     ::kill(backend, SIGCONT);
