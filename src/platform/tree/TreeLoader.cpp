@@ -47,6 +47,11 @@ TreeLoader::~TreeLoader()
     m_cancel = true;
     FinishPlacing();
     JoinSort();
+    if (m_loadRoot) {
+        // Its leaves give their slots back as they go.
+        m_loadRoot.reset();
+        m_leafBlocks.clear();
+    }
     ReleaseLeafBlocks();  // a build that never happened
 }
 
@@ -459,7 +464,15 @@ void TreeLoader::SortShare(size_t share, size_t shares)
 {
     for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
         SortRange(m_ranges[i]);
-    --m_sortersRunning;
+    // The last one to finish makes the nodes: every range is sorted then.
+    if (m_sortersRunning.fetch_sub(1) == 1 && !m_cancel) {
+        try {
+            Assemble();
+        } catch (...) {
+            m_assembleError = std::current_exception();
+        }
+        m_assembled = true;
+    }
 }
 
 void TreeLoader::StartSort()
@@ -480,6 +493,8 @@ void TreeLoader::StartSort()
     m_order.resize(size_t(m_count));
     for (quint32 i = 0; i < quint32(m_count); ++i)
         m_order[m_ranges[LeafAt(i).parent].end++] = i;
+    m_captionOrder = std::make_unique<CaptionOrder>(CaptionOrder::Current().Locale());
+    m_orderGeneration = CaptionOrder::Generation();
 
     const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     m_sortersRunning = int(shares);
@@ -489,7 +504,7 @@ void TreeLoader::StartSort()
 
 bool TreeLoader::SortDone() const
 {
-    return m_sorted || (!m_sorters.empty() && m_sortersRunning == 0);
+    return m_sorted || (!m_sorters.empty() && m_assembled);
 }
 
 void TreeLoader::JoinSort()
@@ -499,22 +514,23 @@ void TreeLoader::JoinSort()
     m_sorters.clear();
 }
 
-void TreeLoader::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
+void TreeLoader::CreateGroups(TTreeNode* parent, Group& group, int level)
 {
     if (level == m_depth - 1) {
         const Range& range = m_ranges[group.leafParent];
-        tree.ReserveChildren(parent, int(range.end - range.begin));
+        TTreeNodes::ReserveLoaded(parent, range.end - range.begin);
         m_parentNodes[group.leafParent] = parent;
         return;
     }
-    const CaptionOrder& order = CaptionOrder::Current();
+    const CaptionOrder& order = *m_captionOrder;
     std::stable_sort(group.groups.begin(), group.groups.end(),
         [&](const auto& a, const auto& b) { return CaptionLess(order, a->caption, b->caption); });
-    tree.ReserveChildren(parent, int(group.groups.size()));
+    TTreeNodes::ReserveLoaded(parent, group.groups.size());
     for (const auto& child : group.groups) {
-        TTreeNode* node = tree.AddChild(parent, child->caption);
-        node->SetStateIndex(level + 1);
-        CreateGroups(tree, node, *child, level + 1);
+        TTreeNode* node = TTreeNodes::AddToLoadRoot(parent, m_captions->Keep(child->caption), QVariant(), nullptr,
+                                                    m_orderGeneration, level + 1);
+        ++m_nodeCount;
+        CreateGroups(node, *child, level + 1);
     }
 }
 
@@ -525,12 +541,8 @@ void TreeLoader::ReleaseLeafBlocks()
     m_leafBlocks.clear();
 }
 
-void TreeLoader::Build(TTreeNodes& tree)
+void TreeLoader::MoveLeavesToSlots()
 {
-    StartSort();
-    JoinSort();
-    m_sorted = true;
-    m_lastPath.clear();
     std::vector<quint32>().swap(m_order);
 
     // Every leaf to the slot of its node: the leaves of one parent side by
@@ -575,30 +587,49 @@ void TreeLoader::Build(TTreeNodes& tree)
             live += LeafAt(i).dropped ? 0 : 1;
         NodePool::Instance().SetRunLive(m_leafBlocks[block], live);
     }
+}
 
-    tree.BeginLoad(std::move(m_captions));
+void TreeLoader::Assemble()
+{
+    m_lastPath.clear();
+    MoveLeavesToSlots();
+    m_loadRoot = TTreeNodes::NewLoadRoot();
+    if (m_count == 0)
+        return;
     try {
-        if (m_count > 0) {
-            m_parentNodes.assign(m_leafParents.size(), nullptr);
-            CreateGroups(tree, nullptr, m_root, 0);
-            for (qsizetype i = 0; i < m_count; ++i) {
-                const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
-                if (leaf.dropped)
-                    continue;
-                TTreeNode* node = tree.AddLoadedChildInSlot(m_parentNodes[leaf.parent], CaptionOf(leaf),
-                                                            DataOf(leaf), &SlotAt(i));
-                node->SetStateIndex(m_depth);
-            }
-            for (TTreeNode* parent : m_parentNodes)
-                tree.LeaveUnsorted(parent);
+        m_parentNodes.assign(m_leafParents.size(), nullptr);
+        CreateGroups(m_loadRoot.get(), m_root, 0);
+        for (qsizetype i = 0; i < m_count; ++i) {
+            const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
+            if (leaf.dropped)
+                continue;
+            TTreeNodes::AddToLoadRoot(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf), &SlotAt(i),
+                                      m_orderGeneration, m_depth);
+            ++m_nodeCount;
+        }
+        for (TTreeNode* parent : m_parentNodes) {
+            if (TTreeNodes::MarkLoadedUnseen(parent))
+                m_unseenLevels.push_back(parent);
         }
     } catch (...) {
-        m_leafBlocks.clear();  // the tree's now, whatever it holds
-        tree.EndLoad();
+        // The slots are the nodes' now, whatever was made.
+        m_loadRoot.reset();
+        m_leafBlocks.clear();
         throw;
     }
-    tree.EndLoad();
-    // The slots are the tree's now.
+    // The slots are the nodes' now.
     m_leafBlocks.clear();
     std::vector<QVariant>().swap(m_otherData);
+}
+
+void TreeLoader::Build(TTreeNodes& tree)
+{
+    StartSort();
+    JoinSort();
+    m_sorted = true;
+    if (m_assembleError)
+        std::rethrow_exception(m_assembleError);
+    tree.BeginLoad(std::move(m_captions));
+    tree.TakeLoad(std::move(m_loadRoot), m_nodeCount, m_unseenLevels);
+    tree.EndLoad();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/application/TStringList.h"
+#include "platform/tree/CaptionOrder.h"
 #include "platform/tree/CaptionStore.h"
 #include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,13 +61,14 @@ public:
     // The same from captions: path points to Depth() of them, copied here.
     void Add(const Caption* path, const QVariant& data);
 
-    // Finds the equal leaves of every parent on worker threads; SortDone
-    // tells, without waiting, whether they have finished.
+    // Finds the equal leaves of every parent on worker threads, then makes
+    // the nodes there, away from any tree; SortDone tells, without waiting,
+    // whether they have finished.
     void StartSort();
     bool SortDone() const;
     // Sorts (waiting for StartSort's threads) and replaces the nodes of tree
     // by the paths added, with state images (level + 1) on every node, in one
-    // reset.
+    // reset. The nodes are made already: the tree only takes them.
     void Build(TTreeNodes& tree);
 
 private:
@@ -169,9 +172,13 @@ private:
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
     void JoinSort();
+    // On the last sorting thread: every leaf to the slot of its node, and
+    // the nodes made there under m_loadRoot.
+    void Assemble();
+    void MoveLeavesToSlots();
     // The inner levels, in caption order; the nodes that take leaves go to
     // m_parentNodes.
-    void CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
+    void CreateGroups(TTreeNode* parent, Group& group, int level);
     NodePool::Slot& SlotAt(qsizetype i) const
     {
         return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)];
@@ -212,6 +219,17 @@ private:
     quint32 m_groupCount = 1;  // the root
     std::vector<std::thread> m_sorters;
     std::atomic<int> m_sortersRunning{0};
+    // What Assemble makes: the nodes, their count, the levels left in no
+    // particular order, and what went wrong (raised again by Build).
+    // Captions are put in order by an order of the loader's own, of the
+    // locale in effect at StartSort: a collator is not shared between threads.
+    std::unique_ptr<CaptionOrder> m_captionOrder;
+    int m_orderGeneration = 0;
+    std::unique_ptr<TTreeNode> m_loadRoot;
+    int m_nodeCount = 0;
+    std::vector<TTreeNode*> m_unseenLevels;
+    std::exception_ptr m_assembleError;
+    std::atomic<bool> m_assembled{false};
     std::atomic<bool> m_cancel{false};
     bool m_sorted = false;
 };
