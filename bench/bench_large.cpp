@@ -1,7 +1,7 @@
 // The real window on a large table (10,000,000 customers), in one process,
-// with a timer ticking every 5 ms beside it, as a user's events would come:
-// the longest gap between two ticks is the longest the window left an event
-// waiting. Measured, in this order:
+// with an event sent to it every 5 ms from another thread, as the display
+// server's would come: the longest one of them waited is the longest the
+// window left an event waiting. Measured, in this order:
 //   - the open: from creating the window until its tree is ready, the first
 //     company selected; the longest wait in it (the window's creation, which
 //     starts the read before the event loop runs, counts as one wait);
@@ -33,11 +33,18 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -56,23 +63,41 @@ long ResidentMiB()
     return fields.size() > 1 ? long(fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / (1024 * 1024)) : -1;
 }
 
-// Ticks every 5 ms; the longest gap between ticks, less the 5 ms, is the
-// longest a user's event waited. It also samples the resident memory.
+// Another thread writes the time into a pipe every 5 ms, as the display
+// server sends the window its events; the window's event loop reads them
+// (a socket notifier, as it reads the display's connection). How long the
+// oldest unread one waited is how long the window left an event waiting.
+// It also samples the resident memory.
 class Pinger {
 public:
     Pinger()
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
-        m_timer.start();
+        if (pipe(m_pipe) != 0)
+            qFatal("pipe");
+        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Read(); });
+        m_writer = std::thread([this] {
+            while (!m_stop) {
+                const qint64 now = Now();
+                if (write(m_pipe[1], &now, sizeof now) != sizeof now)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+            }
+        });
         Reset();
+    }
+    ~Pinger()
+    {
+        m_stop = true;
+        m_writer.join();
+        close(m_pipe[1]);
+        close(m_pipe[0]);
     }
     void Reset()
     {
+        Read();
         m_longest = 0;
         m_peakMiB = ResidentMiB();
-        m_last.start();
     }
     // A wait measured apart (work done before the event loop ran).
     void Count(double ms)
@@ -83,30 +108,44 @@ public:
     }
     double LongestWaitMs()
     {
-        Tick();
+        Read();
         return m_longest;
     }
     long PeakMiB() const { return m_peakMiB; }
 
 private:
     static constexpr int kTickMs = 5;
-    void Tick()
+    static qint64 Now()
     {
-        const double gap = Ms(m_last) - kTickMs;
-        m_longest = std::max(m_longest, gap);
-        if (m_verbose && gap > 50)
-            std::fprintf(stderr, "wait of %.0f ms ending at %lld ms\n", gap, qint64(m_since.elapsed()));
-        m_last.start();
-        if (++m_ticks % 4 == 0)
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Read()
+    {
+        qint64 sent[64];
+        pollfd ready{m_pipe[0], POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+            const ssize_t got = read(m_pipe[0], sent, sizeof sent);
+            if (got <= 0)
+                break;
+            const qint64 now = Now();
+            // The oldest waited longest.
+            const double waited = double(now - sent[0]) / 1e6;
+            m_longest = std::max(m_longest, waited);
+            if (m_verbose && waited > 50)
+                std::fprintf(stderr, "wait of %.0f ms\n", waited);
+        }
+        if (++m_reads % 4 == 0)
             m_peakMiB = std::max(m_peakMiB, ResidentMiB());
     }
-    QTimer m_timer;
-    QElapsedTimer m_last;
-    QElapsedTimer m_since = [] { QElapsedTimer t; t.start(); return t; }();
-    const bool m_verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
+    int m_pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::thread m_writer;
+    std::atomic<bool> m_stop{false};
     double m_longest = 0;
     long m_peakMiB = 0;
-    long m_ticks = 0;
+    long m_reads = 0;
+    const bool m_verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
 };
 
 void WaitFor(const std::function<bool()>& done, int timeoutMs)

@@ -13,7 +13,7 @@ class TreeLoader;
 // of the whole tree both read this way.
 class SlicedTreeRead {
 public:
-    static constexpr int kSliceMs = 40;
+    static constexpr int kSliceMs = 20;
     // How often a turn looks whether the loader's threads have finished: a
     // look costs nothing, and the tree is ready that much sooner.
     static constexpr int kSortLookMs = 4;

@@ -45,8 +45,8 @@ TreeLoader::TreeLoader(int depth)
 TreeLoader::~TreeLoader()
 {
     m_cancel = true;
+    JoinSort();  // it may be placing the last paths
     FinishPlacing();
-    JoinSort();
     if (m_loadRoot) {
         // Its leaves give their slots back as they go.
         m_loadRoot.reset();
@@ -464,22 +464,15 @@ void TreeLoader::SortShare(size_t share, size_t shares)
 {
     for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
         SortRange(m_ranges[i]);
-    // The last one to finish makes the nodes: every range is sorted then.
-    if (m_sortersRunning.fetch_sub(1) == 1 && !m_cancel) {
-        try {
-            Assemble();
-        } catch (...) {
-            m_assembleError = std::current_exception();
-        }
-        m_assembled = true;
-    }
 }
 
-void TreeLoader::StartSort()
+// Everything from the last path placed to the nodes made, beside the
+// window's work: ten million leaves take a second or more to go through.
+void TreeLoader::SortAll()
 {
-    if (m_sorted || !m_sorters.empty())
-        return;
     FinishPlacing();
+    if (m_cancel)
+        return;
     // The leaves of each parent together, as added (a counting sort).
     m_ranges.assign(m_leafParents.size(), Range{});
     for (qsizetype i = 0; i < m_count; ++i)
@@ -493,13 +486,32 @@ void TreeLoader::StartSort()
     m_order.resize(size_t(m_count));
     for (quint32 i = 0; i < quint32(m_count); ++i)
         m_order[m_ranges[LeafAt(i).parent].end++] = i;
-    m_captionOrder = std::make_unique<CaptionOrder>(CaptionOrder::Current().Locale());
-    m_orderGeneration = CaptionOrder::Generation();
 
     const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    m_sortersRunning = int(shares);
-    for (size_t share = 0; share < shares; ++share)
-        m_sorters.emplace_back([this, share, shares] { SortShare(share, shares); });
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < shares; ++share)
+        helpers.emplace_back([this, share, shares] { SortShare(share, shares); });
+    SortShare(0, shares);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (!m_cancel)
+        Assemble();
+}
+
+void TreeLoader::StartSort()
+{
+    if (m_sorted || !m_sorters.empty())
+        return;
+    m_captionOrder = std::make_unique<CaptionOrder>(CaptionOrder::Current().Locale());
+    m_orderGeneration = CaptionOrder::Generation();
+    m_sorters.emplace_back([this] {
+        try {
+            SortAll();
+        } catch (...) {
+            m_assembleError = std::current_exception();
+        }
+        m_assembled = true;
+    });
 }
 
 bool TreeLoader::SortDone() const

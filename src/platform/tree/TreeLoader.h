@@ -171,6 +171,7 @@ private:
     QVariant DataOf(const Leaf& leaf) const;
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
+    void SortAll();
     void JoinSort();
     // On the last sorting thread: every leaf to the slot of its node, and
     // the nodes made there under m_loadRoot.
@@ -217,8 +218,7 @@ private:
     std::vector<Group*> m_lastPath;
     StoredGroups m_storedGroups;
     quint32 m_groupCount = 1;  // the root
-    std::vector<std::thread> m_sorters;
-    std::atomic<int> m_sortersRunning{0};
+    std::vector<std::thread> m_sorters;  // SortAll's
     // What Assemble makes: the nodes, their count, the levels left in no
     // particular order, and what went wrong (raised again by Build).
     // Captions are put in order by an order of the loader's own, of the
