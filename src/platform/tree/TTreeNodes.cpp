@@ -207,7 +207,8 @@ bool TTreeNodes::MarkLoadedUnseen(TTreeNode* container)
     return true;
 }
 
-void TTreeNodes::TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen)
+void TTreeNodes::TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen,
+                          std::unique_ptr<DataIndex> index)
 {
     Q_ASSERT(m_loading && m_count == 0);
     TTreeNode::ChildLevel& from = root->EnsureChildLevel();
@@ -222,6 +223,10 @@ void TTreeNodes::TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std:
     for (TTreeNode* level : unseen)
         m_unseen.insert(level == root.get() ? m_root.get() : level);
     m_count = count;
+    if (index) {
+        index->SetRoot(m_root.get());
+        m_dataIndex = std::move(index);
+    }
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)

@@ -165,13 +165,15 @@ private:
     // (generation: of the caption order they are in), unless the level is
     // marked unseen afterwards (MarkLoadedUnseen). TakeLoad, between
     // BeginLoad and EndLoad, makes that root's children the roots of this
-    // tree without touching the nodes below them; unseen: the levels marked.
+    // tree without touching the nodes below them; unseen: the levels marked;
     static std::unique_ptr<TTreeNode> NewLoadRoot();
     static TTreeNode* AddToLoadRoot(TTreeNode* container, QStringView keptText, const QVariant& data,
                                     NodePool::Slot* slot, int generation, int stateIndex);
     static bool MarkLoadedUnseen(TTreeNode* container);
     static void ReserveLoaded(TTreeNode* container, size_t count);
-    void TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen);
+    // index: of root's nodes, made with them, or none.
+    void TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen,
+                  std::unique_ptr<DataIndex> index);
     // kept: text is in the caption store already. slot: where to make the
     // node, else the pool chooses.
     TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,

@@ -2,6 +2,7 @@
 
 #include "platform/application/Utf8.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/DataIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +48,7 @@ TreeLoader::~TreeLoader()
     m_cancel = true;
     JoinSort();  // it may be placing the last paths
     FinishPlacing();
+    m_dataIndex.reset();
     if (m_loadRoot) {
         // Its leaves give their slots back as they go.
         m_loadRoot.reset();
@@ -632,6 +634,10 @@ void TreeLoader::Assemble()
     // The slots are the nodes' now.
     m_leafBlocks.clear();
     std::vector<QVariant>().swap(m_otherData);
+    if (m_makeDataIndex) {
+        m_dataIndex = std::make_unique<DataIndex>(m_loadRoot.get(), m_nodeCount);
+        m_dataIndex->Fill(-1);
+    }
 }
 
 void TreeLoader::Build(TTreeNodes& tree)
@@ -642,6 +648,6 @@ void TreeLoader::Build(TTreeNodes& tree)
     if (m_assembleError)
         std::rethrow_exception(m_assembleError);
     tree.BeginLoad(std::move(m_captions));
-    tree.TakeLoad(std::move(m_loadRoot), m_nodeCount, m_unseenLevels);
+    tree.TakeLoad(std::move(m_loadRoot), m_nodeCount, m_unseenLevels, std::move(m_dataIndex));
     tree.EndLoad();
 }

@@ -38,6 +38,8 @@
 //
 // One loader loads one tree: Add every path, then StartSort (optional) and
 // Build.
+class DataIndex;
+
 class TreeLoader {
 public:
     explicit TreeLoader(int depth);
@@ -60,6 +62,11 @@ public:
     };
     // The same from captions: path points to Depth() of them, copied here.
     void Add(const Caption* path, const QVariant& data);
+
+    // Whether the nodes come with the tree's key index (TTreeNodes::FindData)
+    // made beside them: a tree built again to replace one that is shown,
+    // whose records are looked up at once. Before StartSort.
+    void SetMakeDataIndex(bool make) { m_makeDataIndex = make; }
 
     // Finds the equal leaves of every parent on worker threads, then makes
     // the nodes there, away from any tree; SortDone tells, without waiting,
@@ -226,6 +233,8 @@ private:
     std::unique_ptr<CaptionOrder> m_captionOrder;
     int m_orderGeneration = 0;
     std::unique_ptr<TTreeNode> m_loadRoot;
+    bool m_makeDataIndex = false;
+    std::unique_ptr<DataIndex> m_dataIndex;
     int m_nodeCount = 0;
     std::vector<TTreeNode*> m_unseenLevels;
     std::exception_ptr m_assembleError;

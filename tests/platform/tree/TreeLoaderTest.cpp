@@ -284,6 +284,39 @@ TEST(TreeLoaderReload, shouldReplaceALargeTreeByEachNewLoad)
     EXPECT_EQ(tree.Count(), 0);
 }
 
+// A load that makes the key index beside its nodes hands it to the tree,
+// which keeps it up to date from then on as if it had made it itself.
+TEST(TreeLoaderReload, shouldHandTheTreeAKeyIndexThatFollowsItsChanges)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    TTreeNodes tree;
+    tree.AddChildObject(nullptr, "Old", qlonglong(7));
+    TreeLoader loader(3);
+    loader.SetMakeDataIndex(true);
+    for (int i = 0; i < 5000; ++i)
+        loader.Add({QStringLiteral("Country %1").arg(i / 2 % 3), QStringLiteral("City %1").arg(i / 2 % 3),
+                    QStringLiteral("Company %1").arg(i / 2)},
+                   qlonglong(i));
+    loader.Build(tree);
+    for (int i = 0; i < 5000; ++i) {
+        const TTreeNode* leaf = tree.FindData(qlonglong(i));
+        // Records 2k and 2k+1 share a path: the smaller key is the leaf's.
+        if (i % 2 == 1) {
+            EXPECT_EQ(leaf, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(leaf, nullptr) << i;
+        EXPECT_EQ(leaf->Text(), QStringLiteral("Company %1").arg(i / 2));
+        EXPECT_EQ(leaf->Parent()->Text(), QStringLiteral("City %1").arg(i / 2 % 3));
+    }
+    EXPECT_EQ(tree.FindData(qlonglong(7)), nullptr);
+    TTreeNode* leaf = tree.FindData(qlonglong(4));
+    tree.Delete(leaf);
+    EXPECT_EQ(tree.FindData(qlonglong(4)), nullptr);
+    TTreeNode* added = tree.AddChildObject(tree.GetFirstNode()->GetFirstChild(), "New", qlonglong(9000));
+    EXPECT_EQ(tree.FindData(qlonglong(9000)), added);
+}
+
 // A load whose nodes were made but never taken by a tree (the window closed
 // meanwhile) gives them back: the sanitizers' leak check sees it.
 TEST(TreeLoaderReload, shouldGiveBackNodesNoTreeTook)
