@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -72,11 +73,22 @@ private:
     void CountSome(int budgetMs);
     void Turn(int budgetMs);
     void TreeChanged();
-    void Visit(TTreeNode* group, bool ancestorMatched);
+    std::vector<std::pair<TTreeNode*, bool>> VisitLevel(const std::vector<std::pair<TTreeNode*, bool>>& level);
     // n more matches directly below group (the roots when nullptr).
     void AddMatches(const TTreeNode* group, int n);
-    // Marks the matching companies directly below group; returns how many.
-    int Scan(const TTreeNode* group) const;
+    // Marks the matching companies among the children of group from begin
+    // to end; returns how many. Only marks nodes: pieces of a level may be
+    // read on several threads at once.
+    int Scan(const TTreeNode* group, size_t begin, size_t end) const;
+    struct ScanPiece {
+        const TTreeNode* group;
+        size_t begin;
+        size_t end;
+        int matches;
+    };
+    // Threads a turn reads captions on, and the pieces a level is read in.
+    static constexpr size_t kScanThreads = 8;
+    static constexpr size_t kScanPiece = 16384;
     bool CaptionMatches(const TTreeNode* node) const;
     bool KeyMatches(const TTreeNode* node) const;
     bool IsMatch(const TTreeNode* node) const;
@@ -101,6 +113,11 @@ private:
     QHash<const TTreeNode*, bool> m_groupMatches;
     QHash<const TTreeNode*, int> m_matchesBelow;
     std::vector<TTreeNode*> m_pendingGroups;
+    // How long reading one child took a thread, by the last steps: how many
+    // groups the time left in a turn allows.
+    double m_nsPerChild = 50;
+    static constexpr size_t kFirstStepChildren = 32768;
+    size_t m_stepChildren = kFirstStepChildren;  // read by the last step
     int m_count = 0;
     // The last finished count, while every count since has only narrowed it
     // and the tree has not changed: a text holding its text finds a subset
