@@ -5,6 +5,7 @@
 #include "app/ParallelFor.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@ namespace {
 
 // The last number a count took, for every find in the program.
 std::atomic<quint32> g_lastPass{0};
+int g_turnMs = 12;
 
 } // namespace
 
@@ -25,7 +27,7 @@ CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
 {
     m_turn->setSingleShot(true);
     m_turn->setInterval(0);
-    connect(m_turn, &QTimer::timeout, this, [this] { Turn(kTurnMs); });
+    connect(m_turn, &QTimer::timeout, this, [this] { Turn(g_turnMs); });
     // Nodes about to go must not be visited again: the count is dropped at
     // once and made again when the change is done. A sort moves nothing the
     // count keeps.
@@ -37,6 +39,11 @@ CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
 }
 
 CustomerFind::~CustomerFind() = default;
+
+void CustomerFind::SetTurnMs(int ms)
+{
+    g_turnMs = ms;
+}
 
 void CustomerFind::SetText(const QString& text)
 {
@@ -53,7 +60,7 @@ void CustomerFind::SetText(const QString& text)
     }
     m_turn->stop();
     m_stale = true;
-    Turn(kTurnMs);
+    Turn(g_turnMs);
 }
 
 // A turn's worth of counting at a time.
@@ -70,7 +77,8 @@ void CustomerFind::TreeChanged()
     m_pendingGroups.clear();
     m_stale = true;
     // What was found may have moved or gone.
-    m_narrowed = {};
+    m_narrowable = false;
+    m_rules.clear();
     if (!m_text.isEmpty())
         m_turn->start();
 }
@@ -88,11 +96,28 @@ void CustomerFind::Restart()
     m_stale = false;
     // A text holding the last counted one finds only what that count found,
     // as long as no other count marked the nodes since (a whole number also
-    // finds a record by its key, which the text before need not have found).
-    const bool narrowing = m_narrowed.IsKept() && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
-                           && m_folded.contains(m_narrowed.folded);
-    if (!narrowing)
-        m_narrowed = {};
+    // finds a record by its key, which the text before need not have found);
+    // the last count need not have finished: what it read says what its
+    // text holds there, and where it had not read yet, its own rules say.
+    const bool narrowing = m_narrowable && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
+                           && m_folded.contains(m_countedFolded);
+    QHash<const TTreeNode*, quint32> rules;
+    if (narrowing) {
+        const QSet<const TTreeNode*> unread(m_pendingGroups.begin(), m_pendingGroups.end());
+        for (auto group = m_groupMatches.cbegin(); group != m_groupMatches.cend(); ++group) {
+            if (group.value())
+                continue;  // its companies all held the text before: each is read again
+            if (unread.contains(group.key())) {
+                if (const auto rule = m_rules.constFind(group.key()); rule != m_rules.cend())
+                    rules.insert(group.key(), rule.value());
+            } else {
+                rules.insert(group.key(), m_matchesBelow.value(group.key()) == 0 ? kNoneFound : m_pass);
+            }
+        }
+    }
+    m_rules = std::move(rules);
+    m_narrowable = false;
+    m_countedFolded = m_folded;
     m_groupMatches.clear();
     m_matchesBelow.clear();
     m_pendingGroups.clear();
@@ -113,6 +138,7 @@ void CustomerFind::Restart()
     }
     while (!level.empty())
         level = VisitLevel(level);
+    m_narrowable = !m_number;
 }
 
 // A level of groups at a time: their children are looked through on several
@@ -217,7 +243,6 @@ void CustomerFind::CountSome(int budgetMs)
             return;
         }
     }
-    m_narrowed = {m_folded, m_pass, m_groupMatches, m_matchesBelow};
     emit Counted();
 }
 
@@ -227,13 +252,10 @@ int CustomerFind::Scan(const TTreeNode* group, size_t begin, size_t end) const
     // nothing now; in one whose caption (or an ancestor's) held the text
     // before, every company is to be read again; elsewhere only the ones
     // that count marked, or a count that narrowed it since.
-    bool onlyMarked = false;
-    if (m_narrowed.IsKept() && !m_narrowed.groupMatches.value(group)) {
-        if (m_narrowed.matchesBelow.value(group) == 0)
-            return 0;
-        onlyMarked = true;
-    }
-    const quint32 markedSince = m_narrowed.pass;
+    const quint32 markedSince = m_rules.value(group, kReadAll);
+    if (markedSince == kNoneFound)
+        return 0;
+    const bool onlyMarked = markedSince != kReadAll;
     const auto& children = group->ChildrenAsTheyLie();
     const size_t size = end;
     // The nodes of a city lie together, but their captions lie in the order

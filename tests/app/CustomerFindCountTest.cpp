@@ -27,7 +27,7 @@ protected:
             loader.Add({"Land", "Big City", QStringLiteral("%1 %2").arg(words[i % words.size()]).arg(i)}, key);
         for (int city = 0; city < 300; ++city) {
             for (int i = 0; i < 20; ++i, ++key)
-                loader.Add({QStringLiteral("Country %1").arg(city % 7),
+                loader.Add({QStringLiteral("Land %1").arg(city % 7),
                             city % 50 == 0 ? QStringLiteral("Rosario %1").arg(city) : QStringLiteral("Town %1").arg(city),
                             QStringLiteral("%1 %2").arg(words[(i + city) % words.size()]).arg(key)},
                            key);
@@ -71,6 +71,31 @@ TEST_F(CustomerFindCount, shouldCountWhatAWalkOfEveryCompanyFinds)
         atOnce.FinishCount();
         EXPECT_EQ(atOnce.Count(), Walk(typed)) << text;
     }
+}
+
+// Letters typed while the count of the text before is under way (a group
+// a turn): each count narrows one that had read only some of its groups,
+// and still finds what the whole text finds.
+TEST_F(CustomerFindCount, shouldNarrowACountThatHasNotFinished)
+{
+    CustomerFind::SetTurnMs(0);
+    int unfinished = 0;
+    for (const char* text : {"rose", "oro", "Rosario 1", "zeta 4"}) {
+        const QString typed = QString::fromUtf8(text);
+        CustomerFind find(view);
+        for (qsizetype n = 1; n <= typed.size(); ++n) {
+            if (n > 1 && !find.IsCounted())
+                ++unfinished;
+            find.SetText(typed.left(n));
+            for (int turns = 0; turns < 3 * int(n) && !find.IsCounted(); ++turns)
+                QCoreApplication::processEvents();
+        }
+        while (!find.IsCounted())
+            QCoreApplication::processEvents();
+        EXPECT_EQ(find.Count(), Walk(typed)) << text;
+    }
+    CustomerFind::SetTurnMs(12);
+    EXPECT_GT(unfinished, 8);  // else the letters never came during a count
 }
 
 } // namespace
