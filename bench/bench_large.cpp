@@ -225,6 +225,26 @@ int main(int argc, char** argv)
         sqlite3_busy_timeout(other.sqlite, 10000);
     }
 
+    // The floor: a plain unordered read of the four columns through the
+    // sqlite3 C API, every text touched (on a server, bench/run-large times
+    // psql's COPY).
+    double plainMs = -1;
+    if (other.sqlite) {
+        QElapsedTimer plain;
+        plain.start();
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(other.sqlite, "SELECT CustNo, Country, City, Company FROM CUSTOMER", -1, &statement, nullptr);
+        size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 4; ++column)
+                bytes += size_t(sqlite3_column_bytes(statement, column)) + (sqlite3_column_text(statement, column) ? 1 : 0);
+        }
+        sqlite3_finalize(statement);
+        plainMs = Ms(plain);
+        if (bytes == 0)
+            std::fprintf(stderr, "the table is empty\n");
+    }
+
     Pinger pinger;
     QElapsedTimer clock;
     clock.start();
@@ -290,6 +310,8 @@ int main(int argc, char** argv)
     const double followWait = pinger.LongestWaitMs();
     const long followPeakMiB = pinger.PeakMiB();
 
+    if (plainMs >= 0)
+        std::printf("plain_read_ms=%.0f open_per_plain=%.2f ", plainMs, openMs / plainMs);
     std::printf("nodes=%ld open_ms=%.0f open_wait_ms=%.0f ready_mib=%ld idle_ms=%.0f idle_wait_ms=%.0f idle_mib=%ld%s "
                 "find_wait_ms=%.0f follow_ms=%.0f follow_wait_ms=%.0f follow_peak_mib=%ld\n",
                 customers, openMs, openWait, readyMiB, idleMs, idleWait, idleMiB, qPrintable(findFigures), findWait,

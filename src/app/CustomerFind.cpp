@@ -155,7 +155,11 @@ std::vector<std::pair<TTreeNode*, bool>> CustomerFind::VisitLevel(const std::vec
     std::vector<Children> found(level.size());
     for (size_t i = 0; i < level.size(); ++i)
         found[i].matched = level[i].second || CaptionMatches(level[i].first);
-    ParallelFor(level.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kScanThreads), [&](size_t i) {
+    size_t children = 0;
+    for (const auto& [group, matched] : level)
+        children += group->ChildrenAsTheyLie().size();
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kScanThreads);
+    ParallelFor(level.size(), std::min(threads, 1 + children / kScanPiece), [&](size_t i) {
         Children& children = found[i];
         for (TTreeNode* child : level[i].first->ChildrenAsTheyLie()) {
             if (child->HasChildren())
@@ -224,7 +228,8 @@ void CustomerFind::CountSome(int budgetMs)
                 pieces.push_back({group, 0, 0, 0});
         }
         const qint64 before = clock.nsecsElapsed();
-        ParallelFor(pieces.size(), threads, [&](size_t i) {
+        // A thread costs more than a few thousand companies take to read.
+        ParallelFor(pieces.size(), std::min(threads, 1 + children / kScanPiece), [&](size_t i) {
             ScanPiece& piece = pieces[i];
             piece.matches = Scan(piece.group, piece.begin, piece.end);
         });
