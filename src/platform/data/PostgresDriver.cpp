@@ -375,6 +375,21 @@ void PostgresDriver::Set(const char* sql, const QVariantList& params)
     const PostgresResult done = Run(QString::fromUtf8(sql), params);
 }
 
+std::optional<qint64> PostgresDriver::EstimatedRowCount(const QString& quotedTable)
+{
+    // reltuples is -1 until the table is first analysed (0 before 14, with
+    // no pages counted either).
+    auto cursor = QueryFew(QStringLiteral("SELECT c.reltuples::bigint, c.relpages FROM pg_catalog.pg_class c "
+                                          "WHERE c.oid = pg_catalog.to_regclass(?)"),
+                           {quotedTable});
+    if (!cursor->Next())
+        return std::nullopt;
+    const qint64 tuples = cursor->Value(0).toLongLong();
+    if (tuples < 0 || (tuples == 0 && cursor->Value(1).toLongLong() == 0))
+        return std::nullopt;
+    return tuples;
+}
+
 std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const QVariantList& params)
 {
     return std::make_unique<PostgresCursor>(Run(sql, params));

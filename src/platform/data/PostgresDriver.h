@@ -55,6 +55,9 @@ public:
     std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params) override;
     // Each transaction reads its own snapshot: a walk stops no writer.
     bool WalksHoldOffWriters() const override { return false; }
+    // The planner's figure (pg_class.reltuples), once the table has been
+    // analysed.
+    std::optional<qint64> EstimatedRowCount(const QString& quotedTable) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;
     QVariant LastInsertKey() override { return {}; }
 
