@@ -179,8 +179,8 @@ TEST(CommandLine, shouldListRefusedLinesOnStandardErrorAndImportNothing)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.output.isEmpty());
     EXPECT_EQ(run.errors, "customer-tree: nothing imported from standard input: 2 lines refused\n"
-                          "  line 3: duplicate CustNo 1 (already in the table)\n"
-                          "  line 4: CustNo 'three' is not a whole number\n");
+                          "  record 3 (line 3): duplicate CustNo 1 (already in the table)\n"
+                          "  record 4 (line 4): CustNo 'three' is not a whole number\n");
     EXPECT_EQ(db.Rows().size(), 1);
 }
 
@@ -239,9 +239,9 @@ TEST(CommandLine, shouldRefuseEndlessInputWithinBoundedMemory)
         QByteArray file;
         const char* says;
     } cases[] = {
-        {"/dev/zero", "customer-tree: Line 1, the header: a NUL character"},
+        {"/dev/zero", "customer-tree: Record 1 (line 1), the header: a NUL character"},
         {"/dev/urandom", "customer-tree: "},
-        {fifo, "customer-tree: Line 1, the header: longer than "},
+        {fifo, "customer-tree: Record 1 (line 1), the header: longer than "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());

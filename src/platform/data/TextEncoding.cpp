@@ -70,9 +70,9 @@ QByteArray EncodeFresh(const QString& name, std::u16string_view text)
     UConverter* converter = Open(name);
     if (!converter)
         return {};
-    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, nullptr);
-    char out[64];
     UErrorCode error = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+    char out[64];
     const int32_t size = ucnv_fromUChars(converter, out, sizeof out, reinterpret_cast<const UChar*>(text.data()),
                                          int32_t(text.size()), &error);
     ucnv_close(converter);
@@ -230,6 +230,8 @@ TextEncoding::Guess TextEncoding::Likely(QByteArrayView bytes)
             // With a byte order mark the plain name reads either order.
             const bool marked = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
             guess.shown = marked ? name.left(6) : name;
+        } else if (name.startsWith(u"windows-")) {
+            guess.shown = QStringLiteral("Windows-") + name.mid(8);
         } else {
             guess.shown = name;
         }
