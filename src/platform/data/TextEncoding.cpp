@@ -32,9 +32,15 @@ void MarkNoCharacter(const void*, UConverterToUnicodeArgs* args, const char*, in
 
 UConverter* Open(const QString& name)
 {
-    // An empty name would open the system's default converter.
+    // Encodings are named with letters, digits and a few marks. An empty
+    // name would open the system's default converter, options after a comma
+    // would change what a known name reads, and a name with a slash would be
+    // a converter file loaded from that path.
     const QByteArray bytes = name.toUtf8();
-    if (bytes.trimmed().isEmpty() || bytes.contains(',') || bytes.contains('\0'))
+    if (bytes.isEmpty() || !std::all_of(bytes.begin(), bytes.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+                || c == '.' || c == ':' || c == '+';
+        }))
         return nullptr;
     UErrorCode error = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(bytes.constData(), &error);
