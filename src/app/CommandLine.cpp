@@ -34,8 +34,9 @@ const QList<OptionText>& Options()
         {{QStringLiteral("import")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Add the customers of FILE.csv to the customer table of the alias DBDEMOS and exit. The "
                         "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "
-                        "an empty text. All rows go in, in one transaction, or none does: every refused line is "
-                        "listed with its reason. '-' reads standard input.")},
+                        "an empty text. All rows go in, in one transaction, or none does: every refused row is "
+                        "listed by record and line (\"record 50 (line 52)\") with its reason. A file that is not UTF-8 "
+                        "is named for what it looks like. '-' reads standard input.")},
         {{QStringLiteral("encoding")}, QStringLiteral("NAME"),
          QStringLiteral("With --import, the encoding FILE.csv is in; with --export, the one to write it in (any "
                         "encoding a converter knows: windows-1252, iso-8859-15, shift_jis, utf-16, latin1, ...). Default: UTF-8. "
