@@ -91,6 +91,10 @@ void CsvWriter::Text(QByteArrayView text)
 
 void CsvWriter::Null()
 {
+    if (!m_encoding) {
+        Separate(m_buffer);
+        return;
+    }
     m_field.clear();
     Separate(m_field);
     Emit(m_field);
