@@ -162,7 +162,9 @@ void TextEncoding::Encode(QByteArrayView utf8, QByteArray& out)
     if (utf8.isEmpty())
         return;
     // ICU's own reading of UTF-8 keeps a leading U+FEFF as the character it is.
-    std::vector<UChar> units(size_t(utf8.size()) + 1);
+    std::vector<UChar>& units = m_units;
+    if (units.size() < size_t(utf8.size()) + 1)
+        units.resize(size_t(utf8.size()) + 1);
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
     u_strFromUTF8(units.data(), int32_t(units.size()), &length, utf8.data(), int32_t(utf8.size()), &error);

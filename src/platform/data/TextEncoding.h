@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <vector>
 
 struct UConverter;
 
@@ -50,4 +51,5 @@ private:
     UConverter* m_decoder = nullptr;
     UConverter* m_encoder = nullptr;
     char16_t m_highSurrogate = 0;  // the first half of a pair a piece ended in
+    std::vector<char16_t> m_units;  // a text being encoded, as UTF-16
 };
