@@ -34,8 +34,8 @@ namespace {
 // How much of the refused fields is kept for the guess, besides the file's start.
 constexpr qsizetype kOddBytes = 64 * 1024;
 
-// Bytes that are not UTF-8, or hold a NUL (as UTF-16 does), but for a
-// character cut off at the end of what was kept.
+// Whether bytes are UTF-8 text without a NUL (UTF-16 has one in every ASCII
+// character), but for a character cut off at the end of what was kept.
 bool IsUtf8Text(QByteArrayView bytes, bool cut)
 {
     if (cut) {
@@ -161,14 +161,15 @@ private:
         ++m_result.refusedCount;
     }
 
-    // A refused record's fields that are no UTF-8 text: when the file's
-    // start was, they are what tells its encoding.
+    // A refused record's fields that are not UTF-8: when the file's start
+    // was, they are what tells its encoding. (A NUL alone is a flaw of a
+    // UTF-8 file, no sign of another encoding.)
     void KeepOddFields()
     {
         if (!m_source.encoding.isEmpty())
             return;
         for (const CsvReader::Field& field : m_reader.Fields()) {
-            if (IsUtf8Text(field.text, false))
+            if (QByteArrayView(field.text).isValidUtf8())
                 continue;
             m_oddSeen = true;
             if (m_odd.size() < kOddBytes)

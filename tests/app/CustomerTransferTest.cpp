@@ -149,6 +149,9 @@ TEST_P(RefusedRowTest, shouldReportEveryKindOfRefusedRowByRecordAndLineAndWriteN
         EXPECT_TRUE(result.refused.first().reason.startsWith(Folded(c.reason))) << result.refused.first().reason.toStdString();
         EXPECT_EQ(result.imported, 0);
         EXPECT_EQ(db->Rows(), kRows);
+        // Only text that is not UTF-8 says what the file may be instead; a
+        // NUL in a UTF-8 file is no sign of another encoding.
+        EXPECT_EQ(result.encodingHint.isEmpty(), QByteArrayView(c.rows).isValidUtf8()) << result.encodingHint.toStdString();
     }
 }
 
