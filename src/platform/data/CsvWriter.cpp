@@ -71,7 +71,14 @@ void CsvWriter::ByteOrderMark()
 void CsvWriter::Text(QByteArrayView text)
 {
     if (!m_encoding) {
-        Separate(m_buffer);
+        // Straight into the buffer: the export's innermost step.
+        if (!m_firstField)
+            m_buffer += ',';
+        m_firstField = false;
+        if (!NeedsQuotes(text)) {
+            m_buffer.append(text);
+            return;
+        }
         Quote(text, m_buffer);
         return;
     }
@@ -92,7 +99,9 @@ void CsvWriter::Text(QByteArrayView text)
 void CsvWriter::Null()
 {
     if (!m_encoding) {
-        Separate(m_buffer);
+        if (!m_firstField)
+            m_buffer += ',';
+        m_firstField = false;
         return;
     }
     m_field.clear();
@@ -102,7 +111,10 @@ void CsvWriter::Null()
 
 void CsvWriter::EndRecord()
 {
-    Emit("\r\n");
+    if (m_encoding)
+        m_encoding->Encode("\r\n", m_buffer);
+    else
+        m_buffer += "\r\n";
     m_firstField = true;
     if (m_buffer.size() >= kFlushSize)
         Flush();
