@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <algorithm>
 
 namespace {
 
@@ -146,7 +147,12 @@ CommandLine CommandLine::Parse(const QStringList& arguments)
     }
     if (given.size() > 1)
         return Refused(QStringLiteral("%1 cannot be given together").arg(given.join(QStringLiteral(" and "))));
-    const QCommandLineOption& encoding = options[5];
+    // Found by name: the table may grow in front of them.
+    const auto option = [&options](QStringView name) -> const QCommandLineOption& {
+        return *std::find_if(options.begin(), options.end(),
+                             [name](const QCommandLineOption& o) { return o.names().first() == name; });
+    };
+    const QCommandLineOption& encoding = option(u"encoding");
     if (parser.isSet(encoding)) {
         const QStringList values = parser.values(encoding);
         if (values.size() > 1)
@@ -161,7 +167,7 @@ CommandLine CommandLine::Parse(const QStringList& arguments)
                                .arg(ShownText::Escaped(values.first())));
         line.m_encoding = values.first();
     }
-    if (parser.isSet(options[6])) {
+    if (parser.isSet(option(u"bom"))) {
         if (line.m_action != Action::Export)
             return Refused(QStringLiteral("--bom goes with --export"));
         if (!line.m_encoding.isEmpty() && !TextEncoding(line.m_encoding).HasByteOrderMark())
