@@ -32,10 +32,10 @@ void MarkNoCharacter(const void*, UConverterToUnicodeArgs* args, const char*, in
 
 UConverter* Open(const QString& name)
 {
-    // Encodings are named with letters, digits and a few marks. An empty
-    // name would open the system's default converter, options after a comma
-    // would change what a known name reads, and a name with a slash would be
-    // a converter file loaded from that path.
+    // Encodings are named with letters, digits and a few marks; nothing else
+    // (a slash, a path) is handed to the converters' data loader. An empty
+    // name would open the system's default converter, and options after a
+    // comma would change what a known name reads.
     const QByteArray bytes = name.toUtf8();
     if (bytes.isEmpty() || !std::all_of(bytes.begin(), bytes.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
