@@ -169,7 +169,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             return EXIT_SUCCESS;
         }
         case CommandLine::Action::Export: {
-            const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File());
+            const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File(),
+                                                             {commandLine.Encoding(), commandLine.ByteOrderMark()});
             // Standard output is the data itself.
             if (commandLine.File() != u"-")
                 std::fprintf(stdout, "customer-tree: exported %lld customers to %s\n", records,
@@ -177,7 +178,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             return EXIT_SUCCESS;
         }
         case CommandLine::Action::Import: {
-            const CustomerImport::Result result = CustomerImport::ReadFile(kAlias, kTable, commandLine.File());
+            const CustomerImport::Result result =
+                CustomerImport::ReadFile(kAlias, kTable, commandLine.File(), commandLine.Encoding());
             const QByteArray file = commandLine.File() == u"-" ? QByteArray("standard input")
                                                                : ShownText::Escaped(commandLine.File()).toUtf8();
             if (result.refusedCount > 0) {

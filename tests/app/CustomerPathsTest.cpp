@@ -192,7 +192,7 @@ TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
         }
 
         // Random bytes may end the header before anything else is wrong with it.
-        EXPECT_TRUE(device == std::string_view("/dev/urandom") ? !error.isEmpty() : error.startsWith(QStringLiteral("Line 1, the header")))
+        EXPECT_TRUE(device == std::string_view("/dev/urandom") ? !error.isEmpty() : error.startsWith(QStringLiteral("Record 1 (line 1), the header")))
             << error.toStdString();
         EXPECT_EQ(db->Rows(), kRows);
     }
