@@ -158,6 +158,48 @@ TEST_P(CustomerPathsTest, shouldFollowALinkInAStickyFolderOnlyWhereTheKernelWoul
     }
 }
 
+// A FIFO another user made in such a folder, under the name the caller
+// meant for a new file, would hand the customers to whoever reads it: it is
+// refused, as the kernel's protected-fifos rule refuses to create over it.
+// The caller's own FIFO there is still written.
+TEST_P(CustomerPathsTest, shouldNotHandTheCsvToAnotherUsersFifoInAStickyFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const uid_t owner : {kAttacker, ::geteuid()}) {
+        SCOPED_TRACE(owner);
+        const QString fifo = QDir(shared).filePath(QStringLiteral("out-%1.csv").arg(owner));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(fifo).constData(), owner, owner), 0);
+        // Its owner waits at the reading end.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+
+        const QString error = ExportError(*db, fifo);
+
+        QByteArray received;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, got);
+        ::close(reader);
+        if (owner == kAttacker) {
+            EXPECT_TRUE(error.contains(fifo)) << error.toStdString();
+            EXPECT_EQ(received, QByteArray());
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(received, ExportedCsv(*db));
+        }
+    }
+}
+
 // A regular file is still replaced whole, keeping its permissions, and the
 // folder holds no temporary file afterwards.
 TEST_P(CustomerPathsTest, shouldReplaceARegularFileWholeAndLeaveNothingBeside)

@@ -64,7 +64,7 @@ void OutputFile::Open(const QString& path)
 {
     if (path == u"-") {
         m_shown = QStringLiteral("standard output");
-        OpenStream(::dup(STDOUT_FILENO));
+        OpenStream(::dup(STDOUT_FILENO), nullptr);
         return;
     }
     QByteArray bytes = FileName::ToBytes(path);
@@ -118,13 +118,19 @@ void OutputFile::Open(const QString& path)
         }
         if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode))
             Fail(S_ISBLK(status.st_mode) ? QStringLiteral("it is a block device") : QStringLiteral("it is a socket"), 0);
-        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        // Another user's FIFO under the name meant for a new file hands the
+        // rows to whoever reads it: the kernel's protected-fifos rule.
+        if (Shared(folderStatus) && othersFile)
+            throw Exception(QStringLiteral("Cannot write %1: it is a FIFO or device of another user in a folder that "
+                                           "every user may write to; it is not written to")
+                                .arg(ShownText::Escaped(FileName::FromBytes(bytes))));
+        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), &status);
         return;
     }
     Fail({}, ELOOP);
 }
 
-void OutputFile::OpenStream(int fd)
+void OutputFile::OpenStream(int fd, const struct stat* lookedAt)
 {
     if (fd < 0)
         Fail({}, errno);
@@ -133,7 +139,8 @@ void OutputFile::OpenStream(int fd)
         ::close(fd);
         Fail(QStringLiteral("it is the database the table is read from"), 0);
     }
-    if (S_ISREG(status.st_mode) && fd != STDOUT_FILENO && m_shown != u"standard output") {
+    const bool swapped = lookedAt && (status.st_dev != lookedAt->st_dev || status.st_ino != lookedAt->st_ino);
+    if (swapped || (S_ISREG(status.st_mode) && fd != STDOUT_FILENO && m_shown != u"standard output")) {
         // Swapped for a regular file since it was looked at: not written into.
         ::close(fd);
         Fail(QStringLiteral("it changed while it was opened"), 0);

@@ -19,7 +19,8 @@
 //   rule would follow it: in a folder everyone may write and only owners may
 //   clean (sticky, as /tmp), only a link of the caller's or of the folder's
 //   owner; likewise a regular file there is replaced only when it is the
-//   caller's or the folder owner's. Otherwise the path is refused, naming it;
+//   caller's or the folder owner's, and a FIFO or device there is written
+//   only when it is theirs. Otherwise the path is refused, naming it;
 // - a folder, a block device or a socket is refused;
 // - the files named as protected (the database being read, its journals) are
 //   compared by device and inode, whatever name reaches them, and refused.
@@ -37,7 +38,8 @@ public:
 
 private:
     void Open(const QString& path);
-    void OpenStream(int fd);
+    // lookedAt: what the name was when it was checked (none for standard output).
+    void OpenStream(int fd, const struct stat* lookedAt);
     void OpenReplacement(int folder, const QByteArray& name, const struct stat* existing);
     [[noreturn]] void Fail(const QString& what, int error) const;
 
