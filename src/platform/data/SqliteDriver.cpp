@@ -222,7 +222,9 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         && sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK
         && sqlite3_enable_load_extension(m_db, 0) == SQLITE_OK && defensive == 1 && trusted == 0 && extensions == 0;
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValueBytes);
-    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes) {
+    sqlite3_limit(m_db, SQLITE_LIMIT_VDBE_OP, kLongestProgram);
+    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes
+        || sqlite3_limit(m_db, SQLITE_LIMIT_VDBE_OP, -1) != kLongestProgram) {
         Close();
         throw EDatabaseError(QStringLiteral("The SQLite library (version %1) cannot open '%2' safely: it lacks the "
                                             "defensive mode or the untrusted schema of SQLite 3.31 and later")

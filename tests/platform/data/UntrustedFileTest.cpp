@@ -103,6 +103,45 @@ TEST_F(UntrustedFileTest, shouldRefuseAValueLongerThanTheProgramHoldsWithoutMaki
     }
 }
 
+// SQLite writes a generated column's expression into every statement that
+// needs it, afresh for every mention: a chain of columns that each mention
+// the one before twice makes a statement's program twice as long with each
+// column, and its building, before any step the bound could stop, takes
+// memory and time without end (at 22 columns, gigabytes and seconds, and
+// twice that with each more). Such a statement is refused long before,
+// whether an index on an expression or a trigger of the file's brings the
+// chain into the post.
+TEST_F(UntrustedFileTest, shouldRefuseAStatementTheFileMakesHugeWithoutBuildingIt)
+{
+    const QStringList users[] = {
+        {"CREATE INDEX CUSTOMER_Grown ON CUSTOMER (length(g18))"},
+        {"CREATE TABLE seen (v)", "CREATE TRIGGER grow AFTER UPDATE ON CUSTOMER BEGIN "
+                                  "INSERT INTO seen SELECT length(g18) FROM CUSTOMER WHERE CustNo = NEW.CustNo; END"},
+    };
+    for (const QStringList& user : users) {
+        SCOPED_TRACE(user.join(u';').toStdString());
+        DatabaseFixture db(kRows);
+        db.Execute(QStringLiteral("ALTER TABLE CUSTOMER ADD COLUMN g0 TEXT GENERATED ALWAYS AS (City) VIRTUAL"));
+        for (int i = 1; i <= 18; ++i)
+            db.Execute(QStringLiteral("ALTER TABLE CUSTOMER ADD COLUMN g%1 TEXT GENERATED ALWAYS AS (g%2 || g%2) VIRTUAL")
+                           .arg(i)
+                           .arg(i - 1));
+        for (const QString& statement : user)
+            db.Execute(statement);
+
+        QString error;
+        try {
+            const auto table = OpenTable(db);
+            error = PostError(*table);
+        } catch (const EDatabaseError& refused) {
+            error = refused.Message();
+        }
+
+        EXPECT_THAT(error.toStdString(), HasSubstr("makes statements larger than the program takes"));
+        EXPECT_EQ(db.Rows(), kRows);
+    }
+}
+
 struct UnsafeTriggerCase {
     const char* name;
     QStringList schema;  // besides the demo table
@@ -183,6 +222,7 @@ TEST_F(UntrustedFileTest, shouldOpenEveryConnectionDistrustingTheFile)
         EXPECT_EQ(trusted, 0) << name.toStdString();
         EXPECT_EQ(extensions, 0) << name.toStdString();
         EXPECT_EQ(sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, -1), SqliteDriver::kLongestValueBytes);
+        EXPECT_EQ(sqlite3_limit(connection, SQLITE_LIMIT_VDBE_OP, -1), SqliteDriver::kLongestProgram);
     }
     EXPECT_GE(connections, 1);
 }
