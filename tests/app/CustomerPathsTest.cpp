@@ -158,6 +158,44 @@ TEST_P(CustomerPathsTest, shouldFollowALinkInAStickyFolderOnlyWhereTheKernelWoul
     }
 }
 
+// The same rule for a link that stands for a folder on the way: another
+// user's link in a shared folder would send the file into a folder of that
+// user's choosing, over a file of the caller's there.
+TEST_P(CustomerPathsTest, shouldFollowAFolderLinkInAStickyFolderOnlyWhereTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    ASSERT_TRUE(folder.mkdir("own"));
+    const QString victim = folder.filePath("own/out.csv");
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const uid_t linkOwner : {kAttacker, ::geteuid()}) {
+        SCOPED_TRACE(linkOwner);
+        WriteBytes(victim, "precious");
+        const QString link = QDir(shared).filePath(QStringLiteral("reports-%1").arg(linkOwner));
+        // Relative, and through a second folder: the walk takes both as the kernel would.
+        ASSERT_EQ(::symlink("../own", QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), linkOwner, linkOwner), 0);
+
+        const QString error = ExportError(*db, link + QStringLiteral("/out.csv"));
+
+        if (linkOwner == kAttacker) {
+            EXPECT_TRUE(error.contains(link)) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+            EXPECT_EQ(Bytes(victim), "precious");
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(Bytes(victim), ExportedCsv(*db));
+        }
+    }
+}
+
 // A FIFO another user made in such a folder, under the name the caller
 // meant for a new file, would hand the customers to whoever reads it: it is
 // refused, as the kernel's protected-fifos rule refuses to create over it.

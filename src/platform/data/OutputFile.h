@@ -15,10 +15,10 @@
 //   there; an existing file's permissions are kept;
 // - a FIFO or a character device (and "-", standard output) is opened and
 //   written as a stream, never replaced;
-// - a symbolic link is followed only where the kernel's protected-symlinks
-//   rule would follow it: in a folder everyone may write and only owners may
-//   clean (sticky, as /tmp), only a link of the caller's or of the folder's
-//   owner; likewise a regular file there is replaced only when it is the
+// - a symbolic link, the file's own or a folder's on the way, is followed
+//   only where the kernel's protected-symlinks rule would follow it: in a
+//   folder everyone may write and only owners may clean (sticky, as /tmp),
+//   only a link of the caller's or of the folder's owner; likewise a regular file there is replaced only when it is the
 //   caller's or the folder owner's, and a FIFO or device there is written
 //   only when it is theirs. Otherwise the path is refused, naming it;
 // - a folder, a block device or a socket is refused;
@@ -38,6 +38,9 @@ public:
 
 private:
     void Open(const QString& path);
+    // The folder a path names, each link on the way followed under the rule
+    // above (links counts the links followed, against the kernel's bound).
+    int OpenFolder(const QByteArray& path, int& links) const;
     // lookedAt: what the name was when it was checked (none for standard output).
     void OpenStream(int fd, const struct stat* lookedAt);
     void OpenReplacement(int folder, const QByteArray& name, const struct stat* existing);
