@@ -6,6 +6,7 @@
 #include "platform/data/ChangeLog.h"
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
+#include "platform/data/SqliteCompanionFiles.h"
 #include "platform/data/SqliteCursor.h"
 #include "platform/data/SqliteError.h"
 #include "platform/data/SqliteStepper.h"
@@ -108,6 +109,8 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     const QString folder = file.absolutePath();
     const bool fileWritable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
     const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+
+    SqliteCompanionFiles::Check(path, folder);
 
     if (fileWritable && folderWritable) {
         // Even for readonly=true the connection may write the file itself, as

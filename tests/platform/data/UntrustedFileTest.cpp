@@ -4,10 +4,16 @@
 #include "platform/data/SqliteDriver.h"
 #include "platform/data/StatementWait.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A database file from someone else, with triggers, views and generated
 // columns of its own: they run inside the program's statements, and must not
@@ -139,6 +145,70 @@ TEST_F(UntrustedFileTest, shouldRefuseAStatementTheFileMakesHugeWithoutBuildingI
 
         EXPECT_THAT(error.toStdString(), HasSubstr("makes statements larger than the program takes"));
         EXPECT_EQ(db.Rows(), kRows);
+    }
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A rollback journal that puts pages of another user's making into the
+// database: the pages of a copy whose customers that user changed, as a
+// write cut off in the middle leaves them.
+QByteArray CraftedJournal(const QString& database, const QString& folder)
+{
+    const QString copy = QDir(folder).filePath(QStringLiteral("copy.sqlite"));
+    if (!QFile::copy(database, copy))
+        return {};
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(copy).constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; UPDATE CUSTOMER SET City = 'Taken'; "
+                     "BEGIN; UPDATE CUSTOMER SET City = 'Other';", nullptr, nullptr, nullptr);
+    const QByteArray journal = FileBytes(copy + QStringLiteral("-journal"));
+    sqlite3_close(db);
+    return journal;
+}
+
+// In a folder every user may write to (as /tmp), another user can put a
+// file where SQLite looks for the database's journal or write-ahead log;
+// SQLite would take it for its own and write the pages it holds into the
+// database, which that user may not otherwise write. The database is not
+// opened while such a file lies beside it.
+TEST_F(UntrustedFileTest, shouldNotTakeAnotherUsersJournalInASharedFolderForTheDatabases)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    for (const char* suffix : {"-journal", "-wal"}) {
+        SCOPED_TRACE(suffix);
+        DatabaseFixture db(kRows);
+        const QString database = db.DatabasePath();
+        QTemporaryDir workshop;
+        const QByteArray journal = CraftedJournal(database, workshop.path());
+        ASSERT_FALSE(journal.isEmpty());
+        const QByteArray folder = QFile::encodeName(QFileInfo(database).absolutePath());
+        ASSERT_EQ(::chown(folder.constData(), kFolderOwner, kFolderOwner), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 01777), 0);
+        const QString planted = database + QLatin1String(suffix);
+        {
+            QFile file(planted);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            // A write-ahead log's header would be of its own kind; for the
+            // rule it is any file of another user's under that name.
+            file.write(journal);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), kAttacker, kAttacker), 0);
+        const QByteArray before = FileBytes(database);
+
+        const QString error = ErrorOf([&] { OpenTable(db); });
+
+        EXPECT_THAT(error.toStdString(), HasSubstr(planted.toStdString()));
+        EXPECT_THAT(error.toStdString(), HasSubstr("another user"));
+        EXPECT_EQ(FileBytes(database), before) << "the database holds none of the other user's pages";
+        QFile::remove(planted);
     }
 }
 
