@@ -11,6 +11,7 @@
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -201,6 +202,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
 
 int main(int argc, char** argv)
 {
+    // A password in the environment is in the process's memory from here on.
+    PostgresDriver::KeepEnvironmentPasswordOutOfCoreDumps();
     // Read before any application object: --help, --version and a mistake
     // need no display and open no database.
     const CommandLine commandLine = CommandLine::Parse(argc, argv);
