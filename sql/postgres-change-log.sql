@@ -27,6 +27,11 @@
 -- default. It refuses to run over a log table or functions of these names
 -- that another role made: they could run that role's code with the rights
 -- of whoever runs this.
+-- It makes the log as the table's owner (SET LOCAL ROLE, when a superuser
+-- runs it), so that the functions have that role's rights and no more: the
+-- owner may change the table at will (the key's type to one of its own,
+-- with a cast of its own), and would otherwise run code with the rights of
+-- whoever ran this.
 -- Safe to run twice; over a log of an earlier version it replaces the
 -- functions and triggers and keeps the log's lines.
 \set ON_ERROR_STOP on
@@ -39,6 +44,21 @@
 \set quoted_schema :"schema"
 BEGIN;
 SET LOCAL search_path = pg_catalog, pg_temp;
+SELECT pg_catalog.format($statement$DO $role$
+DECLARE
+    owner pg_catalog.name;
+BEGIN
+    SELECT pg_catalog.pg_get_userbyid(c.relowner) INTO owner FROM pg_catalog.pg_class AS c
+    WHERE c.oid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid);
+    IF owner OPERATOR(pg_catalog.=) current_user THEN
+        RETURN;
+    END IF;
+    IF NOT pg_catalog.pg_has_role(owner, 'MEMBER') THEN
+        RAISE EXCEPTION 'the change log is not installed: its table belongs to %%, and only that role (or one that may act as it, as a superuser) installs it', owner;
+    END IF;
+    EXECUTE pg_catalog.format('SET LOCAL ROLE %%I', owner);
+END
+$role$$statement$, CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
 CREATE TABLE IF NOT EXISTS :"schema"."customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL);
 SELECT pg_catalog.format($statement$DO $check$
 DECLARE

@@ -154,6 +154,29 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
             .arg(QuoteLiteral(QuoteIdentifier(schemaName)), QuoteLiteral(logName),
                  QuoteLiteral(logName + QStringLiteral("_xid")), QuoteLiteral(logName + QStringLiteral("_log")),
                  QuoteLiteral(logName + QStringLiteral("_notify")));
+    // The log is made as the table's owner, whoever installs it (a
+    // superuser, say): its functions then run with that role's rights and
+    // no more. The owner may change the table at will (the key's type to
+    // one of its own, with a cast of its own) and so could otherwise run
+    // code with the installer's rights.
+    const QString asOwner =
+        QStringLiteral("DO $role$\n"
+                       "DECLARE\n"
+                       "    owner pg_catalog.name;\n"
+                       "BEGIN\n"
+                       "    SELECT pg_catalog.pg_get_userbyid(c.relowner) INTO owner FROM pg_catalog.pg_class AS c\n"
+                       "    WHERE c.oid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid);\n"
+                       "    IF owner OPERATOR(pg_catalog.=) current_user THEN\n"
+                       "        RETURN;\n"
+                       "    END IF;\n"
+                       "    IF NOT pg_catalog.pg_has_role(owner, 'MEMBER') THEN\n"
+                       "        RAISE EXCEPTION 'the change log is not installed: its table belongs to %, and only that "
+                       "role (or one that may act as it, as a superuser) installs it', owner;\n"
+                       "    END IF;\n"
+                       "    EXECUTE pg_catalog.format('SET LOCAL ROLE %I', owner);\n"
+                       "END\n"
+                       "$role$")
+            .arg(tableOid);
     const QString kindCheck = QuoteIdentifier(logName + QStringLiteral("_kind_check"));
     const QString keyCheck = QuoteIdentifier(logName + QStringLiteral("_check"));
     return {
@@ -161,6 +184,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         // of the table's schema made can stand in for what the installer
         // meant.
         QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"),
+        asOwner,
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                        "\"key\" %2, kind char(1) NOT NULL)")
             .arg(log, keyType.declared),

@@ -28,7 +28,9 @@ inline constexpr int kPruneEvery = 1000;
 // the one whose oid is tableOid. Nobody but the functions may write the
 // log, whatever rights the installer hands out by default; the statements
 // refuse to go on over a log table or functions of these names that
-// another role made.
+// another role made. Everything is made as the table's owner (SET LOCAL
+// ROLE when the installer is another role that may act as it), so that
+// the functions have that role's rights and no more.
 struct KeyType {
     QString declared;       // as format_type() gives it, for the log's column
     QString qualifiedName;  // the type named with its schema, for the casts

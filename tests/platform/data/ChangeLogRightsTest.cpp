@@ -370,6 +370,49 @@ INSTANTIATE_TEST_SUITE_P(Plants, ChangeLogPlantTest, ::testing::ValuesIn(kPlants
                              return name;
                          });
 
+// An administrator installs the log on a table another role owns, as the
+// README has it: the table's owner may then change the key column's type at
+// will, to a type of its own with a cast of its own to integer, which the
+// log's functions would run with the installer's rights, a superuser's. The
+// log is made as the table's owner: its functions have that role's rights
+// and no more, whoever installs it.
+TEST(ChangeLogOwnerTest, shouldGiveTheTablesOwnerNoneOfTheInstallersRights)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString lead = "lead_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(lead));
+    const Roles roles{db, lead};
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the administrator'); "
+                              "GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2")
+                   .arg(schema, lead));
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+
+    {
+        const RoleSession session(lead);
+        for (const char* statement :
+             {"CREATE TYPE %1.box AS (n integer)", "CREATE FUNCTION %1.take(%1.box) RETURNS integer %TAKE%",
+              "CREATE CAST (%1.box AS integer) WITH FUNCTION %1.take(%1.box)",
+              "ALTER TABLE %1.customer ALTER COLUMN custno TYPE %1.box USING ROW(custno)",
+              "INSERT INTO %1.customer (custno, company) VALUES (ROW(7), 'Taken')"}) {
+            QString sql = QString::fromUtf8(statement);
+            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTakeForAttacker).arg(schema, lead));
+            sql.replace(QStringLiteral("RETURN NULL"), QStringLiteral("RETURN 7"));
+            sql.replace(QStringLiteral("%1"), schema);
+            session.Run(sql);  // refused or not: what counts is what it did
+        }
+    }
+
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {lead}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {lead}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE oid = 'customer_changes_log'::regproc")
+                  .toString(),
+              lead);
+}
+
 // Rights the installer hands out by default on what it creates (ALTER
 // DEFAULT PRIVILEGES, as a team sets up its clerks) must not let a writer
 // of the table write the log itself: forged or removed entries, or a
