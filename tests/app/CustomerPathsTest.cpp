@@ -258,6 +258,48 @@ TEST_P(CustomerPathsTest, shouldReplaceARegularFileWholeAndLeaveNothingBeside)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"out.csv"});
 }
 
+// An import reads what a path names under the same rule: another user's
+// link in a shared folder, under the name the caller meant to read, would
+// bring a file of the caller's choosing for that user (an export of a table
+// only the caller may read, say) into the table everyone shares.
+TEST_P(CustomerPathsTest, shouldImportThroughALinkInAStickyFolderOnlyWhereTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    const QString privateFile = folder.filePath("private.csv");
+    WriteBytes(privateFile, "CustNo,Company,City,Country\n9,Secret,Bern,Switzerland\n");
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const QString& through : {QStringLiteral("import.csv"), QStringLiteral("batch/private.csv")}) {
+        SCOPED_TRACE(through.toStdString());
+        // The link stands for the file, or for a folder on the way to it.
+        const bool folderLink = through.contains(u'/');
+        const QString link = QDir(shared).filePath(folderLink ? QStringLiteral("batch") : through);
+        ASSERT_EQ(::symlink(QFile::encodeName(folderLink ? folder.path() : privateFile).constData(),
+                            QFile::encodeName(link).constData()),
+                  0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), kAttacker, kAttacker), 0);
+
+        QString error;
+        try {
+            CustomerImport::ReadFile(db->Alias(), kTable, QDir(shared).filePath(through));
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+
+        EXPECT_TRUE(error.contains(link)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+        EXPECT_EQ(db->Rows(), kRows);
+        ::unlink(QFile::encodeName(link).constData());
+    }
+}
+
 // A device without end is refused at once, not read into memory.
 TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
 {

@@ -3,6 +3,7 @@
 #include "platform/application/Exception.h"
 #include "platform/application/FileName.h"
 #include "platform/application/ShownText.h"
+#include "platform/data/PathWalk.h"
 
 #include <QRandomGenerator>
 #include <cerrno>
@@ -12,15 +13,8 @@
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int kMostLinks = 40;
-
-// A folder everyone may write in and only owners may clean: where the
-// kernel's protected-symlinks and protected-regular rules apply.
-bool Shared(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
+using PathWalk::kMostLinks;
+using PathWalk::Shared;
 
 QString ErrorText(int error)
 {
@@ -74,7 +68,9 @@ void OutputFile::Open(const QString& path)
         const QByteArray name = bytes.mid(slash + 1);
         if (name.isEmpty() || name == "." || name == "..")
             Fail(QStringLiteral("it is a folder"), 0);
-        const int folder = OpenFolder(folderName, links);
+        const int folder = PathWalk::OpenFolder(folderName, links, m_shown);
+        if (folder < 0)
+            Fail({}, errno);
         if (m_folder >= 0)
             ::close(m_folder);
         m_folder = folder;
@@ -125,65 +121,6 @@ void OutputFile::Open(const QString& path)
         return;
     }
     Fail({}, ELOOP);
-}
-
-int OutputFile::OpenFolder(const QByteArray& path, int& links) const
-{
-    // Walked a name at a time, as the kernel walks it, so that a link on the
-    // way is followed under the same rule as the file's own name, whatever
-    // the kernel's protected-symlinks setting.
-    QList<QByteArray> rest = path.split('/');
-    int folder = ::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    QByteArray walked = path.startsWith('/') ? QByteArray() : QByteArray(".");
-    auto fail = [&](int error) {
-        if (folder >= 0)
-            ::close(folder);
-        Fail({}, error);
-    };
-    if (folder < 0)
-        fail(errno);
-    while (!rest.isEmpty()) {
-        const QByteArray name = rest.takeFirst();
-        if (name.isEmpty() || name == ".")
-            continue;
-        struct stat status {};
-        if (name != ".." && ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-            struct stat folderStatus {};
-            if (::fstat(folder, &folderStatus) != 0)
-                fail(errno);
-            if (Shared(folderStatus) && status.st_uid != ::geteuid() && status.st_uid != folderStatus.st_uid) {
-                ::close(folder);
-                throw Exception(QStringLiteral("Cannot write %1: %2 is a symbolic link of another user in a folder "
-                                               "that every user may write to; it is not followed")
-                                    .arg(m_shown, ShownText::Escaped(FileName::FromBytes(walked + '/' + name))));
-            }
-            if (++links > kMostLinks)
-                fail(ELOOP);
-            QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = ::readlinkat(folder, name.constData(), target.data(), target.size());
-            if (length < 0)
-                fail(errno);
-            target.truncate(length);
-            rest = target.split('/') + rest;
-            if (target.startsWith('/')) {
-                ::close(folder);
-                folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                walked.clear();
-                if (folder < 0)
-                    fail(errno);
-            }
-            continue;
-        }
-        // Not a link when looked at; one put in its place since is not
-        // followed (and is no folder).
-        const int next = ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            fail(errno);
-        ::close(folder);
-        folder = next;
-        walked += '/' + name;
-    }
-    return folder;
 }
 
 void OutputFile::OpenStream(int fd, const struct stat* lookedAt)

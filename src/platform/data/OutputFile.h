@@ -38,9 +38,6 @@ public:
 
 private:
     void Open(const QString& path);
-    // The folder a path names, each link on the way followed under the rule
-    // above (links counts the links followed, against the kernel's bound).
-    int OpenFolder(const QByteArray& path, int& links) const;
     // lookedAt: what the name was when it was checked (none for standard output).
     void OpenStream(int fd, const struct stat* lookedAt);
     void OpenReplacement(int folder, const QByteArray& name, const struct stat* existing);
