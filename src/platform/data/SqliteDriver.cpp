@@ -186,7 +186,11 @@ void SqliteDriver::Open(const AliasDefinition& alias)
         m_readOnlyReason = QStringLiteral("the database takes no writes");
     // No memory map: the tree is read in key order, which visits each page of
     // the table once, and pages of a mapped file would count against the
-    // program's memory for as long as it runs.
+    // program's memory for as long as it runs. For the same reason the page
+    // cache keeps SQLite's own default size, whatever the file's header asks
+    // for (its persistent default_cache_size): else a walk through the table
+    // would keep as much as the file is large.
+    sqlite3_exec(m_db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
 }
 
 void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly)

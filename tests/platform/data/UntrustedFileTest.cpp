@@ -271,6 +271,39 @@ TEST_F(UntrustedFileTest, shouldKeepTheSchemaTableOutOfReachOfStatements)
     EXPECT_EQ(db.Rows(), kRows);
 }
 
+// A file's header may name the page cache its readers keep (the persistent
+// default_cache_size): a walk through the whole table would then keep every
+// page it read, as much memory as the file is large. The connection keeps
+// the cache of its own size whatever the file says.
+TEST_F(UntrustedFileTest, shouldKeepThePageCacheOfItsOwnSizeWhateverTheFileSays)
+{
+    DatabaseFixture db(kRows);
+    db.Execute(QStringLiteral("PRAGMA default_cache_size = 1000000000"));
+    // Some 40 MB of customers.
+    db.Execute(QStringLiteral("INSERT INTO CUSTOMER (CustNo, Company, City, Country) "
+                              "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                              "SELECT i, 'Company ' || i, printf('%.300c', 'c'), 'Country' FROM n"));
+    const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
+    const std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
+    driver->Open(alias);
+
+    qint64 rows = 0;
+    for (auto cursor = driver->Query(QStringLiteral("SELECT * FROM CUSTOMER"), {}); cursor->Next();)
+        ++rows;
+
+    ASSERT_EQ(rows, 100001 - 10 + 2);
+    sqlite3* connection = nullptr;
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QStringLiteral("customer-tree-sqlite-")))
+            connection = *static_cast<sqlite3* const*>(QSqlDatabase::database(name, false).driver()->handle().constData());
+    }
+    ASSERT_NE(connection, nullptr);
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    EXPECT_LT(used, 8 * 1024 * 1024);
+}
+
 TEST_F(UntrustedFileTest, shouldOpenEveryConnectionDistrustingTheFile)
 {
     // What no statement shows: extension loading through the C interface,
