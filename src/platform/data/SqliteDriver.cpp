@@ -6,7 +6,7 @@
 #include "platform/data/ChangeLog.h"
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
-#include "platform/data/SqliteCompanionFiles.h"
+#include "platform/data/SqliteUntrustedFile.h"
 #include "platform/data/SqliteCursor.h"
 #include "platform/data/SqliteError.h"
 #include "platform/data/SqliteStepper.h"
@@ -110,7 +110,7 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     const bool fileWritable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
     const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 
-    SqliteCompanionFiles::Check(path, folder);
+    SqliteUntrustedFile::CheckCompanions(path, folder);
 
     if (fileWritable && folderWritable) {
         // Even for readonly=true the connection may write the file itself, as
@@ -434,6 +434,7 @@ TFieldType SqliteDriver::FieldTypeOf(const QString& declaredType)
 QList<ColumnInfo> SqliteDriver::Columns(const QString& table)
 {
     static const QRegularExpression sizePattern(QStringLiteral("\\(\\s*(\\d+)"));
+    SqliteUntrustedFile::RefuseVirtualTable(m_db, table);
     QList<ColumnInfo> columns;
     auto cursor = Query(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"),
                         {table});

@@ -304,6 +304,27 @@ TEST_F(UntrustedFileTest, shouldKeepThePageCacheOfItsOwnSizeWhateverTheFileSays)
     EXPECT_LT(used, 8 * 1024 * 1024);
 }
 
+// A virtual table runs its module's code on whatever the file keeps for it
+// (a full-text index's own tables, crafted, can take its reader over, which
+// is why the file's triggers may not touch one). The program's own
+// statements on the table would reach that code directly: a customer table
+// that is a virtual table is refused, naming it, before anything reads it.
+TEST_F(UntrustedFileTest, shouldRefuseACustomerTableThatIsAVirtualTable)
+{
+    for (const char* module : {"fts5(CustNo, Company, City, Country)", "fts4(CustNo, Company, City, Country)",
+                               "rtree(CustNo, Company, City)"}) {
+        SCOPED_TRACE(module);
+        DatabaseFixtureOptions options;
+        options.ddl = QStringLiteral("CREATE VIRTUAL TABLE CUSTOMER USING %1").arg(QLatin1String(module));
+        DatabaseFixture db({}, options);
+
+        const QString error = ErrorOf([&] { OpenTable(db); });
+
+        EXPECT_THAT(error.toStdString(), HasSubstr("CUSTOMER"));
+        EXPECT_THAT(error.toStdString(), HasSubstr("virtual table"));
+    }
+}
+
 TEST_F(UntrustedFileTest, shouldOpenEveryConnectionDistrustingTheFile)
 {
     // What no statement shows: extension loading through the C interface,
