@@ -300,6 +300,49 @@ TEST_P(CustomerPathsTest, shouldImportThroughALinkInAStickyFolderOnlyWhereTheKer
     }
 }
 
+// What the kernel names as a link to an open file (/dev/stdin, /dev/fd/N,
+// a shell's process substitution) is opened as the kernel opens it: its
+// target is a pipe, not a path.
+TEST_P(CustomerPathsTest, shouldImportFromAPipeNamedThroughDevFd)
+{
+    const auto db = MakeDatabase(kRows);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const QByteArray csv = "CustNo,Company,City,Country\n9,Gamma,Bern,Switzerland\n";
+    ASSERT_EQ(::write(ends[1], csv.constData(), size_t(csv.size())), csv.size());
+    ::close(ends[1]);
+
+    QString error;
+    try {
+        CustomerImport::ReadFile(db->Alias(), kTable, QStringLiteral("/dev/fd/%1").arg(ends[0]));
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    ::close(ends[0]);
+
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(db->Rows().size(), kRows.size() + 1);
+}
+
+// And an export to one writes into the pipe.
+TEST_P(CustomerPathsTest, shouldExportIntoAPipeNamedThroughDevFd)
+{
+    const auto db = MakeDatabase(kRows);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+
+    const QString error = ExportError(*db, QStringLiteral("/dev/fd/%1").arg(ends[1]));
+
+    ::close(ends[1]);
+    QByteArray received;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+        received.append(chunk, got);
+    ::close(ends[0]);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(received, ExportedCsv(*db));
+}
+
 // A device without end is refused at once, not read into memory.
 TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
 {

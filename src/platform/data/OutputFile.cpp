@@ -58,7 +58,7 @@ void OutputFile::Open(const QString& path)
 {
     if (path == u"-") {
         m_shown = QStringLiteral("standard output");
-        OpenStream(::dup(STDOUT_FILENO), nullptr);
+        OpenStream(::dup(STDOUT_FILENO), nullptr, true);
         return;
     }
     QByteArray bytes = FileName::ToBytes(path);
@@ -86,6 +86,12 @@ void OutputFile::Open(const QString& path)
         }
         const uid_t caller = ::geteuid();
         const bool othersFile = status.st_uid != caller && status.st_uid != folderStatus.st_uid;
+        if (S_ISLNK(status.st_mode) && PathWalk::InProc(folder)) {
+            // /dev/stdout, /dev/fd/N: a file the caller has open already,
+            // written where it stands (appended to, as a shell's >> would).
+            OpenStream(::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC), nullptr, true);
+            return;
+        }
         if (S_ISLNK(status.st_mode)) {
             if (Shared(folderStatus) && othersFile)
                 throw Exception(QStringLiteral("Cannot write %1: it is a symbolic link of another user in a folder "
@@ -117,13 +123,13 @@ void OutputFile::Open(const QString& path)
             throw Exception(QStringLiteral("Cannot write %1: it is a FIFO or device of another user in a folder that "
                                            "every user may write to; it is not written to")
                                 .arg(ShownText::Escaped(FileName::FromBytes(bytes))));
-        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), &status);
+        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), &status, false);
         return;
     }
     Fail({}, ELOOP);
 }
 
-void OutputFile::OpenStream(int fd, const struct stat* lookedAt)
+void OutputFile::OpenStream(int fd, const struct stat* lookedAt, bool openAlready)
 {
     if (fd < 0)
         Fail({}, errno);
@@ -133,7 +139,7 @@ void OutputFile::OpenStream(int fd, const struct stat* lookedAt)
         Fail(QStringLiteral("it is the database the table is read from"), 0);
     }
     const bool swapped = lookedAt && (status.st_dev != lookedAt->st_dev || status.st_ino != lookedAt->st_ino);
-    if (swapped || (S_ISREG(status.st_mode) && fd != STDOUT_FILENO && m_shown != u"standard output")) {
+    if (swapped || (S_ISREG(status.st_mode) && !openAlready)) {
         // Swapped for a regular file since it was looked at: not written into.
         ::close(fd);
         Fail(QStringLiteral("it changed while it was opened"), 0);

@@ -13,8 +13,9 @@
 //   of the caller's own beside it (created exclusively, never through a
 //   link) and renamed over it once complete: a failed write leaves what was
 //   there; an existing file's permissions are kept;
-// - a FIFO or a character device (and "-", standard output) is opened and
-//   written as a stream, never replaced;
+// - a FIFO or a character device (and "-", standard output, or a file the
+//   caller has open, /dev/stdout or /dev/fd/N) is opened and written as a
+//   stream, never replaced;
 // - a symbolic link, the file's own or a folder's on the way, is followed
 //   only where the kernel's protected-symlinks rule would follow it: in a
 //   folder everyone may write and only owners may clean (sticky, as /tmp),
@@ -38,8 +39,10 @@ public:
 
 private:
     void Open(const QString& path);
-    // lookedAt: what the name was when it was checked (none for standard output).
-    void OpenStream(int fd, const struct stat* lookedAt);
+    // lookedAt: what the name was when it was checked (none for a file open
+    // already); openAlready: standard output or a file the caller has open
+    // (/dev/fd/N), written even where it is a regular file.
+    void OpenStream(int fd, const struct stat* lookedAt, bool openAlready);
     void OpenReplacement(int folder, const QByteArray& name, const struct stat* existing);
     [[noreturn]] void Fail(const QString& what, int error) const;
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +33,12 @@ QByteArray TargetOf(int folder, const QByteArray& name)
 }
 
 } // namespace
+
+bool PathWalk::InProc(int folder)
+{
+    struct statfs system {};
+    return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
 
 bool PathWalk::Shared(const struct stat& folder)
 {
@@ -111,6 +119,13 @@ int PathWalk::OpenForReading(const QByteArray& path, const QString& shown)
         struct stat status {};
         struct stat folderStatus {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            if (InProc(folder)) {
+                const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+                const int error = errno;
+                ::close(folder);
+                errno = error;
+                return fd;
+            }
             if (::fstat(folder, &folderStatus) == 0 && !MayFollow(folderStatus, status.st_uid)) {
                 ::close(folder);
                 RefuseLink(shown, folderName + '/' + name);

@@ -23,6 +23,11 @@ bool MayFollow(const struct stat& folder, uid_t linkOwner);
 // The folder a path names (O_PATH), each link on the way checked; links
 // counts the links followed, against kMostLinks.
 int OpenFolder(const QByteArray& path, int& links, const QString& shown);
+// Whether the folder is the kernel's own (/proc): its links to open files
+// (/proc/self/fd/N, behind /dev/stdin and /dev/fd/N) name no path, their
+// target being the open file itself (a pipe as often as not), and only the
+// kernel can follow them. No user may put a link there.
+bool InProc(int folder);
 // The file a path names, opened for reading (O_NOCTTY), its own link and
 // those on the way checked. -1 with errno set when it cannot be opened.
 int OpenForReading(const QByteArray& path, const QString& shown);
