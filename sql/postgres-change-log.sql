@@ -23,8 +23,8 @@
 -- temporary one included) can run in their place with the owner's rights.
 -- The roles that may read the table now may read its log (GRANT SELECT ON
 -- customer_changes to a role given the table later, or run this again);
--- nobody but the functions may write it, whatever rights are handed out by
--- default. It refuses to run over a log table or functions of these names
+-- nobody but the functions may write it, nor anyone read it who may not
+-- read the table, whatever rights are handed out by default. It refuses to run over a log table or functions of these names
 -- that another role made: they could run that role's code with the rights
 -- of whoever runs this.
 -- It makes the log as the table's owner (SET LOCAL ROLE, when a superuser
@@ -196,9 +196,10 @@ BEGIN
     FOR taken IN SELECT DISTINCT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 THEN 'PUBLIC' ELSE pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(a.grantee)) END AS grantee, a.privilege_type, CASE WHEN c.relkind OPERATOR(pg_catalog.=) 'S' THEN 'SEQUENCE' ELSE 'TABLE' END AS kind, CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS relation
             FROM pg_catalog.pg_class AS c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) AS a
             WHERE c.oid OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%1$L AS pg_catalog.regclass), CAST(pg_catalog.pg_get_serial_sequence(%1$L, 'seq') AS pg_catalog.regclass)])
-              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner AND a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' LOOP
+              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner
+              AND (a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' OR NOT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 THEN EXISTS (SELECT 1 FROM pg_catalog.pg_class AS t CROSS JOIN LATERAL pg_catalog.aclexplode(t.relacl) AS r WHERE t.oid OPERATOR(pg_catalog.=) CAST(%2$L AS pg_catalog.regclass) AND r.grantee OPERATOR(pg_catalog.=) 0 AND r.privilege_type OPERATOR(pg_catalog.=) 'SELECT') ELSE pg_catalog.has_any_column_privilege(a.grantee, CAST(%2$L AS pg_catalog.regclass), 'SELECT') END) LOOP
         EXECUTE pg_catalog.format('REVOKE %%s ON %%s %%s FROM %%s CASCADE', taken.privilege_type, taken.kind, taken.relation, taken.grantee);
     END LOOP;
 END
-$body$$statement$, :'quoted_schema' || '."customer_changes"') \gexec
+$body$$statement$, :'quoted_schema' || '."customer_changes"', :'quoted_schema' || '."customer"') \gexec
 COMMIT;

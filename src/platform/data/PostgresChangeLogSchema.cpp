@@ -255,7 +255,8 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         // Nobody but the functions writes the log, whatever rights the
         // installer hands out by default on what it creates: a writer could
         // forge or remove entries, or set the numbering back so that every
-        // later write of the table fails on a number taken.
+        // later write of the table fails on a number taken. Nor does anyone
+        // read it who may not read the table.
         QStringLiteral("DO $body$\n"
                        "DECLARE\n"
                        "    taken record;\n"
@@ -267,13 +268,18 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                        "            FROM pg_catalog.pg_class AS c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) AS a\n"
                        "            WHERE c.oid OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%1 AS pg_catalog.regclass), "
                        "CAST(pg_catalog.pg_get_serial_sequence(%1, 'seq') AS pg_catalog.regclass)])\n"
-                       "              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner AND a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' LOOP\n"
+                       "              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner\n"
+                       "              AND (a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' OR NOT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 "
+                       "THEN EXISTS (SELECT 1 FROM pg_catalog.pg_class AS t CROSS JOIN LATERAL pg_catalog.aclexplode(t.relacl) AS r "
+                       "WHERE t.oid OPERATOR(pg_catalog.=) CAST(%2 AS pg_catalog.regclass) AND r.grantee OPERATOR(pg_catalog.=) 0 "
+                       "AND r.privilege_type OPERATOR(pg_catalog.=) 'SELECT') "
+                       "ELSE pg_catalog.has_any_column_privilege(a.grantee, CAST(%2 AS pg_catalog.regclass), 'SELECT') END) LOOP\n"
                        "        EXECUTE pg_catalog.format('REVOKE %s ON %s %s FROM %s CASCADE', taken.privilege_type, taken.kind, "
                        "taken.relation, taken.grantee);\n"
                        "    END LOOP;\n"
                        "END\n"
                        "$body$")
-            .arg(QuoteLiteral(log)),
+            .arg(QuoteLiteral(log), QuoteLiteral(on)),
     };
 }
 

@@ -425,13 +425,17 @@ TEST(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
     DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
     const QString schema = db.Schema();
     const QString clerk = "clerk_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(clerk));
-    const Roles roles{db, clerk};
-    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2; "
-                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON TABLES TO %2; "
-                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON SEQUENCES TO %2")
-                   .arg(schema, clerk));
+    // A role that may not read the customers, handed the same by default.
+    const QString outsider = "outsider_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, outsider));
+    const Roles roles{db, clerk + ", " + outsider};
+    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2; "
+                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON TABLES TO %2, %3; "
+                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON SEQUENCES TO %2, %3")
+                   .arg(schema, clerk, outsider));
     ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    EXPECT_NE(RoleSession(outsider).Run(QStringLiteral("SELECT count(*) FROM %1.customer_changes").arg(schema)), QString())
+        << "who may not read the table may not read its log";
 
     const RoleSession session(clerk);
     for (const char* statement :
