@@ -8,6 +8,7 @@
 #include "platform/data/CsvReader.h"
 #include "platform/data/DecodingDevice.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PathWalk.h"
 #include "platform/data/RecordCursor.h"
 #include "platform/data/TextEncoding.h"
 
@@ -226,8 +227,9 @@ CustomerImport::Result CustomerImport::ReadFile(const QString& alias, const QStr
     // Read as it comes, a record at a time: a device or a pipe has no size
     // to trust, and a file may be larger than memory.
     QFile file;
-    const int fd = path == u"-" ? ::dup(STDIN_FILENO) : ::open(FileName::ToBytes(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // A link is followed as an export follows it (PathWalk).
     const QString shown = path == u"-" ? QStringLiteral("standard input") : ShownText::Escaped(path);
+    const int fd = path == u"-" ? ::dup(STDIN_FILENO) : PathWalk::OpenForReading(FileName::ToBytes(path), shown);
     if (fd < 0)
         throw Exception(QStringLiteral("Cannot read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat status {};

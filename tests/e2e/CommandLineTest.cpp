@@ -149,6 +149,8 @@ TEST(CommandLine, shouldCarryCustomersThroughFilesAndTheStandardStreams)
 
     const ProgramRun toFile = RunProgram(sandbox, {QStringLiteral("--export"), file});
     const ProgramRun toOutput = RunProgram(sandbox, {QStringLiteral("--export"), QStringLiteral("-")});
+    // Standard output by its other name: the data alone, as for "-".
+    const ProgramRun toNamedOutput = RunProgram(sandbox, {QStringLiteral("--export"), QStringLiteral("/dev/stdout")});
     QFile exported(file);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     const QByteArray csv = exported.readAll();
@@ -161,6 +163,7 @@ TEST(CommandLine, shouldCarryCustomersThroughFilesAndTheStandardStreams)
                               "1,\"Alpha, Ltd\",,Paris,,France,\r\n2,Beta,,Oslo,,\"\",\r\n"));
     EXPECT_EQ(toOutput.output, csv);
     EXPECT_TRUE(toOutput.errors.isEmpty()) << toOutput.errors.toStdString();
+    EXPECT_EQ(toNamedOutput.output, csv) << toNamedOutput.errors.toStdString();
     EXPECT_EQ(fromInput.exitCode, 0) << fromInput.errors.toStdString();
     EXPECT_EQ(fromInput.output, "customer-tree: imported 2 customers from standard input\n");
     EXPECT_EQ(db.Rows(), (QList<CustomerRow>{{1, "Alpha, Ltd", "Paris", "France"}, {2, "Beta", "Oslo", QStringLiteral("")}}));

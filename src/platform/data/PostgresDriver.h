@@ -46,6 +46,9 @@ public:
     QString QuoteIdentifier(const QString& name) const override { return QuoteName(name); }
     QString QuoteTable(const QString& table) const override;
     static QString QuoteName(const QString& name);
+    // Makes the process non-dumpable when PGPASSWORD is set: it holds the
+    // password from its start (the program calls this first thing).
+    static void KeepEnvironmentPasswordOutOfCoreDumps();
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
     QString InsertCommand() const override { return QStringLiteral("INSERT"); }

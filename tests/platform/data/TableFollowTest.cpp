@@ -179,6 +179,8 @@ protected:
                  "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
                  "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
                  "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
+                 "SELECT coalesce(relacl::text, '-') FROM pg_class "
+                 "WHERE oid = pg_get_serial_sequence('customer_changes', 'seq')::regclass",
                  "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
                  "WHERE oid IN ('customer_changes_log'::regproc, 'customer_changes_notify'::regproc)"})
             objects << fixture.Scalar(sql)
