@@ -5,6 +5,7 @@
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
 #include <QElapsedTimer>
@@ -28,12 +29,19 @@ const QList<CustomerRow> kCustomers = {
     {3, "Gamma", "Oslo", "Norway"},
 };
 
-class ConnectionTerminationTest : public ::testing::Test, protected FormTestBase {
+// How the windows reach the server: its socket, or TCP to a host they name
+// (which each connection made looks up, and over which it logs in with a
+// password and TLS).
+enum class Transport { Socket, TcpByName };
+
+class ConnectionTerminationTest : public ::testing::TestWithParam<Transport>, protected FormTestBase {
 protected:
     void SetUp() override
     {
         if (!DatabaseFixture::PostgresAvailable())
             GTEST_SKIP() << DatabaseFixture::PostgresUnavailableReason().toStdString();
+        if (GetParam() == Transport::TcpByName && DatabaseFixture::TcpHost() != u"127.0.0.1")
+            GTEST_SKIP() << "the test server listens on no TCP port of 127.0.0.1 (scripts/pg-sandbox run --tcp)";
         CollectErrors();
         DatabaseFixtureOptions options;
         options.backend = DatabaseBackend::Postgres;
@@ -41,7 +49,18 @@ protected:
         ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
         // The windows' sessions by a name of their own: the server is shared
         // with the other tests.
-        db->WriteAliases({QStringLiteral("application_name=%1").arg(Sessions())});
+        const QString session = QStringLiteral("application_name=%1").arg(Sessions());
+        if (GetParam() == Transport::Socket) {
+            db->WriteAliases({session});
+        } else {
+            const QString role = db->Schema() + QStringLiteral("_tcp");
+            QStringList lines{QStringLiteral("[%1]").arg(db->Alias()), session};
+            for (const QString& line : db->TcpAliasLines(role))
+                lines << (line.startsWith(QStringLiteral("host=")) ? QStringLiteral("host=localhost") : line);
+            db->Execute(QStringLiteral("GRANT SELECT ON customer_changes TO %1").arg(role));
+            db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+            password = std::make_unique<ScopedEnvironment>("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
+        }
         for (int i = 0; i < 2; ++i) {
             windows.push_back(std::make_unique<TForm1>());
             windows.back()->show();
@@ -50,35 +69,63 @@ protected:
     }
     void TearDown() override { windows.clear(); }
 
+    // What the rounds saw go wrong: a tree that shows one record while the
+    // table is on another, and posts refused for a reason that is not the
+    // lost connection (no one else writes a window's record).
+    struct Faults {
+        QStringList strayTable;
+        QStringList falseRefusals;
+    };
+
     // One post of the window's record in turn; a refused one is tried
-    // again at the next round, as a user would.
-    static void PostOnce(TForm1& window, qint64 custNo, int round)
+    // again at the next round, as a user would. A selection that could not
+    // reach the record (its read failed with the connection) leaves the
+    // table where it was, and the tree with it: the record is chosen again
+    // at the next round.
+    static void PostOnce(TForm1& window, qint64 custNo, int round, Faults& faults)
     {
         try {
             if (window.Table1->State() == TDataSetState::dsBrowse) {
-                const QList<CustomerRow>& rows = kCustomers;
-                const CustomerRow& row = rows[int(custNo - 1)];
+                const CustomerRow& row = kCustomers[int(custNo - 1)];
                 // The city holds the record's company alone, whatever it is called now.
                 TTreeNode* city = NodeOfPath(*window.TreeView1->Items(), TStringList{row.country, row.city});
                 TTreeNode* leaf = city ? city->Item(0) : nullptr;
                 if (!leaf)
                     return;
                 window.TreeView1->SetSelected(leaf);
+                CheckTreeShowsTable(window, faults);
+                if (window.Table1->GetBookmark() != QVariant(custNo))
+                    return;
                 window.Table1->Edit();
                 window.Table1->FieldByName(QStringLiteral("Company"))->SetAsString(QStringLiteral("Round %1").arg(round));
             }
             // A refused post is posted again as it was typed.
             window.Table1->Post();
-        } catch (const EDatabaseError&) {
+        } catch (const EDatabaseError& error) {
+            if (error.GetReason() != EDatabaseError::Reason::Lost)
+                faults.falseRefusals << error.Message();
         }
+        CheckTreeShowsTable(window, faults);
+    }
+
+    // The selected company is the record in the editor.
+    static void CheckTreeShowsTable(TForm1& window, Faults& faults)
+    {
+        TTreeNode* selected = window.TreeView1->Selected();
+        if (!window.DataSource1->Enabled() || !selected || !selected->HasData())
+            return;
+        if (selected->Data() != window.Table1->GetBookmark())
+            faults.strayTable << QStringLiteral("tree on %1, table on %2")
+                                     .arg(selected->Data().toString(), window.Table1->GetBookmark().toString());
     }
 
     static QString Sessions() { return QStringLiteral("terminated-%1").arg(::getpid()); }
 
+    std::unique_ptr<ScopedEnvironment> password;
     std::vector<std::unique_ptr<TForm1>> windows;
 };
 
-TEST_F(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessionsAreTerminated)
+TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessionsAreTerminated)
 {
     // The administrator: a session of its own, in a thread of its own,
     // terminating the windows' sessions every few milliseconds.
@@ -112,11 +159,12 @@ TEST_F(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     });
     ping.start(20);
     int round = 0;
+    Faults faults;
     QTimer poster;
     QObject::connect(&poster, &QTimer::timeout, [&] {
         ++round;
-        PostOnce(*windows[0], 1, round);
-        PostOnce(*windows[1], 3, round);
+        PostOnce(*windows[0], 1, round, faults);
+        PostOnce(*windows[1], 3, round, faults);
     });
     poster.start(25);
     QElapsedTimer running;
@@ -129,19 +177,41 @@ TEST_F(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     std::printf("FIGURE longest wait of an event under %d terminations: %lld ms\n", terminated.load(), longestWaitMs);
 
     EXPECT_TRUE(enough) << terminated.load() << " terminations";
-    // A generous bound: a failure is a stall of seconds, not a slow machine.
-    EXPECT_LT(longestWaitMs, 2000);
+    // No event waits longer than the wait of a statement lets it.
+    EXPECT_LT(longestWaitMs, 500);
 
-    // Settled, an edit still open is cancelled (the user's way out of a
-    // refused post), and both windows show the table.
+    EXPECT_EQ(faults.strayTable, QStringList());
+    EXPECT_EQ(faults.falseRefusals, QStringList());
+
+    // Settled, an edit still open is posted: it was refused only while the
+    // connection was being made again.
     for (const auto& window : windows) {
-        if (window->Table1->State() != TDataSetState::dsBrowse)
-            window->Table1->Cancel();
+        QString refused;
+        const bool posted = QTest::qWaitFor(
+            [&] {
+                try {
+                    if (window->Table1->State() != TDataSetState::dsBrowse)
+                        window->Table1->Post();
+                } catch (const EDatabaseError& error) {
+                    refused = error.Message();
+                    if (error.GetReason() != EDatabaseError::Reason::Lost)
+                        return true;
+                }
+                return window->Table1->State() == TDataSetState::dsBrowse;
+            },
+            30000);
+        EXPECT_TRUE(posted && window->Table1->State() == TDataSetState::dsBrowse) << refused.toStdString();
     }
     const QString table = TreeOfRows(db->Rows());
     for (const auto& window : windows)
         EXPECT_TRUE(QTest::qWaitFor([&] { return TreeString(*window->TreeView1->Items()) == table; }, 60000))
             << TreeString(*window->TreeView1->Items()).toStdString() << " != " << table.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTerminationTest,
+                         ::testing::Values(Transport::Socket, Transport::TcpByName),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                             return info.param == Transport::Socket ? "Socket" : "TcpByName";
+                         });
 
 } // namespace
