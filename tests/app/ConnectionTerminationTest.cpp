@@ -6,6 +6,7 @@
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SlowResolver.h"
 #include "support/TreeString.h"
 
 #include <QElapsedTimer>
@@ -31,8 +32,22 @@ const QList<CustomerRow> kCustomers = {
 
 // How the windows reach the server: its socket, or TCP to a host they name
 // (which each connection made looks up, and over which it logs in with a
-// password and TLS).
-enum class Transport { Socket, TcpByName };
+// password and TLS), at once or from a name server that takes its time.
+enum class Transport { Socket, TcpByName, TcpBySlowName };
+
+const char* NameOf(Transport transport)
+{
+    return transport == Transport::Socket ? "Socket" : transport == Transport::TcpByName ? "TcpByName" : "TcpBySlowName";
+}
+
+void PrintTo(Transport transport, std::ostream* os)
+{
+    *os << NameOf(transport);
+}
+
+// How long the slow name server takes for each question (an address is
+// asked for twice, IPv4 and IPv6): longer than an event may wait.
+constexpr int kLookupDelayMs = 600;
 
 class ConnectionTerminationTest : public ::testing::TestWithParam<Transport>, protected FormTestBase {
 protected:
@@ -40,8 +55,15 @@ protected:
     {
         if (!DatabaseFixture::PostgresAvailable())
             GTEST_SKIP() << DatabaseFixture::PostgresUnavailableReason().toStdString();
-        if (GetParam() == Transport::TcpByName && DatabaseFixture::TcpHost() != u"127.0.0.1")
+        if (GetParam() != Transport::Socket && DatabaseFixture::TcpHost() != u"127.0.0.1")
             GTEST_SKIP() << "the test server listens on no TCP port of 127.0.0.1 (scripts/pg-sandbox run --tcp)";
+        QString host = QStringLiteral("localhost");
+        if (GetParam() == Transport::TcpBySlowName) {
+            resolver = std::make_unique<SlowResolver>(kLookupDelayMs);
+            if (!resolver->IsReady())
+                GTEST_SKIP() << "no slow name server here: " << resolver->Reason().toStdString();
+            host = SlowResolver::Name();
+        }
         CollectErrors();
         DatabaseFixtureOptions options;
         options.backend = DatabaseBackend::Postgres;
@@ -56,7 +78,7 @@ protected:
             const QString role = db->Schema() + QStringLiteral("_tcp");
             QStringList lines{QStringLiteral("[%1]").arg(db->Alias()), session};
             for (const QString& line : db->TcpAliasLines(role))
-                lines << (line.startsWith(QStringLiteral("host=")) ? QStringLiteral("host=localhost") : line);
+                lines << (line.startsWith(QStringLiteral("host=")) ? QStringLiteral("host=") + host : line);
             db->Execute(QStringLiteral("GRANT SELECT ON customer_changes TO %1").arg(role));
             db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
             password = std::make_unique<ScopedEnvironment>("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
@@ -67,7 +89,11 @@ protected:
             ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.back().get()));
         }
     }
-    void TearDown() override { windows.clear(); }
+    void TearDown() override
+    {
+        windows.clear();
+        resolver.reset();
+    }
 
     // What the rounds saw go wrong: a tree that shows one record while the
     // table is on another, and posts refused for a reason that is not the
@@ -121,6 +147,7 @@ protected:
 
     static QString Sessions() { return QStringLiteral("terminated-%1").arg(::getpid()); }
 
+    std::unique_ptr<SlowResolver> resolver;
     std::unique_ptr<ScopedEnvironment> password;
     std::vector<std::unique_ptr<TForm1>> windows;
 };
@@ -209,9 +236,7 @@ TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTerminationTest,
-                         ::testing::Values(Transport::Socket, Transport::TcpByName),
-                         [](const ::testing::TestParamInfo<Transport>& info) {
-                             return info.param == Transport::Socket ? "Socket" : "TcpByName";
-                         });
+                         ::testing::Values(Transport::Socket, Transport::TcpByName, Transport::TcpBySlowName),
+                         [](const ::testing::TestParamInfo<Transport>& info) { return NameOf(info.param); });
 
 } // namespace
