@@ -188,10 +188,17 @@ TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     int round = 0;
     Faults faults;
     QTimer poster;
+    bool posting = false;
     QObject::connect(&poster, &QTimer::timeout, [&] {
+        // A round that comes while a statement of the last is waited for
+        // is left out: the user's clicks wait too.
+        if (posting)
+            return;
+        posting = true;
         ++round;
         PostOnce(*windows[0], 1, round, faults);
         PostOnce(*windows[1], 3, round, faults);
+        posting = false;
     });
     poster.start(25);
     QElapsedTimer running;
