@@ -211,6 +211,8 @@ std::unique_ptr<PostgresConnector> PostgresDriver::StartConnectingAgain() const
 
 void PostgresDriver::TakeConnection(PGconn* connection)
 {
+    if (HoldsPassword(connection))
+        KeepOutOfCoreDumps();
     if (m_connection)
         PQfinish(m_connection);
     m_connection = connection;
