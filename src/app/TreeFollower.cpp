@@ -11,6 +11,7 @@
 
 #include <QKeySequence>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -171,7 +172,13 @@ void TreeFollower::StartReload(bool asked)
             RetryLater(CurrentMessage());
         emit Reloaded();
     };
-    m_reload = std::make_unique<TreeReload>(*m_form.Table1, SaveViewState(), std::move(steps), this);
+    std::unique_ptr<TreeReload> reload;
+    {
+        m_startingReload = true;
+        const auto started = qScopeGuard([this] { m_startingReload = false; });
+        reload = std::make_unique<TreeReload>(*m_form.Table1, std::move(steps), this);
+    }
+    m_reload = std::move(reload);
     m_reload->Run();
 }
 
@@ -358,7 +365,9 @@ void TreeFollower::FinishReload()
     m_retryMs = 0;
     if (std::exchange(m_retryNoticeShown, false))
         m_changeNotice->hide();
-    const TreeViewState& state = reload->State();
+    // The view as it is now: the user may have chosen another record, or
+    // opened a country, while the tree was read.
+    const TreeViewState state = SaveViewState();
     {
         QuietSelection quiet(m_form.TreeView1);
         TTreeNodes::UpdateScope update(*m_form.TreeView1->Items());

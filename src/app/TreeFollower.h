@@ -29,7 +29,7 @@ public:
     void TableChanged(const TTableChanges& changes);
     // Reads the whole tree again (F5).
     void Reload();
-    bool IsReloading() const { return m_reload != nullptr; }
+    bool IsReloading() const { return m_reload != nullptr || m_startingReload; }
     // The window's tree is built: what came meanwhile is applied now.
     void TreeBuilt();
 
@@ -60,6 +60,9 @@ private:
 
     TForm1& m_form;
     std::unique_ptr<TreeReload> m_reload;
+    // The reload's table is connecting: the window's events run meanwhile,
+    // and other users' changes wait for the reload as during it.
+    bool m_startingReload = false;
     bool m_reloadAgain = false;
     QList<TRecordChange> m_changesMeanwhile;  // arrived during a build or reload
     bool m_editedRecordGone = false;

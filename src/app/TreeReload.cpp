@@ -5,9 +5,8 @@
 #include "platform/data/TTable.h"
 #include "platform/tree/TreeLoader.h"
 
-TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context)
+TreeReload::TreeReload(const TTable& like, SlicedTreeRead::Steps steps, QObject* context)
     : m_table(std::make_unique<TTable>())
-    , m_state(std::move(state))
 {
     m_table->setObjectName(like.objectName());
     m_table->SetDatabaseName(like.DatabaseName());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/SlicedTreeRead.h"
-#include "app/TreeViewState.h"
 
 #include <memory>
 
@@ -14,7 +13,7 @@ class TTable;
 class TreeReload {
 public:
     // Raises EDatabaseError when the table cannot be opened.
-    TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context);
+    TreeReload(const TTable& like, SlicedTreeRead::Steps steps, QObject* context);
     ~TreeReload();
     TreeReload(const TreeReload&) = delete;
     TreeReload& operator=(const TreeReload&) = delete;
@@ -22,10 +21,8 @@ public:
     // The first turn now, the others from the event loop.
     void Run() { m_read->Run(); }
     TreeLoader& Loader() { return m_read->Loader(); }
-    const TreeViewState& State() const { return m_state; }
 
 private:
     std::unique_ptr<TTable> m_table;
     std::unique_ptr<SlicedTreeRead> m_read;
-    TreeViewState m_state;
 };

@@ -517,6 +517,27 @@ TEST_P(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
     EXPECT_EQ(form->DBEdit3->text(), "Nice");
 }
 
+// The tree is read on a table of its own while the window goes on: a
+// company chosen meanwhile stays chosen, with its record in the editor.
+TEST_P(Unit1FollowTest, shouldKeepTheCompanyChosenWhileTheTreeIsRead)
+{
+    // Given a window reading its tree again (F5), on Zeta's record
+    Open(false);
+    Select({"France", "Paris", "Zeta"});
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    ASSERT_TRUE(form->IsReloading());
+
+    // When the user chooses Omega before the reading is done
+    Select({"Norway", "Oslo", "Omega"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->IsReloading(); }, 10000));
+
+    // Then the tree shows Omega chosen, and so do the table and the editor
+    EXPECT_EQ(Selected(), "Norway/Oslo/Omega");
+    EXPECT_EQ(form->Table1->GetBookmark(), QVariant(7));
+    EXPECT_EQ(form->DBEdit2->text(), "Omega");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Unit1FollowTest, AllBackends(), BackendName);
 
 } // namespace

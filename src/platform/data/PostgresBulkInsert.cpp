@@ -17,44 +17,48 @@ constexpr qsizetype kSendSize = 1 << 20;
 // instead of holding the program.
 PostgresBulkInsert::PostgresBulkInsert(PostgresDriver& driver, const QString& copySql)
     : m_driver(driver)
-    , m_connection(driver.Handle())
 {
     m_buffer.reserve(kSendSize + 4096);
-    if (PQsetnonblocking(m_connection, 1) != 0)
+    if (PQsetnonblocking(Connection(), 1) != 0)
         Fail();
     m_nonBlocking = true;
     Run("BEGIN");
     m_open = true;
     const PostgresResult result = Answer(copySql.toUtf8());
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
-        throw PostgresDriver::ResultError(result.Get(), m_connection);
+        throw PostgresDriver::ResultError(result.Get(), Connection());
     m_copying = true;
+}
+
+PGconn* PostgresBulkInsert::Connection() const
+{
+    return m_driver.Handle();
 }
 
 PostgresBulkInsert::~PostgresBulkInsert()
 {
     try {
-        if (m_copying && PQstatus(m_connection) == CONNECTION_OK) {
-            while (PQputCopyEnd(m_connection, "the import was stopped") == 0)
+        if (m_copying && PQstatus(Connection()) == CONNECTION_OK) {
+            while (PQputCopyEnd(Connection(), "the import was stopped") == 0)
                 m_driver.AwaitServer();
             Discard();
         }
-        if (m_open && PQstatus(m_connection) == CONNECTION_OK) {
+        if (m_open && PQstatus(Connection()) == CONNECTION_OK) {
             const PostgresResult ignored = Answer("ROLLBACK");
         }
     } catch (...) {
         // A connection given up on: its transaction went with it.
     }
     if (m_nonBlocking)
-        PQsetnonblocking(m_connection, 0);
+        PQsetnonblocking(Connection(), 0);
 }
 
 PostgresResult PostgresBulkInsert::Answer(const QByteArray& sql)
 {
-    if (!PQsendQuery(m_connection, sql.constData()))
+    if (!PQsendQuery(Connection(), sql.constData()))
         Fail();
     m_driver.AwaitServer();
-    PostgresResult result = PostgresResult::Next(m_connection);
+    PostgresResult result = PostgresResult::Next(Connection());
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
         Discard();
     return result;
@@ -64,7 +68,7 @@ void PostgresBulkInsert::Discard()
 {
     for (;;) {
         m_driver.AwaitServer();
-        if (!PostgresResult::Next(m_connection))
+        if (!PostgresResult::Next(Connection()))
             return;
     }
 }
@@ -73,7 +77,7 @@ void PostgresBulkInsert::Run(const char* sql)
 {
     const PostgresResult result = Answer(sql);
     if (PQresultStatus(result.Get()) != PGRES_COMMAND_OK)
-        throw PostgresDriver::ResultError(result.Get(), m_connection);
+        throw PostgresDriver::ResultError(result.Get(), Connection());
 }
 
 void PostgresBulkInsert::Separate()
@@ -124,7 +128,7 @@ void PostgresBulkInsert::Send()
         return;
     // Queued, then sent: the server reads as it checks the rows.
     int queued;
-    while ((queued = PQputCopyData(m_connection, m_buffer.constData(), int(m_buffer.size()))) == 0)
+    while ((queued = PQputCopyData(Connection(), m_buffer.constData(), int(m_buffer.size()))) == 0)
         m_driver.AwaitServer();
     if (queued != 1)
         Fail();
@@ -134,7 +138,7 @@ void PostgresBulkInsert::Send()
 
 void PostgresBulkInsert::Fail()
 {
-    throw PostgresDriver::ResultError(nullptr, m_connection);
+    throw PostgresDriver::ResultError(nullptr, Connection());
 }
 
 void PostgresBulkInsert::Commit()
@@ -142,16 +146,16 @@ void PostgresBulkInsert::Commit()
     Send();
     m_copying = false;
     int ended;
-    while ((ended = PQputCopyEnd(m_connection, nullptr)) == 0)
+    while ((ended = PQputCopyEnd(Connection(), nullptr)) == 0)
         m_driver.AwaitServer();
     if (ended != 1)
         Fail();
     {
         m_driver.AwaitServer();
-        const PostgresResult result = PostgresResult::Next(m_connection);
+        const PostgresResult result = PostgresResult::Next(Connection());
         const bool copied = PQresultStatus(result.Get()) == PGRES_COMMAND_OK;
         if (!copied) {
-            EDatabaseError error = PostgresDriver::ResultError(result.Get(), m_connection);
+            EDatabaseError error = PostgresDriver::ResultError(result.Get(), Connection());
             Discard();
             throw error;
         }

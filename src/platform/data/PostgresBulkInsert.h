@@ -39,8 +39,11 @@ private:
     void Discard();
     [[noreturn]] void Fail();
 
+    // The driver's connection as it is now: one made again meanwhile (by the
+    // watch) is not in the copy, and refuses its rows.
+    PGconn* Connection() const;
+
     PostgresDriver& m_driver;
-    PGconn* m_connection;
     QByteArray m_buffer;
     bool m_firstField = true;
     bool m_copying = false;

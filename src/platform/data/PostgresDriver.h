@@ -2,6 +2,7 @@
 
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresConnector.h"
 #include "platform/data/PostgresCursor.h"
 #include "platform/data/PostgresResult.h"
 #include "platform/data/PostgresWatch.h"
@@ -92,6 +93,11 @@ public:
     bool InTransaction() const { return m_transaction != Transaction::None || m_beginPending; }
     // The transactions and walks of a connection that is gone.
     void ForgetTransaction();
+    // A new connection with the keys the lost one was made with, under way
+    // on a thread of its own; and, once made, the one the driver uses from
+    // then on (the lost one is closed).
+    std::unique_ptr<PostgresConnector> StartConnectingAgain() const;
+    void TakeConnection(PGconn* connection);
     // The session settings of the alias, on a new connection.
     void SetUpSession();
     // The server is a standby replaying another's changes (a hot standby).
@@ -151,6 +157,10 @@ private:
     void DetachCursors();
 
     PGconn* m_connection = nullptr;
+    // The keys the connection was made with (never a password), and whether
+    // the user typed the one it took.
+    PostgresConnector::Keywords m_keywords;
+    bool m_promptedPassword = false;
     AliasDefinition m_definition;
     bool m_readOnly = false;
     bool m_inRecovery = false;

@@ -1,6 +1,7 @@
 #include "platform/data/PostgresDriver.h"
 
 #include "platform/data/PasswordPrompt.h"
+#include "platform/data/PostgresConnector.h"
 
 #include <libpq-fe.h>
 #include <optional>
@@ -116,44 +117,32 @@ void PostgresDriver::SetUpSession()
 
 void PostgresDriver::Connect(const AliasDefinition& alias)
 {
-    std::vector<QByteArray> keys;
-    std::vector<QByteArray> values;
+    m_keywords.clear();
+    m_promptedPassword = false;
     for (const QString& key : ConnectionKeys()) {
         const QString value = alias.options.value(key).trimmed();
-        if (!value.isEmpty() && !kRefusedKeys.contains(key)) {
-            keys.push_back(key.toUtf8());
-            values.push_back(value.toUtf8());
-        }
+        if (!value.isEmpty() && !kRefusedKeys.contains(key))
+            m_keywords.emplace_back(key.toUtf8(), value.toUtf8());
     }
-    keys.push_back("client_encoding");
-    values.push_back("UTF8");
-    keys.push_back("fallback_application_name");
-    values.push_back("customer-tree");
+    m_keywords.emplace_back("client_encoding", "UTF8");
+    m_keywords.emplace_back("fallback_application_name", "customer-tree");
     // A server that went away without closing the connection (a host that
-    // died, a network that dropped) is noticed within seconds, not hours.
+    // died, a network that dropped) is noticed within seconds, not hours;
+    // a host that does not answer is given up for the next one as soon.
     const std::pair<const char*, const char*> bounds[] = {
         {"connect_timeout", "10"}, {"keepalives_idle", "10"}, {"keepalives_interval", "3"}, {"keepalives_count", "3"}};
     for (const auto& [key, value] : bounds) {
-        if (!alias.options.contains(QString::fromLatin1(key)) && ConnectionKeys().contains(QString::fromLatin1(key))) {
-            keys.push_back(key);
-            values.push_back(value);
-        }
+        if (!alias.options.contains(QString::fromLatin1(key)) && ConnectionKeys().contains(QString::fromLatin1(key)))
+            m_keywords.emplace_back(key, value);
     }
 
-    auto connect = [&](const QByteArray* password) {
-        std::vector<const char*> k;
-        std::vector<const char*> v;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            k.push_back(keys[i].constData());
-            v.push_back(values[i].constData());
-        }
-        if (password) {
-            k.push_back("password");
-            v.push_back(password->constData());
-        }
-        k.push_back(nullptr);
-        v.push_back(nullptr);
-        PGconn* made = PQconnectdbParams(k.data(), v.data(), 0);
+    auto connect = [&](QByteArray* password) {
+        PostgresConnector::Keywords keywords = m_keywords;
+        if (password)
+            keywords.emplace_back("password", std::move(*password));
+        PostgresConnector connector(std::move(keywords));
+        connector.Wait();
+        PGconn* made = connector.Take();
         if (HoldsPassword(made))
             KeepOutOfCoreDumps();
         return made;
@@ -183,10 +172,11 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
         answer->fill(QChar(u'\0'));
         PQfinish(connection);
         connection = connect(&password);
-        password.fill('\0');
+        m_promptedPassword = true;
     }
     if (PQstatus(connection) == CONNECTION_OK) {
         m_connection = connection;
+        m_promptedPassword = m_promptedPassword && PQconnectionUsedPassword(connection);
         return;
     }
 
@@ -213,3 +203,26 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
     throw EDatabaseError(start + QStringLiteral("the server is unreachable (%1)").arg(said));
 }
 
+
+std::unique_ptr<PostgresConnector> PostgresDriver::StartConnectingAgain() const
+{
+    // With the alias's keys, as the first time: every host of it is tried
+    // again from the first. A password the user typed is the one libpq
+    // holds for the lost connection; any other comes from where it came
+    // from then (the password file, PGPASSWORD), for the host reached.
+    PostgresConnector::Keywords keywords = m_keywords;
+    if (m_promptedPassword && m_connection) {
+        if (const char* password = PQpass(m_connection))
+            keywords.emplace_back("password", QByteArray(password));
+    }
+    return std::make_unique<PostgresConnector>(std::move(keywords));
+}
+
+void PostgresDriver::TakeConnection(PGconn* connection)
+{
+    if (HoldsPassword(connection))
+        KeepOutOfCoreDumps();
+    if (m_connection)
+        PQfinish(m_connection);
+    m_connection = connection;
+}

@@ -6,16 +6,7 @@
 #include "platform/data/PostgresResult.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 #include <utility>
-
-namespace {
-
-// A connection being made again that has not answered by then is given up
-// and started afresh at the next attempt.
-constexpr qint64 kReconnectGiveUpMs = 15000;
-
-} // namespace
 
 void PostgresWatch::Reset()
 {
@@ -24,6 +15,7 @@ void PostgresWatch::Reset()
     m_ownRows = 0;
     m_broken = false;
     m_reconnecting = false;
+    m_connector.reset();
     m_historyBroken = false;
     m_historyBefore.clear();
     m_sinceReconnect.invalidate();
@@ -145,8 +137,7 @@ bool PostgresWatch::TakeHistoryBreak()
 
 bool PostgresWatch::Reconnect()
 {
-    PGconn* connection = m_driver.Handle();
-    if (!m_reconnecting) {
+    if (!m_connector) {
         if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < kReconnectIntervalMs)
             return false;
         m_sinceReconnect.start();
@@ -154,27 +145,22 @@ bool PostgresWatch::Reconnect()
             m_historyBefore = m_driver.ServerHistory();
         m_driver.ForgetTransaction();
         m_listening = false;
-        if (!PQresetStart(connection))
-            return false;
+        // Made on a thread of its own: a host that does not answer is given
+        // its connect_timeout there, then the next host is tried, while the
+        // window goes on.
+        m_connector = m_driver.StartConnectingAgain();
         m_reconnecting = true;
-        m_resetPolling = PGRES_POLLING_WRITING;
     }
-    // Each step only when the socket is ready for it: never a wait here.
-    while (m_resetPolling != PGRES_POLLING_OK) {
-        if (m_resetPolling == PGRES_POLLING_FAILED || m_sinceReconnect.elapsed() > kReconnectGiveUpMs) {
-            m_reconnecting = false;
-            return false;
-        }
-        pollfd socket{PQsocket(connection), short(m_resetPolling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (socket.fd < 0) {
-            m_reconnecting = false;
-            return false;
-        }
-        if (::poll(&socket, 1, 0) <= 0)
-            return false;
-        m_resetPolling = PQresetPoll(connection);
-    }
+    if (!m_connector->IsDone())
+        return false;
+    PGconn* made = m_connector->Take();
+    m_connector.reset();
     m_reconnecting = false;
+    if (PQstatus(made) != CONNECTION_OK) {
+        PQfinish(made);
+        return false;
+    }
+    m_driver.TakeConnection(made);
     m_broken = false;
     try {
         m_driver.SetUpSession();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/data/ChangeFollowing.h"
+#include "platform/data/PostgresConnector.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <memory>
 #include <optional>
 
 class PostgresDriver;
@@ -16,8 +18,8 @@ class PostgresDriver;
 // inserted, updated and deleted rows (less the rows this connection wrote)
 // with the highest value seen. A standby sends no notifications and counts
 // no replayed rows: there DataVersion asks how far the standby has replayed
-// its primary's changes, one tiny query. A lost connection is made again,
-// without blocking, by DataVersion.
+// its primary's changes, one tiny query. A lost connection is made again
+// by DataVersion, on a thread of its own: a poll never waits for it.
 class PostgresWatch final : public ChangeFollowing {
 public:
     // A lost connection is tried again at most this often.
@@ -83,8 +85,8 @@ private:
     qint64 m_ownRows = 0;
     bool m_broken = false;
     bool m_reconnecting = false;
+    std::unique_ptr<PostgresConnector> m_connector;  // the connection being made again
     bool m_historyBroken = false;
     QString m_historyBefore;  // the server's history before the connection was lost
-    int m_resetPolling = 0;
     QElapsedTimer m_sinceReconnect;
 };

@@ -4,6 +4,7 @@
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
 #include "platform/data/PostgresChangeLogSchema.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,6 +12,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +54,39 @@ private:
     static inline const char* s_category = nullptr;
     static inline QStringList s_warnings;
     QtMessageHandler m_previous = nullptr;
+};
+
+// A port of 127.0.0.1 that takes no connection, as a machine that is gone:
+// its one place in the queue of connections is taken, so that the system
+// drops every further request unanswered.
+class DeadHost {
+public:
+    DeadHost()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0
+            || ::connect(m_queued, reinterpret_cast<sockaddr*>(&address), size) != 0)
+            throw std::runtime_error("cannot make a port that takes no connection");
+        m_port = ntohs(address.sin_port);
+    }
+    ~DeadHost()
+    {
+        ::close(m_queued);
+        ::close(m_listener);
+    }
+    DeadHost(const DeadHost&) = delete;
+    DeadHost& operator=(const DeadHost&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int m_queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    int m_port = 0;
 };
 
 // What the table reported: each event's records as "kind key city", or "whole".
@@ -482,6 +519,50 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         EXPECT_NO_THROW(table->Post());
         EXPECT_EQ(db->Rows()[0].city, "Nice");
     }
+}
+
+// The alias names two hosts and the first never answers: a connection made
+// again gives it connect_timeout and goes on to the second, as the first
+// connection did.
+TEST_P(TableFollowTest, shouldFollowAgainThroughTheNextHostWhenTheFirstNeverAnswers)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "an SQLite file has no server to reach";
+    if (DatabaseFixture::TcpHost().isEmpty())
+        GTEST_SKIP() << "the test server listens on no TCP port (scripts/pg-sandbox run --tcp)";
+    intervals.pollMs = 20;
+    const DeadHost dead;
+    MakeDatabase();
+    const QString name = "hosts-" + db->Schema();
+    const QString role = db->Schema() + "_hosts";
+    QStringList lines{"[DBDEMOS]"};
+    for (const QString& line : db->TcpAliasLines(role)) {
+        if (line.startsWith("host="))
+            lines << QStringLiteral("host=127.0.0.1,%1").arg(line.mid(5));
+        else if (line.startsWith("port="))
+            lines << QStringLiteral("port=%1,%2").arg(dead.Port()).arg(line.mid(5));
+        else
+            lines << line;
+    }
+    lines << "connect_timeout=2" << "application_name=" + name;
+    db->Execute(QStringLiteral("GRANT SELECT ON customer_changes TO %1").arg(role));
+    db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+    const ScopedEnvironment password("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
+    OpenTable();
+
+    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                           "WHERE application_name = ?",
+                           {name})
+                    .toBool());
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
+        << events.join(" | ").toStdString();
+    table->GotoBookmark(1);
+    table->Edit();
+    table->FieldByName("City")->SetAsString("Nice");
+    EXPECT_NO_THROW(table->Post());
+    EXPECT_EQ(db->Rows()[0].city, "Nice");
 }
 
 // Writers need no rights on the log (its triggers run as their owner);
