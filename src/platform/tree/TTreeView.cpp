@@ -1,10 +1,9 @@
 #include "platform/tree/TTreeView.h"
 
-#include "platform/application/TApplication.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/StateImageDelegate.h"
+#include "platform/tree/TreeRowPainter.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -13,7 +12,6 @@
 #include <QToolTip>
 #include <QStyle>
 #include <algorithm>
-#include <exception>
 
 TTreeView::TTreeView(QWidget* parent)
     : QAbstractItemView(parent)
@@ -44,7 +42,7 @@ TTreeView::TTreeView(QWidget* parent)
         viewport()->update(m_paintAfterUpdate);
         m_paintAfterUpdate = QRegion();
         ScheduleGeometryUpdate();
-        ReportSelectionGoneAfterUpdate();
+        m_report.UpdateEnded();
     });
     // Connected after the view's own handlers, so the view is consistent again
     // when OnChange hears that the selected node is gone.
@@ -53,28 +51,26 @@ TTreeView::TTreeView(QWidget* parent)
         // done (or at once when a scrollTo needs them): a post that removes
         // a row and adds one repaints only the rows between the two.
         ScheduleGeometryUpdate();
-        if (m_selectionRemoved)
-            SelectionGone();
+        m_report.RowsRemoved(m_items->IsUpdating());
     });
-    // Qt's views lay out and repaint every row in view after any move of a
-    // row (and tell assistive technology the whole model was reset); a post
-    // moves one. The view follows moves itself: the rows that changed are
-    // repainted once the event is done, and assistive technology hears what
-    // it heard before.
-    disconnect(m_items, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)),
-               this, SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)));
+    FollowRowMoves();
+    connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_report.ResetStarting(); });
+    connect(m_items, &QAbstractItemModel::modelReset, this, [this] { m_report.ResetDone(m_items->IsUpdating()); });
+}
+
+// Qt's views answer a move of a row as a new layout: every row in view laid
+// out and repainted, and assistive technology told the whole model was reset.
+// A post moves one row. So whatever the base view connected to the tree's
+// moves (with the view as receiver) is disconnected, and the view follows
+// moves itself: the rows that changed are repainted once the event is done,
+// and assistive technology hears what it heard before. (A Qt that connects
+// nothing there leaves nothing to disconnect.)
+void TTreeView::FollowRowMoves()
+{
+    disconnect(m_items, &QAbstractItemModel::rowsMoved, this, nullptr);
     connect(m_items, &QAbstractItemModel::rowsMoved, this, [this] {
         ScheduleGeometryUpdate();
         m_accessibleEvents.RowsMoved();
-    });
-    connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        m_selectionRemoved = m_selected != nullptr;
-        m_ignoreCurrentChange = true;
-    });
-    connect(m_items, &QAbstractItemModel::modelReset, this, [this] {
-        m_ignoreCurrentChange = false;
-        if (m_selectionRemoved)
-            SelectionGone();
     });
 }
 
@@ -85,7 +81,7 @@ TTreeView::~TTreeView()
 
 void TTreeView::SetSelected(TTreeNode* node)
 {
-    if (node == m_selected)
+    if (node == Selected())
         return;
     if (!node) {
         selectionModel()->clear();
@@ -100,10 +96,8 @@ void TTreeView::SetSelected(TTreeNode* node)
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // The row may already have been current without being the selection
     // (see focusInEvent); Qt then reports no change of its own.
-    if (wasCurrent && m_selected != node) {
-        m_selected = node;
-        Change(node);
-    }
+    if (wasCurrent)
+        m_report.SelectCurrent(node);
     if (index.isValid() && currentIndex() == index)
         scrollTo(index);
 }
@@ -229,23 +223,14 @@ int TTreeView::RowsInView() const
     return std::max(1, viewport()->height() / RowHeight());
 }
 
-int TTreeView::RowAt(int y) const
+TreeRowGeometry TTreeView::Geometry() const
 {
-    const int height = RowHeight();
-    return FirstRowInView() + (y >= 0 ? y / height : (y - height + 1) / height);
-}
-
-int TTreeView::LevelStart(const TTreeNode* node) const
-{
-    return node->Level() * m_indent;
-}
-
-QRect TTreeView::RowRect(int row) const
-{
-    const int height = RowHeight();
     const int offset = horizontalOffset();
-    return QRect(-offset, (row - FirstRowInView()) * height,
-                 std::max(m_contentWidth, viewport()->width() + offset), height);
+    return {.rowHeight = RowHeight(),
+            .indent = m_indent,
+            .firstRow = FirstRowInView(),
+            .xOffset = offset,
+            .rowWidth = std::max(m_contentWidth, viewport()->width() + offset)};
 }
 
 int TTreeView::horizontalOffset() const
@@ -269,14 +254,7 @@ QRect TTreeView::visualRect(const QModelIndex& index) const
     const int row = m_rows.RowOf(node);
     if (row < 0)
         return {};
-    return CaptionRect(node, row);
-}
-
-QRect TTreeView::CaptionRect(const TTreeNode* node, int row) const
-{
-    QRect rect = RowRect(row);
-    rect.setLeft(LevelStart(node) + m_indent - horizontalOffset());
-    return rect;
+    return Geometry().CaptionRect(node, row);
 }
 
 QModelIndex TTreeView::indexAt(const QPoint& point) const
@@ -349,31 +327,21 @@ void TTreeView::ShowChangedRows()
     // Each pass can only widen the rows; two settle any layout.
     for (int pass = 0; pass < 3; ++pass) {
         m_showRowsAgain = false;
-        const std::vector<const TTreeNode*> measured = m_shown.NodesByAddress();
-        const int first = FirstRowInView();
-        const int count = RowsInView() + 1;  // with the row cut by the bottom edge
-        m_shown.Follow(first, count);
+        const TreeRowGeometry geometry = Geometry();
         QStyleOptionViewItem option;
         bool optionMade = false;
         int wanted = 0;
-        TTreeNode* node = m_rows.NodeAt(first);
-        for (int row = first; row < first + count; ++row) {
-            const quint64 look = node ? LookOf(node) : 0;
-            ShownRows::Row& shown = m_shown.At(row);
-            if (shown.node != node || shown.look != look) {
-                viewport()->update(RowRect(row));
-                if (node && !std::binary_search(measured.begin(), measured.end(), node, std::less<>())) {
-                    if (!optionMade) {
-                        initViewItemOption(&option);
-                        optionMade = true;
-                    }
-                    wanted = std::max(wanted, RowWidth(node, option));
-                }
-                shown = {node, look};
+        // With the row cut by the bottom edge.
+        m_shown.Update(m_rows, geometry.firstRow, RowsInView() + 1, [&](int row, const TTreeNode* node, bool newToView) {
+            viewport()->update(geometry.RowRect(row));
+            if (!newToView)
+                return;
+            if (!optionMade) {
+                initViewItemOption(&option);
+                optionMade = true;
             }
-            if (node)
-                node = m_rows.Below(node);
-        }
+            wanted = std::max(wanted, RowWidth(node, option));
+        });
         GrowContentWidth(wanted);
         if (!m_showRowsAgain)
             break;
@@ -381,22 +349,9 @@ void TTreeView::ShowChangedRows()
     m_showingRows = false;
 }
 
-quint64 TTreeView::LookOf(const TTreeNode* node) const
-{
-    quint64 look = (m_rows.IsExpanded(node) ? 1u : 0u) | (node->HasChildren() ? 2u : 0u);
-    // Bit 63 stays clear: ShownRows::kUnknown is never a look. Ancestors
-    // more than 60 levels up are not compared.
-    int bit = 2;
-    for (const TTreeNode* up = node; up && bit < 63; up = up->Parent(), ++bit) {
-        if (up->GetNextSibling())
-            look |= quint64(1) << bit;
-    }
-    return look;
-}
-
 int TTreeView::RowWidth(const TTreeNode* node, const QStyleOptionViewItem& option) const
 {
-    return LevelStart(node) + m_indent + itemDelegate()->sizeHint(option, IndexOf(node)).width();
+    return Geometry().LevelStart(node) + m_indent + itemDelegate()->sizeHint(option, IndexOf(node)).width();
 }
 
 void TTreeView::GrowContentWidth(int wanted)
@@ -475,65 +430,11 @@ void TTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
 
 // --- painting --------------------------------------------------------------
 
-QStyleOptionViewItem TTreeView::RowOption(const TTreeNode* node, int row) const
+TreeRowPainter TTreeView::Painter() const
 {
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    const QModelIndex index = IndexOf(node);
-    option.rect = CaptionRect(node, row);
-    option.showDecorationSelected = true;  // the whole caption area is highlighted
-    option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
-    if (selectionModel()->isSelected(index))
-        option.state |= QStyle::State_Selected;
-    if ((hasFocus() || viewport()->hasFocus()) && index == currentIndex())
-        option.state |= QStyle::State_HasFocus;
-    if (m_rows.IsExpanded(node))
-        option.state |= QStyle::State_Open;
-    if (node->HasChildren())
-        option.state |= QStyle::State_Children;
-    if (node->GetNextSibling())
-        option.state |= QStyle::State_Sibling;
-    return option;
-}
-
-void TTreeView::DrawRow(QPainter& painter, const TTreeNode* node, int row) const
-{
-    const QStyleOptionViewItem option = RowOption(node, row);
-    const QRect whole = RowRect(row);
-    QStyleOptionViewItem background = option;
-    background.rect = QRect(whole.left(), whole.top(), option.rect.left() - whole.left(), whole.height());
-    if (option.state & QStyle::State_Selected) {
-        // Whole rows are selected: the highlight covers the branch area too.
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (option.state & QStyle::State_Active) ? QPalette::Normal
-                                                                                   : QPalette::Inactive;
-        painter.fillRect(background.rect, option.palette.brush(group, QPalette::Highlight));
-    } else {
-        style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &background, &painter, this);
-    }
-
-    // The branch indicators: the node's own (its expander), then a line for
-    // each ancestor that has siblings below it, where the style draws lines.
-    QStyleOption branch;
-    branch.initFrom(this);
-    branch.state = QStyle::State_Item | (option.state & (QStyle::State_Open | QStyle::State_Children
-                                                         | QStyle::State_Sibling | QStyle::State_Selected
-                                                         | QStyle::State_Enabled | QStyle::State_Active));
-    int x = LevelStart(node) - horizontalOffset();
-    branch.rect = QRect(x, whole.top(), m_indent, whole.height());
-    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, &painter, this);
-    branch.state &= ~(QStyle::State_Item | QStyle::State_Open | QStyle::State_Children | QStyle::State_Sibling);
-    for (const TTreeNode* up = node->Parent(); up; up = up->Parent()) {
-        x -= m_indent;
-        if (!up->GetNextSibling())
-            continue;
-        branch.rect = QRect(x, whole.top(), m_indent, whole.height());
-        QStyleOption line = branch;
-        line.state |= QStyle::State_Sibling;
-        style()->drawPrimitive(QStyle::PE_IndicatorBranch, &line, &painter, this);
-    }
-
-    itemDelegate()->paint(&painter, option, IndexOf(node));
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    return TreeRowPainter(*this, *m_items, m_rows, Geometry(), base);
 }
 
 void TTreeView::paintEvent(QPaintEvent* event)
@@ -545,12 +446,7 @@ void TTreeView::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter painter(viewport());
-    const QRect area = event->rect();
-    painter.fillRect(area, viewport()->palette().brush(viewport()->backgroundRole()));
-    int row = std::max(RowAt(area.top()), 0);
-    const int last = RowAt(area.bottom());
-    for (TTreeNode* node = m_rows.NodeAt(row); node && row <= last; node = m_rows.Below(node), ++row)
-        DrawRow(painter, node, row);
+    Painter().Paint(painter, event->rect());
 }
 
 // --- mouse and keyboard ----------------------------------------------------
@@ -561,7 +457,7 @@ TTreeNode* TTreeView::ExpanderAt(const QPoint& point) const
     if (!node || !node->HasChildren())
         return nullptr;
     const int x = point.x() + horizontalOffset();
-    const int start = LevelStart(node);
+    const int start = Geometry().LevelStart(node);
     return x >= start && x < start + m_indent ? node : nullptr;
 }
 
@@ -601,7 +497,7 @@ void TTreeView::keyPressEvent(QKeyEvent* event)
     // starts a search of its own.
     const int key = event->key();
     if (key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus)
-        m_typedTimer.invalidate();
+        m_typeAhead.Break();
     if (TTreeNode* node = NodeAt(currentIndex())) {
         switch (event->key()) {
         case Qt::Key_Asterisk:
@@ -668,52 +564,10 @@ QModelIndex TTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
     return IndexOf(current);
 }
 
-// Typing finds the next row shown whose caption starts with what was typed
-// (any case), from the row after the current one and round to the top; keys
-// in quick succession add up, the same key again moves on to the next match.
 void TTreeView::keyboardSearch(const QString& search)
 {
-    if (m_rows.Count() == 0)
-        return;
-    // The keys that open and close nodes are never part of a caption
-    // searched for, however soon a letter follows them.
-    QString typed = search;
-    typed.removeIf([](QChar character) { return character == u'+' || character == u'-' || character == u'*'; });
-    if (!search.isEmpty() && typed.isEmpty())
-        return;
-    TTreeNode* start = ShownNodeFor(NodeAt(currentIndex()));
-    const bool continuing = m_typedTimer.isValid() && m_typedTimer.elapsed() <= QApplication::keyboardInputInterval();
-    m_typedTimer.start();
-    bool skipCurrent = false;
-    if (typed.isEmpty() || !continuing) {
-        m_typed = typed;
-        skipCurrent = start != nullptr;
-    } else {
-        m_typed += typed;
-    }
-    const bool sameKey = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
-    if (sameKey)
-        skipCurrent = true;
-    if (m_typed.isEmpty())
-        return;
-    if (!start)
-        start = m_rows.NodeAt(0);
-    if (skipCurrent) {
-        start = m_rows.Below(start);
-        if (!start)
-            start = m_rows.NodeAt(0);
-    }
-    const QString wanted = sameKey ? QString(m_typed.front()) : m_typed;
-    TTreeNode* node = start;
-    do {
-        if (node->TextView().startsWith(wanted, Qt::CaseInsensitive)) {
-            setCurrentIndex(IndexOf(node));
-            return;
-        }
-        node = m_rows.Below(node);
-        if (!node)
-            node = m_rows.NodeAt(0);
-    } while (node != start);
+    if (TTreeNode* found = m_typeAhead.Find(search, ShownNodeFor(NodeAt(currentIndex())), m_rows))
+        setCurrentIndex(IndexOf(found));
 }
 
 // --- the tree's notifications ----------------------------------------------
@@ -751,16 +605,13 @@ void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int e
         }
         return false;
     };
-    const bool selectionGoes = goingAway(m_selected);
+    const bool selectionGoes = goingAway(Selected());
     if (selectionGoes || goingAway(NodeAt(currentIndex()))) {
-        m_ignoreCurrentChange = true;
+        TreeSelectionReport::Quiet quiet(m_report);
         selectionModel()->clear();
-        m_ignoreCurrentChange = false;
     }
-    if (selectionGoes) {
-        m_selected = nullptr;
-        m_selectionRemoved = true;
-    }
+    if (selectionGoes)
+        m_report.SelectionGoing();
     // A row that shows a node going away is drawn afresh whatever comes
     // there, even a new node made at the same address.
     // (The nodes going are compared by address: a node's position among
@@ -892,17 +743,7 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
     QAbstractItemView::currentChanged(current, previous);
     // A screen reader announces the row the keyboard has reached.
     m_accessibleEvents.CurrentChanged(current);
-    if (m_ignoreCurrentChange)
-        return;
-    TTreeNode* node = NodeAt(current);
-    if (node == m_selected)
-        return;
-    m_selected = node;
-    if (m_inEvent) {
-        m_changePending = true;
-        return;
-    }
-    Change(node);
+    m_report.CurrentChanged(NodeAt(current));
 }
 
 // As Qt's own tree view, the rows that joined and left the selection.
@@ -912,38 +753,11 @@ void TTreeView::selectionChanged(const QItemSelection& selected, const QItemSele
     m_accessibleEvents.SelectionChanged(selected, deselected);
 }
 
-// Qt makes the clicked row current first and selects it afterwards, by the
-// positions rows had before the press; a key, a drag or type-ahead likewise
-// selects after the current row has moved. OnChange may move rows (a post that
-// rebuilds a path) or take the selection back (a refused post), so it runs
-// once Qt is done with the event: whatever it selects then stays selected.
-template <class Handler>
-bool TTreeView::ChangeAfterwards(Handler&& handle)
-{
-    if (m_inEvent)
-        return handle();
-    m_inEvent = true;
-    TTreeNode* const before = m_selected;
-    bool handled = false;
-    try {
-        handled = handle();
-    } catch (...) {
-        m_inEvent = false;
-        m_changePending = false;
-        throw;
-    }
-    m_inEvent = false;
-    if (m_changePending) {
-        m_changePending = false;
-        if (m_selected != before)
-            Change(m_selected);
-    }
-    return handled;
-}
-
+// A change of the selection an event makes is reported once Qt is done with
+// the event (see TreeSelectionReport).
 bool TTreeView::event(QEvent* event)
 {
-    return ChangeAfterwards([&] { return QAbstractItemView::event(event); });
+    return m_report.AfterEvent([&] { return QAbstractItemView::event(event); });
 }
 
 bool TTreeView::viewportEvent(QEvent* event)
@@ -952,7 +766,7 @@ bool TTreeView::viewportEvent(QEvent* event)
         ShowToolTip(static_cast<QHelpEvent*>(event));
         return true;
     }
-    return ChangeAfterwards([&] { return QAbstractItemView::viewportEvent(event); });
+    return m_report.AfterEvent([&] { return QAbstractItemView::viewportEvent(event); });
 }
 
 // As native tree views do: a caption the tree cuts off shows whole while the
@@ -964,7 +778,7 @@ void TTreeView::ShowToolTip(QHelpEvent* event)
     TTreeNode* node = m_rows.NodeAt(row);
     QStringList lines;
     if (node) {
-        QStyleOptionViewItem option = RowOption(node, row);
+        QStyleOptionViewItem option = Painter().Option(node, row);
         const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
         if (option.rect.left() < 0 || option.rect.left() + width > viewport()->width())
             lines.append(IndexOf(node).data(Qt::DisplayRole).toString());
@@ -985,56 +799,9 @@ void TTreeView::ShowToolTip(QHelpEvent* event)
 // that row, but nothing is reported until the user moves.
 void TTreeView::focusInEvent(QFocusEvent* event)
 {
-    const bool ignoring = m_ignoreCurrentChange;
-    m_ignoreCurrentChange = true;
-    QAbstractItemView::focusInEvent(event);
-    m_ignoreCurrentChange = ignoring;
+    {
+        TreeSelectionReport::Quiet quiet(m_report);
+        QAbstractItemView::focusInEvent(event);
+    }
     m_accessibleEvents.FocusIn();
-}
-
-// Inside an update the report waits for its end, and is dropped if a node
-// was selected meanwhile: a post takes its record's old leaf away and selects
-// the new one, and the editor stays on throughout instead of switching off
-// and on again.
-void TTreeView::SelectionGone()
-{
-    m_selectionRemoved = false;
-    m_selected = nullptr;
-    if (m_items->IsUpdating()) {
-        m_selectionGonePending = true;
-        return;
-    }
-    Change(nullptr);
-}
-
-void TTreeView::ReportSelectionGoneAfterUpdate()
-{
-    if (!m_selectionGonePending)
-        return;
-    m_selectionGonePending = false;
-    auto reportIfNoneSelected = [this] {
-        if (!m_selected)
-            Change(nullptr);
-    };
-    // An update that ends because of an error ends while the error unwinds:
-    // the handler hears of it once the error has been dealt with.
-    if (std::uncaught_exceptions() > 0)
-        QMetaObject::invokeMethod(this, reportIfNoneSelected, Qt::QueuedConnection);
-    else
-        reportIfNoneSelected();
-}
-
-void TTreeView::Change(TTreeNode* node)
-{
-    m_selectionGonePending = false;  // whatever is reported now is the news
-    if (!OnChange)
-        return;
-    try {
-        OnChange(this, node);
-    } catch (...) {
-        if (Application)
-            Application->HandleException(this);
-        else
-            qWarning("TTreeView: error in OnChange with no application object to report it");
-    }
 }
