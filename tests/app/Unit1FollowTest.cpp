@@ -11,6 +11,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
@@ -411,7 +412,13 @@ TEST_P(Unit1FollowTest, shouldTellTheUserOfAChangeToTheEditedRecordWithoutAChang
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->ChangeNotice()->isVisible(); }, 2000));
             EXPECT_TRUE(form->ChangeNotice()->text().contains(c.notice));
         } else {
-            QTest::qWait(100);
+            // The reading that showed the change is over, with what it left
+            // to do afterwards, and so is one more look at the table (as the
+            // next poll takes): none of them tells.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->IsReloading(); }, 10000));
+            QApplication::processEvents();
+            form->Table1->CheckForChanges();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->IsReloading(); }, 10000));
             EXPECT_FALSE(form->ChangeNotice()->isVisible());
         }
         form->Table1->Cancel();

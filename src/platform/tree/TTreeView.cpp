@@ -15,11 +15,19 @@
 
 TTreeView::TTreeView(QWidget* parent)
     : QAbstractItemView(parent)
-    , m_indent(style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, this))
+    , m_layout(*this, m_rows, m_stateImages,
+               {.itemOption =
+                    [this] {
+                        QStyleOptionViewItem option;
+                        initViewItemOption(&option);
+                        return option;
+                    },
+                .widened = [this](int width) { emit ContentWidthChanged(width); }})
 {
     // Children are made once every member holds its value: adding one sends
     // the view an event, which event() handles with the view's own flags.
     m_items = new TTreeNodes(this);
+    m_layout.SetItems(*m_items);
     m_rows = VisibleRows(*m_items);
     setModel(m_items);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,7 +145,7 @@ void TTreeView::expandRecursively(const QModelIndex& index)
         for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling())
             pending.push_back(child);
     }
-    UpdateScrollRanges();
+    m_layout.UpdateScrollRanges();
     scheduleDelayedItemsLayout();
     if (!topWasExpanded)
         m_accessibleEvents.ExpandedChanged(top, true);
@@ -152,7 +160,7 @@ void TTreeView::expandAll()
 void TTreeView::collapseAll()
 {
     m_rows.Reset();  // nothing expanded
-    UpdateScrollRanges();
+    m_layout.UpdateScrollRanges();
     scheduleDelayedItemsLayout();
 }
 
@@ -160,7 +168,7 @@ void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
 {
     if (!(expanded ? m_rows.Expand(node) : m_rows.Collapse(node)))
         return;
-    UpdateScrollRanges();
+    m_layout.UpdateScrollRanges();
     // Rows from the node's down move: they are painted, and the nodes new to
     // the view measured, once the event is done.
     ScheduleGeometryUpdate();
@@ -192,46 +200,6 @@ TTreeNode* TTreeView::ShownNodeFor(TTreeNode* node) const
 }
 
 // --- geometry --------------------------------------------------------------
-
-int TTreeView::RowHeight() const
-{
-    if (m_rowHeight > 0)
-        return m_rowHeight;
-    // Every row is as high as one with a caption and, when the view has state
-    // images, an image: measured from the style, never from a node, which
-    // may be missing (an empty tree) or just added without its image yet.
-    // The rows of a level of 100,000 children are never measured one by one.
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    option.features |= QStyleOptionViewItem::HasDisplay;
-    option.text = QStringLiteral("Xg");
-    if (m_stateImages && m_stateImages->Count() > 1) {
-        option.features |= QStyleOptionViewItem::HasDecoration;
-        option.decorationSize = m_stateImages->Size();
-    }
-    m_rowHeight = std::max(1, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height());
-    return m_rowHeight;
-}
-
-int TTreeView::FirstRowInView() const
-{
-    return verticalScrollBar()->value();
-}
-
-int TTreeView::RowsInView() const
-{
-    return std::max(1, viewport()->height() / RowHeight());
-}
-
-TreeRowGeometry TTreeView::Geometry() const
-{
-    const int offset = horizontalOffset();
-    return {.rowHeight = RowHeight(),
-            .indent = m_indent,
-            .firstRow = FirstRowInView(),
-            .xOffset = offset,
-            .rowWidth = std::max(m_contentWidth, viewport()->width() + offset)};
-}
 
 int TTreeView::horizontalOffset() const
 {
@@ -291,83 +259,10 @@ void TTreeView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFl
     selectionModel()->select(selection, command);
 }
 
-void TTreeView::UpdateScrollRanges()
-{
-    const int inView = RowsInView();
-    QScrollBar* vertical = verticalScrollBar();
-    vertical->setRange(0, std::max(0, m_rows.Count() - inView));
-    vertical->setPageStep(inView);
-    vertical->setSingleStep(1);
-    QScrollBar* horizontal = horizontalScrollBar();
-    const int width = viewport()->width();
-    horizontal->setRange(0, std::max(0, m_contentWidth - width));
-    horizontal->setPageStep(width);
-    horizontal->setSingleStep(std::max(1, m_indent));
-}
-
-// The rows are as wide as the widest row measured so far among the rows in
-// view, and grow only while the tree lives (a new tree starts afresh).
-// Measuring only the rows in view keeps a change cheap however many rows a
-// level has, and a node is measured when it comes into view (or its caption
-// changes), not again while it stays; never shrinking is what lets the layout
-// settle: a narrower width can drop the horizontal scroll bar, which shows
-// more rows, which can be wider again, and a width fitted to exactly the rows
-// in view would chase its scroll bars for ever.
-void TTreeView::ShowChangedRows()
-{
-    if (isHidden())
-        return;
-    if (m_showingRows) {
-        // Widening the rows showed or hid a scroll bar, which resized the
-        // viewport: the rows in view are looked at again once this is done.
-        m_showRowsAgain = true;
-        return;
-    }
-    m_showingRows = true;
-    // Each pass can only widen the rows; two settle any layout.
-    for (int pass = 0; pass < 3; ++pass) {
-        m_showRowsAgain = false;
-        const TreeRowGeometry geometry = Geometry();
-        QStyleOptionViewItem option;
-        bool optionMade = false;
-        int wanted = 0;
-        // With the row cut by the bottom edge.
-        m_shown.Update(m_rows, geometry.firstRow, RowsInView() + 1, [&](int row, const TTreeNode* node, bool newToView) {
-            viewport()->update(geometry.RowRect(row));
-            if (!newToView)
-                return;
-            if (!optionMade) {
-                initViewItemOption(&option);
-                optionMade = true;
-            }
-            wanted = std::max(wanted, RowWidth(node, option));
-        });
-        GrowContentWidth(wanted);
-        if (!m_showRowsAgain)
-            break;
-    }
-    m_showingRows = false;
-}
-
-int TTreeView::RowWidth(const TTreeNode* node, const QStyleOptionViewItem& option) const
-{
-    return Geometry().LevelStart(node) + m_indent + itemDelegate()->sizeHint(option, IndexOf(node)).width();
-}
-
-void TTreeView::GrowContentWidth(int wanted)
-{
-    if (wanted <= m_contentWidth)
-        return;
-    m_contentWidth = wanted;
-    UpdateScrollRanges();
-    viewport()->update();
-    emit ContentWidthChanged(wanted);
-}
-
 void TTreeView::updateGeometries()
 {
-    UpdateScrollRanges();
-    ShowChangedRows();
+    m_layout.UpdateScrollRanges();
+    m_layout.ShowChangedRows();
     QAbstractItemView::updateGeometries();
     if (m_pendingScroll.isValid() && isVisible())
         scrollTo(m_pendingScroll, m_pendingScrollHint);
@@ -380,7 +275,7 @@ void TTreeView::scrollContentsBy(int dx, int dy)
     // The rows that stay moved with their pixels; those scrolled into view
     // are being painted, and measured here.
     if (dy != 0)
-        ShowChangedRows();
+        m_layout.ShowChangedRows();
 }
 
 void TTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -403,29 +298,7 @@ void TTreeView::scrollTo(const QModelIndex& index, ScrollHint hint)
     const int row = m_rows.RowOf(node);
     if (row < 0)
         return;
-    UpdateScrollRanges();
-    QScrollBar* vertical = verticalScrollBar();
-    const int first = vertical->value();
-    const int inView = RowsInView();
-    switch (hint) {
-    case EnsureVisible:
-        if (row < first)
-            vertical->setValue(row);
-        else if (row >= first + inView)
-            vertical->setValue(row - inView + 1);
-        break;
-    case PositionAtTop:
-        vertical->setValue(row);
-        break;
-    case PositionAtBottom:
-        vertical->setValue(row - inView + 1);
-        break;
-    case PositionAtCenter:
-        vertical->setValue(row - inView / 2);
-        break;
-    }
-    // The captions start at the left edge: bring it into view.
-    horizontalScrollBar()->setValue(hint == PositionAtCenter ? (m_contentWidth - viewport()->width()) / 2 : 0);
+    m_layout.ScrollTo(row, hint);
 }
 
 // --- painting --------------------------------------------------------------
@@ -458,7 +331,7 @@ TTreeNode* TTreeView::ExpanderAt(const QPoint& point) const
         return nullptr;
     const int x = point.x() + horizontalOffset();
     const int start = Geometry().LevelStart(node);
-    return x >= start && x < start + m_indent ? node : nullptr;
+    return x >= start && x < start + Indent() ? node : nullptr;
 }
 
 void TTreeView::mousePressEvent(QMouseEvent* event)
@@ -575,10 +448,10 @@ void TTreeView::keyboardSearch(const QString& search)
 void TTreeView::reset()
 {
     m_rows.Reset();
-    m_shown.Forget();
-    m_contentWidth = 0;  // a new tree: its width is measured afresh
+    m_layout.ForgetShown();
+    m_layout.ForgetWidth();  // a new tree: its width is measured afresh
     QAbstractItemView::reset();
-    UpdateScrollRanges();
+    m_layout.UpdateScrollRanges();
 }
 
 void TTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
@@ -612,26 +485,8 @@ void TTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int e
     }
     if (selectionGoes)
         m_report.SelectionGoing();
-    // A row that shows a node going away is drawn afresh whatever comes
-    // there, even a new node made at the same address.
-    // (The nodes going are compared by address: a node's position among
-    // a hundred thousand siblings may take a renumbering to find.)
+    m_layout.RowsAboutToGo(parent, start, end);
     TTreeNode* container = NodeAt(parent);
-    constexpr int kFewRows = 64;
-    if (end - start < kFewRows) {
-        std::vector<const TTreeNode*> going;
-        for (int row = start; row <= end; ++row)
-            going.push_back(NodeAt(m_items->index(row, 0, parent)));
-        m_shown.ForgetIf([&](const TTreeNode* node) {
-            for (; node; node = node->Parent()) {
-                if (node->Parent() == container)
-                    return std::find(going.begin(), going.end(), node) != going.end();
-            }
-            return false;
-        });
-    } else {
-        m_shown.Forget();
-    }
     m_rows.AboutToRemove(container, start, end);
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
@@ -645,34 +500,17 @@ void TTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
     // (when more changed than the view shows, every row in view is).
     if (isHidden())
         return;
-    const int first = FirstRowInView();
-    const int last = first + RowsInView();  // with the row cut by the bottom edge
-    if (bottomRight.row() - topLeft.row() > last - first) {
-        m_shown.Forget();
+    if (!m_layout.CaptionsChanged(topLeft, bottomRight))
         ScheduleGeometryUpdate();
-        return;
-    }
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    int wanted = 0;
-    for (int changed = topLeft.row(); changed <= bottomRight.row(); ++changed) {
-        const TTreeNode* node = NodeAt(topLeft.siblingAtRow(changed));
-        const int row = m_rows.RowOf(node);
-        if (row >= first && row <= last)
-            wanted = std::max(wanted, RowWidth(node, option));
-    }
-    GrowContentWidth(wanted);
 }
 
 // --- looks -----------------------------------------------------------------
 
 void TTreeView::SetIndent(int indent)
 {
-    if (indent == m_indent)
+    if (indent == Indent())
         return;
-    m_indent = indent;
-    m_contentWidth = 0;
-    m_shown.Forget();
+    m_layout.SetIndent(indent);
     updateGeometries();
     viewport()->update();
 }
@@ -680,9 +518,9 @@ void TTreeView::SetIndent(int indent)
 void TTreeView::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_rowHeight = 0;
-        m_contentWidth = 0;
-        m_shown.Forget();
+        m_layout.ForgetHeight();
+        m_layout.ForgetWidth();
+        m_layout.ForgetShown();
         scheduleDelayedItemsLayout();
     }
     QAbstractItemView::changeEvent(event);
@@ -694,8 +532,8 @@ void TTreeView::SetStateImages(TImageList* images)
     static_cast<StateImageDelegate*>(itemDelegate())->SetImages(images);
     if (images)
         connect(images, &TImageList::Changed, this, &TTreeView::StateImagesChanged, Qt::UniqueConnection);
-    m_shown.Forget();
-    m_rowHeight = 0;
+    m_layout.ForgetShown();
+    m_layout.ForgetHeight();
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -703,7 +541,7 @@ void TTreeView::SetStateImages(TImageList* images)
 // Other images may make the rows wider: every row in view is measured again.
 void TTreeView::StateImagesChanged()
 {
-    m_shown.Forget();
+    m_layout.ForgetShown();
     ScheduleGeometryUpdate();
     viewport()->update();
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "platform/controls/TImageList.h"
-#include "platform/tree/ShownRows.h"
 #include "platform/tree/TTreeNodes.h"
-#include "platform/tree/TreeRowGeometry.h"
+#include "platform/tree/TreeRowLayout.h"
 #include "platform/tree/TreeSelectionReport.h"
 #include "platform/tree/TreeTypeAhead.h"
 #include "platform/tree/TreeViewAccessibleEvents.h"
@@ -26,7 +25,7 @@ class TreeRowPainter;
 // removing a node therefore costs the same in a level of ten children as in
 // one of a hundred thousand, and only the rows in sight are ever measured or
 // drawn. After a change the view repaints only the rows whose look changed
-// (ShownRows): a post that moves one leaf repaints the rows it passed.
+// (TreeRowLayout): a post that moves one leaf repaints the rows it passed.
 class TTreeView : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -48,7 +47,7 @@ public:
     bool HideSelection() const { return m_hideSelection; }
     void SetHideSelection(bool hide);
     // Pixels between a level and the next.
-    int Indent() const { return m_indent; }
+    int Indent() const { return m_layout.Indent(); }
     void SetIndent(int indent);
 
     bool isExpanded(const QModelIndex& index) const;
@@ -60,9 +59,9 @@ public:
     void expandRecursively(const QModelIndex& index);
 
     // The width the rows are laid out in: the widest row measured so far
-    // (see ShowChangedRows).
-    int ContentWidth() const { return m_contentWidth; }
-    int RowHeight() const;
+    // (see TreeRowLayout).
+    int ContentWidth() const { return m_layout.ContentWidth(); }
+    int RowHeight() const { return m_layout.RowHeight(); }
     // The rows shown, top to bottom: how many, the row of a node (-1 when a
     // collapsed ancestor hides it), the node of a row (nullptr past the end).
     int RowCount() const { return m_rows.Count(); }
@@ -114,9 +113,8 @@ protected:
 private:
     TTreeNode* NodeAt(const QModelIndex& index) const { return m_items->NodeAt(index); }
     QModelIndex IndexOf(const TTreeNode* node) const { return m_items->IndexOf(node); }
-    int FirstRowInView() const;
-    int RowsInView() const;  // rows wholly in view, at least one
-    TreeRowGeometry Geometry() const;
+    int RowsInView() const { return m_layout.RowsInView(); }
+    TreeRowGeometry Geometry() const { return m_layout.Geometry(); }
     int RowAt(int y) const { return Geometry().RowAt(y); }
     QRect RowRect(int row) const { return Geometry().RowRect(row); }
     TreeRowPainter Painter() const;
@@ -125,16 +123,10 @@ private:
     void SetExpanded(TTreeNode* node, bool expanded);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
-    void UpdateScrollRanges();
     void ShowToolTip(QHelpEvent* event);
     // Scroll bars, width and the rows on screen follow once the present
     // event is done.
     void ScheduleGeometryUpdate();
-    // Repaints the rows in view that show another node or look than before,
-    // and widens the rows for the nodes new to the view.
-    void ShowChangedRows();
-    int RowWidth(const TTreeNode* node, const QStyleOptionViewItem& option) const;
-    void GrowContentWidth(int wanted);
     void StateImagesChanged();
     void ApplyHideSelection();
     // Qt's views lay out and repaint every row in view after any move of a
@@ -147,19 +139,14 @@ private:
     TreeSelectionReport m_report{*this, OnChange};
     TreeTypeAhead m_typeAhead;
     QPointer<TImageList> m_stateImages;
-    int m_indent = 0;
-    int m_contentWidth = 0;
-    mutable int m_rowHeight = 0;  // 0: measure again
+    TreeRowLayout m_layout;
     // A scrollTo asked for before the view was shown.
     QPersistentModelIndex m_pendingScroll;
     ScrollHint m_pendingScrollHint = EnsureVisible;
-    ShownRows m_shown;
     // What the rows were asked to paint while the tree was being updated:
     // painted once the update ends.
     QRegion m_paintAfterUpdate;
     bool m_readOnly = false;
     bool m_hideSelection = true;
-    bool m_showingRows = false;
-    bool m_showRowsAgain = false;
     bool m_geometryUpdatePending = false;
 };
