@@ -2,6 +2,7 @@
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/StateImageDelegate.h"
+#include "platform/tree/TreeCursorMove.h"
 #include "platform/tree/TreeRowPainter.h"
 
 #include <QKeyEvent>
@@ -394,47 +395,32 @@ void TTreeView::keyPressEvent(QKeyEvent* event)
 
 QModelIndex TTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
 {
+    using Key = TreeCursorMove::Key;
+    static_assert(int(MoveUp) == int(Key::Up) && int(MoveDown) == int(Key::Down) && int(MoveLeft) == int(Key::Left)
+                  && int(MoveRight) == int(Key::Right) && int(MoveHome) == int(Key::Home)
+                  && int(MoveEnd) == int(Key::End) && int(MovePageUp) == int(Key::PageUp)
+                  && int(MovePageDown) == int(Key::PageDown) && int(MoveNext) == int(Key::Next)
+                  && int(MovePrevious) == int(Key::Previous));
     TTreeNode* current = ShownNodeFor(NodeAt(currentIndex()));
-    if (!current)
-        return IndexOf(m_rows.NodeAt(0));
-    auto orCurrent = [&](TTreeNode* node) { return IndexOf(node ? node : current); };
     QScrollBar* horizontal = horizontalScrollBar();
-    const bool intoChildren = style()->styleHint(QStyle::SH_ItemView_ArrowKeysNavigateIntoChildren, nullptr, this);
-    switch (action) {
-    case MoveDown:
-    case MoveNext:
-        return orCurrent(m_rows.Below(current));
-    case MoveUp:
-    case MovePrevious:
-        return orCurrent(m_rows.Above(current));
-    case MovePageDown:
-        return orCurrent(m_rows.NodeAt(std::min(m_rows.RowOf(current) + RowsInView(), m_rows.Count() - 1)));
-    case MovePageUp:
-        return orCurrent(m_rows.NodeAt(std::max(m_rows.RowOf(current) - RowsInView(), 0)));
-    case MoveHome:
-        return orCurrent(m_rows.NodeAt(0));
-    case MoveEnd:
-        return orCurrent(m_rows.Last());
-    case MoveLeft:
-        // Left closes an open node; otherwise it goes to the parent where the
-        // style says so, or scrolls left.
-        if (m_rows.IsExpanded(current) && current->HasChildren() && horizontal->value() == horizontal->minimum())
-            SetExpanded(current, false);
-        else if (intoChildren && current->Parent())
-            return IndexOf(current->Parent());
-        else
-            horizontal->setValue(horizontal->value() - horizontal->singleStep());
-        return IndexOf(current);
-    case MoveRight:
-        if (current->HasChildren() && !m_rows.IsExpanded(current))
-            SetExpanded(current, true);
-        else if (intoChildren && current->HasChildren())
-            return IndexOf(current->GetFirstChild());
-        else
-            horizontal->setValue(horizontal->value() + horizontal->singleStep());
-        return IndexOf(current);
+    const TreeCursorMove move = TreeCursorMove::For(
+        Key(action), current, m_rows, RowsInView(),
+        style()->styleHint(QStyle::SH_ItemView_ArrowKeysNavigateIntoChildren, nullptr, this),
+        horizontal->value() == horizontal->minimum());
+    switch (move.also) {
+    case TreeCursorMove::Also::Nothing:
+        break;
+    case TreeCursorMove::Also::Expand:
+    case TreeCursorMove::Also::Collapse:
+        SetExpanded(current, move.also == TreeCursorMove::Also::Expand);
+        break;
+    case TreeCursorMove::Also::ScrollLeft:
+    case TreeCursorMove::Also::ScrollRight:
+        horizontal->setValue(horizontal->value()
+                             + (move.also == TreeCursorMove::Also::ScrollLeft ? -1 : 1) * horizontal->singleStep());
+        break;
     }
-    return IndexOf(current);
+    return IndexOf(move.to);
 }
 
 void TTreeView::keyboardSearch(const QString& search)
@@ -613,23 +599,14 @@ bool TTreeView::viewportEvent(QEvent* event)
 void TTreeView::ShowToolTip(QHelpEvent* event)
 {
     const int row = RowAt(event->pos().y());
-    TTreeNode* node = m_rows.NodeAt(row);
-    QStringList lines;
-    if (node) {
-        QStyleOptionViewItem option = Painter().Option(node, row);
-        const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
-        if (option.rect.left() < 0 || option.rect.left() + width > viewport()->width())
-            lines.append(IndexOf(node).data(Qt::DisplayRole).toString());
-        const QString description = IndexOf(node).data(Qt::ToolTipRole).toString();
-        if (!description.isEmpty())
-            lines.append(description);
-    }
-    if (lines.isEmpty()) {
+    const TTreeNode* node = m_rows.NodeAt(row);
+    const QString tip = node ? Painter().ToolTip(node, row) : QString();
+    if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();
         return;
     }
-    QToolTip::showText(event->globalPos(), lines.join(QLatin1Char('\n')), viewport(), RowRect(row));
+    QToolTip::showText(event->globalPos(), tip, viewport(), RowRect(row));
 }
 
 // Qt makes the first row current when a view without a current row gets the

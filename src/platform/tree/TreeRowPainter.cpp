@@ -38,6 +38,20 @@ QStyleOptionViewItem TreeRowPainter::Option(const TTreeNode* node, int row) cons
     return option;
 }
 
+QString TreeRowPainter::ToolTip(const TTreeNode* node, int row) const
+{
+    const QStyleOptionViewItem option = Option(node, row);
+    const QModelIndex index = m_items.IndexOf(node);
+    QStringList lines;
+    const int width = m_view.itemDelegate()->sizeHint(option, index).width();
+    if (option.rect.left() < 0 || option.rect.left() + width > m_view.viewport()->width())
+        lines.append(index.data(Qt::DisplayRole).toString());
+    const QString description = index.data(Qt::ToolTipRole).toString();
+    if (!description.isEmpty())
+        lines.append(description);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void TreeRowPainter::Paint(QPainter& painter, const QRect& area) const
 {
     const QWidget* viewport = m_view.viewport();

@@ -21,6 +21,9 @@ public:
 
     // The row's option: state, palette and the rectangle of its caption.
     QStyleOptionViewItem Option(const TTreeNode* node, int row) const;
+    // What shows while the mouse rests on the row: its caption where the
+    // tree cuts it off, then the node's description; empty for neither.
+    QString ToolTip(const TTreeNode* node, int row) const;
     // The viewport's area: its background, and every row in it.
     void Paint(QPainter& painter, const QRect& area) const;
 
