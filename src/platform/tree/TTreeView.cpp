@@ -233,31 +233,12 @@ QModelIndex TTreeView::indexAt(const QPoint& point) const
 
 QRegion TTreeView::visualRegionForSelection(const QItemSelection& selection) const
 {
-    QRegion region;
-    for (const QItemSelectionRange& range : selection) {
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            const TTreeNode* node = NodeAt(m_items->index(row, 0, range.parent()));
-            const int shown = m_rows.RowOf(node);
-            if (shown >= 0)
-                region += RowRect(shown);
-        }
-    }
-    return region;
+    return m_layout.RegionOf(selection);
 }
 
 void TTreeView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
 {
-    const QRect area = rect.normalized();
-    QItemSelection selection;
-    int row = RowAt(area.top());
-    const int last = RowAt(area.bottom());
-    for (TTreeNode* node = m_rows.NodeAt(std::max(row, 0)); node && row <= last; node = m_rows.Below(node), ++row) {
-        const QModelIndex index = IndexOf(node);
-        selection.select(index, index);
-        if (selectionMode() == QAbstractItemView::SingleSelection)
-            break;
-    }
-    selectionModel()->select(selection, command);
+    selectionModel()->select(m_layout.RowsIn(rect, selectionMode() == QAbstractItemView::SingleSelection), command);
 }
 
 void TTreeView::updateGeometries()
@@ -325,21 +306,11 @@ void TTreeView::paintEvent(QPaintEvent* event)
 
 // --- mouse and keyboard ----------------------------------------------------
 
-TTreeNode* TTreeView::ExpanderAt(const QPoint& point) const
-{
-    TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
-    if (!node || !node->HasChildren())
-        return nullptr;
-    const int x = point.x() + horizontalOffset();
-    const int start = Geometry().LevelStart(node);
-    return x >= start && x < start + Indent() ? node : nullptr;
-}
-
 void TTreeView::mousePressEvent(QMouseEvent* event)
 {
     // A press on a node's expander opens or closes it and selects nothing.
     if (event->button() == Qt::LeftButton) {
-        if (TTreeNode* node = ExpanderAt(event->position().toPoint())) {
+        if (TTreeNode* node = m_layout.ExpanderAt(event->position().toPoint())) {
             SetExpanded(node, !m_rows.IsExpanded(node));
             return;
         }
@@ -350,7 +321,7 @@ void TTreeView::mousePressEvent(QMouseEvent* event)
 void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
-    if (ExpanderAt(point))
+    if (m_layout.ExpanderAt(point))
         return;  // its press did the work
     TTreeNode* node = m_rows.NodeAt(RowAt(point.y()));
     const QPersistentModelIndex index = IndexOf(node);
@@ -545,19 +516,9 @@ void TTreeView::SetHideSelection(bool hide)
     ApplyHideSelection();
 }
 
-// Qt keeps the selection highlighted (in the inactive colours) when the view
-// loses focus; hiding it means painting it like an unselected row.
 void TTreeView::ApplyHideSelection()
 {
-    QPalette p = palette();
-    const QPalette defaults = style()->standardPalette();
-    p.setColor(QPalette::Inactive, QPalette::Highlight,
-               m_hideSelection ? p.color(QPalette::Inactive, QPalette::Base)
-                               : defaults.color(QPalette::Inactive, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               m_hideSelection ? p.color(QPalette::Inactive, QPalette::Text)
-                               : defaults.color(QPalette::Inactive, QPalette::HighlightedText));
-    setPalette(p);
+    setPalette(TreeRowPainter::SelectionPalette(palette(), style()->standardPalette(), m_hideSelection));
 }
 
 // --- the selection ---------------------------------------------------------

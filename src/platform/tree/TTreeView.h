@@ -118,8 +118,6 @@ private:
     int RowAt(int y) const { return Geometry().RowAt(y); }
     QRect RowRect(int row) const { return Geometry().RowRect(row); }
     TreeRowPainter Painter() const;
-    // The node whose expander (branch indicator) is at point, if any.
-    TTreeNode* ExpanderAt(const QPoint& point) const;
     void SetExpanded(TTreeNode* node, bool expanded);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;

@@ -173,6 +173,48 @@ void TreeRowLayout::RowsAboutToGo(const QModelIndex& parent, int start, int end)
     });
 }
 
+TTreeNode* TreeRowLayout::ExpanderAt(const QPoint& point) const
+{
+    const TreeRowGeometry geometry = Geometry();
+    TTreeNode* node = m_rows.NodeAt(geometry.RowAt(point.y()));
+    if (!node || !node->HasChildren())
+        return nullptr;
+    const int x = point.x() + geometry.xOffset;
+    const int start = geometry.LevelStart(node);
+    return x >= start && x < start + m_indent ? node : nullptr;
+}
+
+QRegion TreeRowLayout::RegionOf(const QItemSelection& selection) const
+{
+    const TreeRowGeometry geometry = Geometry();
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const TTreeNode* node = m_items->NodeAt(m_items->index(row, 0, range.parent()));
+            const int shown = m_rows.RowOf(node);
+            if (shown >= 0)
+                region += geometry.RowRect(shown);
+        }
+    }
+    return region;
+}
+
+QItemSelection TreeRowLayout::RowsIn(const QRect& rect, bool single) const
+{
+    const TreeRowGeometry geometry = Geometry();
+    const QRect area = rect.normalized();
+    QItemSelection selection;
+    int row = geometry.RowAt(area.top());
+    const int last = geometry.RowAt(area.bottom());
+    for (TTreeNode* node = m_rows.NodeAt(std::max(row, 0)); node && row <= last; node = m_rows.Below(node), ++row) {
+        const QModelIndex index = m_items->IndexOf(node);
+        selection.select(index, index);
+        if (single)
+            break;
+    }
+    return selection;
+}
+
 void TreeRowLayout::ScrollTo(int row, QAbstractItemView::ScrollHint hint)
 {
     UpdateScrollRanges();

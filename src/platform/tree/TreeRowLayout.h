@@ -54,6 +54,11 @@ public:
     bool CaptionsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     // The children start..end of parent are about to go.
     void RowsAboutToGo(const QModelIndex& parent, int start, int end);
+    // The node whose expander (branch indicator) is at point, if any.
+    TTreeNode* ExpanderAt(const QPoint& point) const;
+    // The rows in view of selection; the rows (one if single) in rect.
+    QRegion RegionOf(const QItemSelection& selection) const;
+    QItemSelection RowsIn(const QRect& rect, bool single) const;
     // Scrolls so that row shows as hint asks, the captions' start in view.
     void ScrollTo(int row, QAbstractItemView::ScrollHint hint);
 

@@ -38,6 +38,17 @@ QStyleOptionViewItem TreeRowPainter::Option(const TTreeNode* node, int row) cons
     return option;
 }
 
+QPalette TreeRowPainter::SelectionPalette(QPalette palette, const QPalette& defaults, bool hide)
+{
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     hide ? palette.color(QPalette::Inactive, QPalette::Base)
+                          : defaults.color(QPalette::Inactive, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     hide ? palette.color(QPalette::Inactive, QPalette::Text)
+                          : defaults.color(QPalette::Inactive, QPalette::HighlightedText));
+    return palette;
+}
+
 QString TreeRowPainter::ToolTip(const TTreeNode* node, int row) const
 {
     const QStyleOptionViewItem option = Option(node, row);

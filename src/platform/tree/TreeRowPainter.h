@@ -21,6 +21,11 @@ public:
 
     // The row's option: state, palette and the rectangle of its caption.
     QStyleOptionViewItem Option(const TTreeNode* node, int row) const;
+    // Qt keeps the selection highlighted (in the inactive colours) when the
+    // view loses focus; hiding it means painting it like an unselected row.
+    // palette with the inactive highlight as hide asks (defaults: the style's).
+    static QPalette SelectionPalette(QPalette palette, const QPalette& defaults, bool hide);
+
     // What shows while the mouse rests on the row: its caption where the
     // tree cuts it off, then the node's description; empty for neither.
     QString ToolTip(const TTreeNode* node, int row) const;
