@@ -511,7 +511,9 @@ TEST_P(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
     Select({"France", "Lyon", "Gamma"});
     db->Execute("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 4");
     db->Insert({9, "Kappa", "Bergen", "Denmark"});
-    QTest::qWait(50);
+    // A look at the table, as a poll would take, follows nothing.
+    form->Table1->CheckForChanges();
+    QApplication::processEvents();
     ASSERT_NE(Tree(), TableTree());
 
     // When the user presses F5

@@ -10,9 +10,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QStyle>
-#include <algorithm>
+#include <QToolTip>
+#include <vector>
 
 TTreeView::TTreeView(QWidget* parent)
     : QAbstractItemView(parent)
