@@ -11,6 +11,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TreeString.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
@@ -411,7 +412,13 @@ TEST_P(Unit1FollowTest, shouldTellTheUserOfAChangeToTheEditedRecordWithoutAChang
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->ChangeNotice()->isVisible(); }, 2000));
             EXPECT_TRUE(form->ChangeNotice()->text().contains(c.notice));
         } else {
-            QTest::qWait(100);
+            // The reading that showed the change is over, with what it left
+            // to do afterwards, and so is one more look at the table (as the
+            // next poll takes): none of them tells.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->IsReloading(); }, 10000));
+            QApplication::processEvents();
+            form->Table1->CheckForChanges();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->IsReloading(); }, 10000));
             EXPECT_FALSE(form->ChangeNotice()->isVisible());
         }
         form->Table1->Cancel();
@@ -504,7 +511,9 @@ TEST_P(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
     Select({"France", "Lyon", "Gamma"});
     db->Execute("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 4");
     db->Insert({9, "Kappa", "Bergen", "Denmark"});
-    QTest::qWait(50);
+    // A look at the table, as a poll would take, follows nothing.
+    form->Table1->CheckForChanges();
+    QApplication::processEvents();
     ASSERT_NE(Tree(), TableTree());
 
     // When the user presses F5

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 class TTreeNode;
+class VisibleRows;
 
 // What the rows in view show on screen, row by row: the node drawn there and
-// the parts of its look that a change elsewhere in the tree can alter (see
-// TTreeView::LookOf). After a change the view compares them with the tree and
+// the parts of its look that a change elsewhere in the tree can alter
+// (LookOf). After a change the view compares them with the tree and
 // repaints only the rows that differ; a post that moves one leaf repaints the
 // rows between its old and new place, not the whole view.
 class ShownRows {
@@ -17,6 +19,18 @@ public:
         const TTreeNode* node = nullptr;  // nullptr: a blank row, or not known
         quint64 look = kUnknown;
     };
+
+    // What of a node's row a change elsewhere in the tree can alter: whether
+    // it is expanded and has children, and which of it and its ancestors
+    // have a sibling below (the branch lines).
+    static quint64 LookOf(const TTreeNode* node, const VisibleRows& rows);
+
+    // Rows first..first+count-1 are in view now, showing what rows makes of
+    // the tree: changed(row, node, newToView) for each row that shows another
+    // node or look than it did (node nullptr: a blank row; newToView: no row
+    // in view showed node before), which is then known to show it.
+    using Changed = std::function<void(int row, const TTreeNode* node, bool newToView)>;
+    void Update(const VisibleRows& rows, int first, int count, const Changed& changed);
 
     // Rows first..first+count-1 are the ones in view. Rows that stay keep
     // what they show (a scroll moves their pixels with them); rows that come

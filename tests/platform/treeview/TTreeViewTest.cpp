@@ -22,6 +22,8 @@ namespace {
 
 // A tree view with France{Paris{Alpha,Beta},Lyon{Gamma}},Spain{Madrid{Delta}}
 // that records every OnChange as the caption of its node ("-" for none).
+// Type-ahead reads the test's clock: keys typed come at the same moment
+// unless the test moves it on.
 class TTreeViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,6 +34,7 @@ protected:
             EXPECT_EQ(sender, &view);
             changes << (node ? node->Text() : QStringLiteral("-"));
         };
+        view.SetTypeAheadClock([this] { return nowMs; });
         view.resize(300, 400);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -41,6 +44,7 @@ protected:
 
     TTreeView view;
     QStringList changes;
+    qint64 nowMs = 1000;
 };
 
 TEST_F(TTreeViewTest, shouldSelectByCodeExpandingAncestorsAndReportOnce)
@@ -105,6 +109,35 @@ TEST_F(TTreeViewTest, shouldSearchByTypedLettersWithoutTheExpandingKeys)
     QTest::keyClicks(&view, QStringLiteral("s"));
     EXPECT_EQ(view.Selected()->Text(), "Spain");
     EXPECT_FALSE(view.isExpanded(view.Items()->IndexOf(node(0))));
+}
+
+// Keys add up while each comes within the keyboard input interval of the
+// one before; a key later than that starts a search of its own.
+TEST_F(TTreeViewTest, shouldAddUpKeysOnlyWithinTheKeyboardInputInterval)
+{
+    const int interval = QApplication::keyboardInputInterval();
+    ASSERT_GT(interval, 0);
+    const struct {
+        const char* name;
+        int pauseMs;  // between "s" and "p"
+        const char* selected;
+    } cases[] = {
+        {"at once", 0, "Spain"},
+        {"just within", interval, "Spain"},
+        {"too late", interval + 1, "Paris"},  // "p" alone, from Spain round to the top
+    };
+    view.expandAll();
+    view.setFocus();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.SetSelected(node(0));
+        nowMs += 10 * interval;
+        QTest::keyClicks(&view, QStringLiteral("s"));
+        ASSERT_EQ(view.Selected()->Text(), "Spain");
+        nowMs += c.pauseMs;
+        QTest::keyClicks(&view, QStringLiteral("p"));
+        EXPECT_EQ(view.Selected()->Text(), c.selected);
+    }
 }
 
 // A narrow tree and a long caption: the jump shows the caption's start with
