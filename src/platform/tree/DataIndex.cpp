@@ -126,7 +126,7 @@ size_t DataIndex::SlotOf(qint64 key) const
 {
     size_t slot = Home(key);
     qint64 value = 0;
-    while (const TTreeNode* node = m_slots[slot]) {
+    while (const TTreeNode* node = NodeOf(m_slots[slot])) {
         if (WholeOf(node, value) && value == key)
             return slot;
         slot = Next(slot);
@@ -134,23 +134,44 @@ size_t DataIndex::SlotOf(qint64 key) const
     return slot;
 }
 
-void DataIndex::FreeSlots::operator()(TTreeNode** table) const
+quint32 DataIndex::NumberOf(const TTreeNode* node)
+{
+    const quintptr address = reinterpret_cast<quintptr>(node);
+    if (address & ((quintptr(1) << kAlignBits) - 1))
+        return 0;
+    const quintptr stretch = address >> kStretchBits;
+    // Nodes are read as they lie, mostly stretch after stretch.
+    if (stretch != m_lastStretch) {
+        auto at = m_stretchNumbers.constFind(stretch);
+        if (at == m_stretchNumbers.cend()) {
+            if (m_stretches.size() >= kMostStretches)
+                return 0;
+            m_stretches.push_back(stretch);
+            at = m_stretchNumbers.insert(stretch, quint32(m_stretches.size()));
+        }
+        m_lastStretch = stretch;
+        m_lastStretchNumber = *at;
+    }
+    return (m_lastStretchNumber << kPlaceBits) | quint32((address >> kAlignBits) & kPlaceMask);
+}
+
+void DataIndex::FreeSlots::operator()(quint32* table) const
 {
     std::free(table);
 }
 
 void DataIndex::Rehash(size_t capacity)
 {
-    auto* table = static_cast<TTreeNode**>(std::calloc(capacity, sizeof(TTreeNode*)));
+    auto* table = static_cast<quint32*>(std::calloc(capacity, sizeof(quint32)));
     if (!table)
         throw std::bad_alloc();
     Slots old = std::exchange(m_slots, Slots(table));
     const size_t oldCapacity = std::exchange(m_capacity, capacity);
     for (size_t i = 0; i < oldCapacity; ++i) {
-        if (TTreeNode* node = old[i]) {
+        if (const TTreeNode* node = NodeOf(old[i])) {
             qint64 key = 0;
             WholeOf(node, key);
-            m_slots[SlotOf(key)] = node;
+            m_slots[SlotOf(key)] = old[i];
         }
     }
 }
@@ -160,8 +181,11 @@ TTreeNode* DataIndex::Find(const QVariant& data) const
     if (!data.isValid())
         return nullptr;
     qint64 value = 0;
-    if (IsWhole(data, value))
-        return m_slots[SlotOf(value)];
+    if (IsWhole(data, value)) {
+        if (TTreeNode* node = NodeOf(m_slots[SlotOf(value)]))
+            return node;
+        return m_unnumbered.value(value, nullptr);
+    }
     return m_other.value(Text(data), nullptr);
 }
 
@@ -178,10 +202,14 @@ void DataIndex::Add(TTreeNode* node)
     }
     if ((m_used + 1) * kFillDenominator > m_capacity * kFillNumerator)
         Rehash(RoomFor(2 * (m_used + 1)));
-    TTreeNode*& slot = m_slots[SlotOf(value)];
-    if (!slot) {
-        slot = node;
+    quint32& slot = m_slots[SlotOf(value)];
+    if (slot || m_unnumbered.contains(value))
+        return;  // the first one added stays
+    if (const quint32 number = NumberOf(node)) {
+        slot = number;
         ++m_used;
+    } else {
+        m_unnumbered.insert(value, node);
     }
 }
 
@@ -210,8 +238,13 @@ void DataIndex::Remove(TTreeNode* node)
         return;
     }
     const size_t slot = SlotOf(value);
-    if (m_slots[slot] == node)
+    if (NodeOf(m_slots[slot]) == node) {
         RemoveAt(slot);
+        return;
+    }
+    const auto apart = m_unnumbered.constFind(value);
+    if (apart != m_unnumbered.cend() && *apart == node)
+        m_unnumbered.erase(apart);
 }
 
 // Linear probing without markers of removed entries: the entries after the
@@ -222,7 +255,7 @@ void DataIndex::RemoveAt(size_t hole)
     size_t next = hole;
     for (;;) {
         next = Next(next);
-        TTreeNode* node = m_slots[next];
+        const TTreeNode* node = NodeOf(m_slots[next]);
         if (!node)
             break;
         qint64 key = 0;
@@ -231,10 +264,10 @@ void DataIndex::RemoveAt(size_t hole)
         // It stays when its home lies cyclically in (hole, next].
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (!stays) {
-            m_slots[hole] = node;
+            m_slots[hole] = m_slots[next];
             hole = next;
         }
     }
-    m_slots[hole] = nullptr;
+    m_slots[hole] = 0;
     --m_used;
 }

@@ -14,9 +14,12 @@ class TTreeNode;
 // text. A node added with data already indexed leaves the first one found.
 //
 // Whole numbers (a table's keys: nearly every node of a large tree) are kept
-// in a table of node pointers alone, open addressing with linear probing:
-// a probe reads the key from the node. A million keys cost about 11 MB,
-// where a hash of key and pointer pairs cost more than twice that.
+// in a table of 32-bit node numbers alone, open addressing with linear
+// probing: a probe reads the key from the node. A node's number names the
+// 4 MiB stretch of memory it lies in (by a small list of the stretches the
+// index has met) and its place there: nodes are 16-byte aligned slots of the
+// node pool, a few hundred stretches hold ten million of them. A million
+// keys cost about 5 MB, half what pointers cost.
 //
 // The index reads the tree it is made for in steps (Fill), level by level,
 // so that a large tree is read in turns of the event loop; nodes added,
@@ -65,14 +68,38 @@ private:
     // Indexes node, and keeps its children to be read.
     void Read(TTreeNode* node);
 
+    // A node's number in the table (0: none fits it, see m_unnumbered), and
+    // the node of a number; 0 is the empty slot.
+    quint32 NumberOf(const TTreeNode* node);
+    TTreeNode* NodeOf(quint32 number) const
+    {
+        if (!number)
+            return nullptr;
+        const quintptr stretch = m_stretches[(number >> kPlaceBits) - 1];
+        return reinterpret_cast<TTreeNode*>((stretch << kStretchBits) | (quintptr(number & kPlaceMask) << kAlignBits));
+    }
+    static constexpr int kAlignBits = 4;
+    static constexpr int kStretchBits = 22;
+    static constexpr int kPlaceBits = kStretchBits - kAlignBits;
+    static constexpr quint32 kPlaceMask = (1u << kPlaceBits) - 1;
+    static constexpr size_t kMostStretches = (size_t(1) << (32 - kPlaceBits)) - 1;
+
     // From calloc: a large table's pages come zeroed from the system, so
     // making it writes nothing (zeroing 10 MB of fresh pages at once took a
     // turn of 40 ms); they are touched as the index is filled.
     struct FreeSlots {
-        void operator()(TTreeNode** table) const;
+        void operator()(quint32* table) const;
     };
-    using Slots = std::unique_ptr<TTreeNode*[], FreeSlots>;
+    using Slots = std::unique_ptr<quint32[], FreeSlots>;
     Slots m_slots;
+    // The stretches met, by number - 1, and the number of each.
+    std::vector<quintptr> m_stretches;
+    QHash<quintptr, quint32> m_stretchNumbers;
+    quintptr m_lastStretch = ~quintptr(0);
+    quint32 m_lastStretchNumber = 0;
+    // Whole-number keys of nodes no number fits (a node outside the pool's
+    // alignment, or more stretches than a number can name): rare, kept apart.
+    QHash<qint64, TTreeNode*> m_unnumbered;
     size_t m_capacity = 0;
     size_t m_used = 0;
     QHash<QString, TTreeNode*> m_other;

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <limits>
+#include <malloc.h>
 #include <utility>
 
 namespace {
@@ -338,8 +339,12 @@ void TTreeNodes::PrepareWhileIdle()
             m_dataIndex = std::make_unique<DataIndex>(m_root.get(), m_count);
         m_dataIndex->Fill(int(left));
     }
-    if (m_count == 0 || (m_dataIndex && m_dataIndex->IsFilled()))
+    if (m_count == 0 || (m_dataIndex && m_dataIndex->IsFilled())) {
         m_idleWork->stop();
+        // Sorting and the load left free memory all over the heap: it goes
+        // back to the system instead of waiting for a next load.
+        malloc_trim(0);
+    }
 }
 
 void TTreeNodes::Delete(TTreeNode* node)
