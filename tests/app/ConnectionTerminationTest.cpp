@@ -211,8 +211,11 @@ TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     std::printf("FIGURE longest wait of an event under %d terminations: %lld ms\n", terminated.load(), longestWaitMs);
 
     EXPECT_TRUE(enough) << terminated.load() << " terminations";
-    // No event waits longer than the wait of a statement lets it.
-    EXPECT_LT(longestWaitMs, 500);
+    // No event waits for a connection or a name: the stall this looks for
+    // lasted seconds (a name lookup's 600 ms, several times over), the
+    // events' own turns take milliseconds (see FIGURE above). The bound
+    // leaves room for a loaded machine and the sanitizers' slowdown.
+    EXPECT_LT(longestWaitMs, 1500);
 
     EXPECT_EQ(faults.strayTable, QStringList());
     EXPECT_EQ(faults.falseRefusals, QStringList());

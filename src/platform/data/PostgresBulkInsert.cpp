@@ -3,6 +3,7 @@
 #include "platform/data/PostgresDriver.h"
 #include "platform/data/PostgresResult.h"
 
+#include <algorithm>
 #include <libpq-fe.h>
 
 namespace {
@@ -28,6 +29,7 @@ PostgresBulkInsert::PostgresBulkInsert(PostgresDriver& driver, const QString& co
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
         throw PostgresDriver::ResultError(result.Get(), Connection());
     m_copying = true;
+    m_copyTime.start();
 }
 
 PGconn* PostgresBulkInsert::Connection() const
@@ -151,7 +153,11 @@ void PostgresBulkInsert::Commit()
     if (ended != 1)
         Fail();
     {
-        m_driver.AwaitServer();
+        // The server checks the rows as they come, and what it has left at
+        // the end (the rows still on the way, the statement's own triggers)
+        // takes at most about as long as sending them did: a large import
+        // on a busy server is waited for as long, a hung one still given up.
+        m_driver.AwaitServer(int(std::max<qint64>(PostgresDriver::kAnswerWaitMs, m_copyTime.elapsed())));
         const PostgresResult result = PostgresResult::Next(Connection());
         const bool copied = PQresultStatus(result.Get()) == PGRES_COMMAND_OK;
         if (!copied) {

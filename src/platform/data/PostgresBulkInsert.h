@@ -3,6 +3,7 @@
 #include "platform/data/BulkInsert.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 typedef struct pg_conn PGconn;
@@ -47,6 +48,7 @@ private:
     QByteArray m_buffer;
     bool m_firstField = true;
     bool m_copying = false;
+    QElapsedTimer m_copyTime;  // since the copy began
     bool m_open = false;  // the transaction is still to be ended
     bool m_nonBlocking = false;
 };

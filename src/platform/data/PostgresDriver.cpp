@@ -309,7 +309,7 @@ PostgresResult PostgresDriver::Run(const QString& sql, const QVariantList& param
     }
 }
 
-void PostgresDriver::AwaitResult()
+void PostgresDriver::AwaitResult(int boundMs)
 {
     // A server that answers at once is never waited for here; one that is
     // slow gets the window's hook meanwhile (it repaints, no input is taken,
@@ -336,7 +336,7 @@ void PostgresDriver::AwaitResult()
             return;
         if (ready > 0)
             continue;
-        if (waited.Elapsed() >= kAnswerWaitMs) {
+        if (waited.Elapsed() >= boundMs) {
             // Given up: the connection is closed as if the server had gone,
             // and made again by the watch.
             m_abandoned = true;
@@ -348,10 +348,10 @@ void PostgresDriver::AwaitResult()
     }
 }
 
-void PostgresDriver::AwaitServer()
+void PostgresDriver::AwaitServer(int boundMs)
 {
     m_abandoned = false;
-    AwaitResult();
+    AwaitResult(boundMs);
     if (m_abandoned)
         throw AnswerError(nullptr);
 }

@@ -112,8 +112,9 @@ public:
     bool IsWaiting() const { return m_waiting; }
     // For work sent on the connection directly (a bulk copy): until what is
     // sent has gone and an answer can be taken, within the same bound as
-    // any statement; raises a lost connection when the server gave none.
-    void AwaitServer();
+    // any statement (or boundMs, where the work asked for takes longer);
+    // raises a lost connection when the server gave none.
+    void AwaitServer(int boundMs = kAnswerWaitMs);
 
 private:
     struct Statement {
@@ -143,8 +144,8 @@ private:
     // the walk's to tell).
     void SettlePrefetch();
     PostgresResult Run(const QString& sql, const QVariantList& params);
-    // Until the next result can be taken without blocking.
-    void AwaitResult();
+    // Until the next result can be taken without blocking, or boundMs.
+    void AwaitResult(int boundMs = kAnswerWaitMs);
     void Connect(const AliasDefinition& alias);
     // A statement whose result the caller does not read.
     void Set(const char* sql, const QVariantList& params = {});
