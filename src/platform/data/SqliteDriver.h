@@ -54,7 +54,11 @@ public:
     void UnwatchTable() override {}
     // Writers commit one at a time, in sequence order.
     QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
-    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                int keepDays) override;
+
+    HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
+                                    int placeColumns) override;
 
     // The field type SQLite's affinity rules give a declared column type.
     static TFieldType FieldTypeOf(const QString& declaredType);
@@ -71,6 +75,10 @@ private:
     // Reads the schema; raises (closing the connection) or, when raise is
     // false, returns the extended result code of the failure.
     int CheckReadable(bool raise = true);
+    // Has this connection name the account it runs as in the history of
+    // each change log it writes to (a temporary trigger, this connection's
+    // alone): the file's own triggers cannot know who wrote.
+    void NameOwnWrites();
 
     QString m_connectionName;
     sqlite3* m_db = nullptr;

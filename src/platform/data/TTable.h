@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+class ChangeLogHistory;
 class ChangeWatcher;
 class DatabaseDriver;
 class RecordCursor;
@@ -88,6 +89,10 @@ public:
     // Whether the table has a change log to learn from (else every report is
     // of the whole table). False while closed or not following.
     bool HasChangeLog() const;
+    // The history its change log keeps of its records (the table must be
+    // open, and stay open while it is used). Raises EDatabaseError where
+    // the table has no change log or no one-column key.
+    ChangeLogHistory History() const;
     // Looks for other users' changes now rather than at the next tick.
     void CheckForChanges();
     // While a record is edited: how another user has changed it since it was

@@ -163,8 +163,9 @@ protected:
     {
         QStringList objects;
         if (!OnPostgres()) {
-            for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update",
-                                     "CUSTOMER_CHANGES_rekey", "CUSTOMER_CHANGES_delete"})
+            for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_VALUES", "CUSTOMER_CHANGES_VALUES_key",
+                                     "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update", "CUSTOMER_CHANGES_rekey",
+                                     "CUSTOMER_CHANGES_delete"})
                 objects << fixture.Scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name}).toString();
             return objects;
         }
@@ -179,6 +180,8 @@ protected:
                  "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
                  "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
                  "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
+                 "SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY indexrelid::regclass::text) FROM pg_index "
+                 "WHERE indrelid = 'customer_changes'::regclass",
                  "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
                  "WHERE oid IN ('customer_changes_log'::regproc, 'customer_changes_notify'::regproc)"})
             objects << fixture.Scalar(sql)
