@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/QtOptions.h"
 
 #include "platform/application/FileName.h"
 #include "platform/application/ShownText.h"
@@ -88,8 +89,10 @@ CommandLine CommandLine::Parse(int argc, char** argv)
     return Parse(arguments);
 }
 
-CommandLine CommandLine::Parse(const QStringList& arguments)
+CommandLine CommandLine::Parse(const QStringList& typed)
 {
+    // Qt's own options are the Qt application's to read.
+    const QStringList arguments = QtOptions::Remove(typed);
     QCommandLineParser parser;
     QList<QCommandLineOption> options;
     for (const OptionText& option : Options())
@@ -142,11 +145,12 @@ CommandLine CommandLine::Parse(const QStringList& arguments)
 QString CommandLine::HelpText()
 {
     QString text = QStringLiteral(
-        "Usage: %1 [OPTION]\n"
+        "Usage: %1 [QT OPTION]... [OPTION]\n"
         "Browse and edit the customer table of the database alias DBDEMOS as a tree of\n"
-        "countries, cities and companies. Without an option the window opens; in it,\n"
-        "Ctrl+Z undoes the window's last post, insert or delete and Ctrl+Shift+Z or\n"
-        "Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
+        "countries, cities and companies. Without an option the window opens; on a\n"
+        "first start (no alias file, no database) it offers to create the demo database.\n"
+        "In the window, Ctrl+Z undoes its last post, insert or delete and Ctrl+Shift+Z\n"
+        "or Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)
@@ -166,6 +170,18 @@ QString CommandLine::HelpText()
         }
         text += line + QLatin1Char('\n');
     }
+    // The Qt options as one wrapped paragraph.
+    text += QStringLiteral("\nQt's standard options are taken too, before the program's own:\n");
+    QString qtLine = QStringLiteral(" ");
+    for (const QString& option : QtOptions::Listed().split(QStringLiteral(", "))) {
+        if (qtLine.size() + option.size() + 3 > 80) {
+            text += qtLine + QLatin1Char('\n');
+            qtLine = QStringLiteral(" ");
+        }
+        qtLine += QLatin1Char(' ') + option + QLatin1Char(',');
+    }
+    qtLine.chop(1);
+    text += qtLine + QLatin1Char('\n');
     text += QStringLiteral(
         "\nEnvironment:\n"
         "  CUSTOMER_TREE_ALIASES  the alias file; default: aliases.ini in\n"
@@ -178,12 +194,16 @@ QString CommandLine::HelpText()
         "  CUSTOMER_TREE_TREE_LOG a file kept holding the whole tree on one line (for tests)\n"
         "  CUSTOMER_TREE_MESSAGE_LOG\n"
         "                         a file every message box is recorded in (for tests)\n"
+        "  CUSTOMER_TREE_MESSAGE_ANSWERS\n"
+        "                         with the message log, the answers boxes take in turn\n"
+        "                         (\"Yes,Ok\"); then each takes its escape button\n"
         "  PGHOST, PGPORT, PGDATABASE, PGUSER, PGSSLMODE, PGSERVICE, PGSERVICEFILE, ...\n"
         "                         libpq's defaults for what a postgres alias leaves out\n"
         "  PGPASSFILE             libpq's password file (default ~/.pgpass)\n"
         "  PGPASSWORD             the server's password (the password file is safer)\n"
         "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
         "                         where the window is shown\n"
+        "  QT_STYLE_OVERRIDE      the window's style, as -style NAME\n"
         "\nExit status: 0 done, 1 failed (the reason on standard error), 2 a wrong command line.\n");
     return text;
 }

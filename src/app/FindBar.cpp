@@ -1,6 +1,7 @@
 #include "app/FindBar.h"
 
 #include "app/CustomerFind.h"
+#include "platform/controls/Announcer.h"
 #include "platform/tree/TTreeView.h"
 
 #include <QKeyEvent>
@@ -8,6 +9,16 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QShortcut>
+#include <QTimer>
+
+namespace {
+
+// How long typing stops before the count is spoken: longer than the gap
+// between the keys of a word typed on, short enough that the count follows
+// within a second of the last key.
+constexpr int kCountPauseMs = 500;
+
+} // namespace
 
 FindBar::FindBar(TTreeView& tree, QWidget* parent)
     : QWidget(parent)
@@ -15,6 +26,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this))
     , m_find(new CustomerFind(tree, this))
+    , m_countPause(new QTimer(this))
 {
     setObjectName(QStringLiteral("FindBar"));
     m_field->setObjectName(QStringLiteral("FindField"));
@@ -22,18 +34,28 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     m_field->setClearButtonEnabled(false);
     m_field->installEventFilter(this);
     m_count->setObjectName(QStringLiteral("FindCount"));
-    m_count->setBuddy(m_field);
+    // The count is no label of the field: a screen reader would name the
+    // field by it ("3 matches, text") instead of "Find". The field's
+    // description carries it.
     // The field under the tree, as wide as it; the count where the
     // editor's labels start.
     m_field->setGeometry(0, 0, tree.width(), 22);
     m_count->setGeometry(182, 3, 220, 16);
 
+    m_countPause->setSingleShot(true);
+    connect(m_countPause, &QTimer::timeout, this, &FindBar::SpeakCountWhenDone);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_moved = false;
         m_find->SetText(text);
         ShowCount();
+        // Spoken once typing pauses, not at every key.
+        m_countToSpeak = true;
+        m_countPause->start(kCountPauseMs);
     });
-    connect(m_find, &CustomerFind::Counted, this, &FindBar::ShowCount);
+    connect(m_find, &CustomerFind::Counted, this, [this] {
+        ShowCount();
+        SpeakCountWhenDone();
+    });
     // F3 anywhere in the window while the field is shown.
     auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(next, &QShortcut::activated, this, [this] { GoTo(true); });
@@ -52,8 +74,13 @@ void FindBar::Open()
         m_find->SetText(m_field->text());
         ShowCount();
     }
-    m_field->setFocus(Qt::ShortcutFocusReason);
-    m_field->selectAll();
+    // Focused for no reason that makes the field select its text itself,
+    // and selected after: a screen reader that hears of the field's caret
+    // before its focus takes the field for one already focused, and
+    // announces no field at all. An empty field has nothing to select.
+    m_field->setFocus(Qt::OtherFocusReason);
+    if (!m_field->text().isEmpty())
+        m_field->selectAll();
 }
 
 void FindBar::Close()
@@ -62,6 +89,8 @@ void FindBar::Close()
     // A closed field counts nothing while the tree changes.
     m_find->SetText(QString());
     m_moved = false;
+    m_countToSpeak = false;
+    m_countPause->stop();
     m_tree.setFocus(Qt::OtherFocusReason);
 }
 
@@ -71,8 +100,30 @@ void FindBar::GoTo(bool forward)
         return;
     const bool first = !m_moved;
     m_moved = true;
-    m_find->GoTo(forward, first);
+    const bool found = m_find->GoTo(forward, first);
     ShowCount();
+    // The field keeps the focus, so a screen reader hears nothing of the
+    // tree: the company found is said with where it is and which match.
+    m_countToSpeak = false;
+    m_countPause->stop();
+    TTreeNode* node = m_tree.Selected();
+    if (!found || !node) {
+        Announcer::Say(this, m_count->text());
+        return;
+    }
+    QStringList words;
+    for (const TTreeNode* up = node; up; up = up->Parent())
+        words << up->Text();
+    words << m_count->text();
+    Announcer::Say(this, words.join(QStringLiteral(", ")));
+}
+
+void FindBar::SpeakCountWhenDone()
+{
+    if (!m_countToSpeak || m_countPause->isActive() || m_find->Count() < 0)
+        return;
+    m_countToSpeak = false;
+    Announcer::Say(this, m_count->text());
 }
 
 void FindBar::ShowCount()

@@ -5,6 +5,7 @@
 class CustomerFind;
 class QLabel;
 class QLineEdit;
+class QTimer;
 class TTreeView;
 
 // The find field under the tree and, beside it, how many companies match:
@@ -12,6 +13,9 @@ class TTreeView;
 // has gone to a match. Enter or F3 goes to the next match, Shift with either
 // to the previous one; Escape closes the field and gives the focus back to
 // the tree. Hidden until opened.
+//
+// A screen reader hears the count once typing pauses, and the company a
+// jump selects with its city, its country and "K of N".
 class FindBar : public QWidget {
     Q_OBJECT
 public:
@@ -33,11 +37,15 @@ protected:
 
 private:
     void ShowCount();
+    void SpeakCountWhenDone();
 
     TTreeView& m_tree;
     QLineEdit* m_field;
     QLabel* m_count;
     CustomerFind* m_find;
+    QTimer* m_countPause;
+    // The text changed since the count was last spoken.
+    bool m_countToSpeak = false;
     // Whether the user has gone to a match since the text last changed: the
     // label then tells which match the selection is.
     bool m_moved = false;

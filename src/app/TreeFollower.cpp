@@ -5,6 +5,7 @@
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
+#include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QKeySequence>
@@ -139,6 +140,8 @@ void TreeFollower::ShowChangeNotice(const QString& text)
     m_changeNotice->setText(text);
     m_changeNotice->show();
     m_changeNotice->raise();
+    // A label that shows is not spoken by itself.
+    Announcer::Say(m_changeNotice, text);
     m_changeNoticeTimer->start(g_changeNoticeMs);
 }
 

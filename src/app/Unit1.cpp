@@ -10,6 +10,7 @@
 #include "ui_Unit1.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
+#include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include <QPersistentModelIndex>
 #include <QShortcut>
 #include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -98,15 +100,19 @@ TForm1::TForm1(QWidget* parent)
     DBNavigator1->setAccessibleName(QStringLiteral("Record navigator"));
     SetActiveControl(TreeView1);
 
-    // Why the table takes no changes, where it takes none, and a connection
-    // that others on the way could read, are in the window's title: the
-    // navigator's disabled buttons do not say the one, nothing says the other.
+    // Why the table takes no changes, where it takes none, a connection
+    // that others on the way could read, and why it follows other users
+    // slowly when its change log is there but cannot be used, are in the
+    // window's title: the navigator's disabled buttons do not say the one,
+    // nothing says the others.
     const auto title = [this] {
         QStringList reasons;
         if (const QString reason = Table1->ReadOnlyReason(); !reason.isEmpty())
             reasons << QStringLiteral("read-only: %1").arg(reason);
         if (const QString warning = Table1->TransportWarning(); !warning.isEmpty())
             reasons << QStringLiteral("not encrypted: %1").arg(warning);
+        if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
+            reasons << QStringLiteral("following slowly: %1").arg(reason);
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     };
@@ -140,10 +146,10 @@ TForm1::TForm1(QWidget* parent)
         return keys;
     }();
     // A refused step is reported in the error box, as a refused post is.
-    auto guarded = [this](void (CustomerUndo::*step)()) {
-        return [this, step] {
+    auto guarded = [this](std::function<void()> step) {
+        return [this, step = std::move(step)] {
             try {
-                (m_undo->*step)();
+                step();
             } catch (...) {
                 TApplication::HandleCurrentException(this);
             }
@@ -154,11 +160,11 @@ TForm1::TForm1(QWidget* parent)
         auto* undo = new QShortcut(owner);
         undo->setKeys(QKeySequence::Undo);
         undo->setContext(context);
-        connect(undo, &QShortcut::activated, this, guarded(&CustomerUndo::Undo));
+        connect(undo, &QShortcut::activated, this, guarded([this] { m_undo->Undo(); }));
         auto* redo = new QShortcut(owner);
         redo->setKeys(redoKeys);
         redo->setContext(context);
-        connect(redo, &QShortcut::activated, this, guarded(&CustomerUndo::Redo));
+        connect(redo, &QShortcut::activated, this, guarded([this] { m_undo->Redo(); }));
     }
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
@@ -455,6 +461,8 @@ void TForm1::Table1AfterPost(TDataSet*)
     GetFieldList();
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
     TreeView1->SetSelected(node);
+    // The Post button keeps the focus: nothing else tells a screen reader.
+    Announcer::Say(this, tr("Record saved"));
 }
 
 void TForm1::Table1AfterDelete(TDataSet*)

@@ -1,7 +1,10 @@
 #include "app/CommandLine.h"
 #include "app/CustomerExport.h"
 #include "app/CustomerImport.h"
+#include "app/FirstStart.h"
+#include "app/QtOptions.h"
 #include "app/Unit1.h"
+#include "platform/application/BusyWait.h"
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/ShownText.h"
 #include "platform/application/TApplication.h"
@@ -25,9 +28,16 @@ namespace {
 
 // Qt ends the process with a terse fatal error when the window system cannot
 // be reached; say what is wrong and how to get a display instead.
-bool DisplayAvailable()
+bool DisplayAvailable(int argc, char** argv)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!QtOptions::Value(arguments, QStringLiteral("display")).isEmpty())
+        return true;
+    QByteArray platform = QtOptions::Value(arguments, QStringLiteral("platform")).toLocal8Bit();
+    if (platform.isEmpty())
+        platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
         return true;  // offscreen, vnc, ...: the platform was chosen on purpose
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
@@ -213,7 +223,7 @@ int main(int argc, char** argv)
     }
     QElapsedTimer clock;
     clock.start();
-    if (!DisplayAvailable()) {
+    if (!DisplayAvailable(argc, argv)) {
         std::fprintf(stderr,
             "customer-tree: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
             "Run it in a graphical session, or under a virtual display:\n"
@@ -228,8 +238,14 @@ int main(int argc, char** argv)
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/customer-tree.svg")));
     // A database server that wants a password nothing else supplies asks for it.
     PasswordDialog::Install();
+    // A statement that keeps the program waiting repaints the window under a busy cursor.
+    BusyWait::Install();
     TApplication application;
     try {
+        // Declined, the start goes on to today's start-up error, which says
+        // what else may be done.
+        if (const QString offer = FirstStart::DatabaseToOffer(kAlias); !offer.isEmpty())
+            FirstStart::Offer(application.Title(), offer);
         application.CreateForm(Form1);
     } catch (...) {
         TApplication::ShowStartupException();

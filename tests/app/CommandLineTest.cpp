@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/QtOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,15 @@ const LineCase kLineCases[] = {
      "customer-tree: --install-change-log and --export cannot be given together"},
     {"sameActionTwice", {"--export", "a", "--export", "b"}, Action::Refuse, "", "customer-tree: --export given more than once"},
     {"strayArgument", {"customers.csv"}, Action::Refuse, "", "customer-tree: unexpected argument 'customers.csv'"},
+    // Qt's own options are the Qt application's: set aside, values and all.
+    {"qtStyle", {"-style", "Fusion"}, Action::OpenWindow, "", ""},
+    {"qtStyleAttached", {"-style=Fusion", "--export", "a.csv"}, Action::Export, "a.csv", ""},
+    {"qtOptionsWithTwoDashes", {"--platform", "offscreen", "--reverse"}, Action::OpenWindow, "", ""},
+    {"qtOptionsBeforeVersion", {"-stylesheet", "dark.qss", "-reverse", "-display", ":1", "-qwindowtitle", "Customers",
+                                "-v"}, Action::ShowVersion, "", ""},
+    {"qtValueThatLooksLikeAnOption", {"-qwindowtitle", "--export", "--import", "a.csv"}, Action::Import, "a.csv", ""},
+    {"qtOptionAfterTheEndOfOptions", {"--", "-style"}, Action::Refuse, "", "customer-tree: unexpected argument '-style'"},
+    {"qtOptionsNeedTheirWholeName", {"-styl", "Fusion"}, Action::Refuse, "", "customer-tree: unknown option '-s'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kLineCases),
@@ -65,9 +75,24 @@ TEST(CommandLineHelpTest, shouldListEveryOptionAndTheEnvironmentVariablesRead)
 
     for (const char* text : {"-h, --help", "-v, --version", "--install-change-log", "--export FILE.csv",
                              "--import FILE.csv", "CUSTOMER_TREE_ALIASES", "CUSTOMER_TREE_EXIT_WHEN_READY",
-                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE"})
+                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE", "-style NAME",
+                             "-platform NAME", "-reverse", "-qwindowtitle TITLE"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(CommandLine::VersionText(), "customer-tree " CUSTOMER_TREE_VERSION "\n");
+}
+
+// The window needs a display unless Qt's own options name one: their values
+// are read as Qt reads them, another option's value never taken for one.
+TEST(QtOptionsTest, shouldFindThePlatformAndDisplayTheOptionsName)
+{
+    const QStringList arguments{"customer-tree", "-qwindowtitle", "-platform", "--platform", "vnc", "-display", ":2",
+                                "-style=Fusion", "--", "-platform", "xcb"};
+
+    EXPECT_EQ(QtOptions::Value(arguments, "platform"), "vnc");
+    EXPECT_EQ(QtOptions::Value(arguments, "display"), ":2");
+    EXPECT_EQ(QtOptions::Value(arguments, "style"), "Fusion");
+    EXPECT_EQ(QtOptions::Value({"customer-tree", "-platform=vnc"}, "platform"), "") << "Qt takes no '=' there";
+    EXPECT_EQ(QtOptions::Value(arguments, "unknown"), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/application/TApplication.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
@@ -559,6 +560,48 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyTheTableTakesNoChanges)
     Open(kCustomers, options);
     EXPECT_EQ(form->Caption(), "Form1 (read-only: readonly=true in the alias file)");
     EXPECT_FALSE(form->Table1->CanModify());
+}
+
+// A role given the table but not its change log: the window works and
+// follows other users, slowly, and its title says so and why.
+TEST_P(Unit1Test, shouldSayInTheTitleWhyItFollowsSlowlyWithoutTheRightToReadTheChangeLog)
+{
+    if (GetParam() != DatabaseBackend::Postgres)
+        GTEST_SKIP() << "SQLite has no users: whoever may read the file reads its log";
+    DatabaseFixtureOptions options;
+    options.backend = GetParam();
+    db = std::make_unique<DatabaseFixture>(kCustomers, options);
+    ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
+    const QString clerk = "clerk_" + db->Schema();
+    struct Role {
+        const DatabaseFixture& db;
+        QString name;
+        ~Role() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(name)); }
+    };
+    // Given the table after the log was added, as the README's grants once read.
+    db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1; "
+                               "GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
+                    .arg(clerk, db->Schema()));
+    const Role role{*db, clerk};
+    QStringList lines = db->AliasLines();
+    for (QString& line : lines) {
+        if (line.startsWith("user="))
+            line = "user=" + clerk;
+    }
+    db->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+
+    form = std::make_unique<TForm1>();
+    EXPECT_EQ(form->Caption(), "Form1 (following slowly: no right to read customer_changes)");
+    EXPECT_FALSE(form->Table1->HasChangeLog());
+    EXPECT_TRUE(form->Table1->CanModify());
+
+    db->Execute(QStringLiteral("GRANT SELECT ON customer_changes TO %1").arg(clerk));
+    form.reset();
+    form = std::make_unique<TForm1>();
+    EXPECT_EQ(form->Caption(), "Form1");
+    EXPECT_TRUE(form->Table1->HasChangeLog());
+    form.reset();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 // A server reached over TCP without TLS can be read and changed on the way:

@@ -64,13 +64,14 @@ QString ArtefactPath(const QString& name)
     return folder.filePath(QStringLiteral("e2e-artifacts/") + name);
 }
 
-RunningProgram::RunningProgram(const QProcessEnvironment& environment, const QString& outputFile)
+RunningProgram::RunningProgram(const QProcessEnvironment& environment, const QString& outputFile,
+                               const QString& program)
     : m_outputFile(outputFile)
 {
     m_process.setProcessEnvironment(environment);
     m_process.setStandardOutputFile(outputFile);
     m_process.setStandardErrorFile(outputFile, QIODevice::Append);
-    m_process.start(QStringLiteral(CUSTOMER_TREE_EXE), QStringList{});
+    m_process.start(program, QStringList{});
     m_process.waitForStarted();
 }
 

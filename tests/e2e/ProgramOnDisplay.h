@@ -44,7 +44,8 @@ QString ArtefactPath(const QString& name);
 // and stop the program.
 class RunningProgram {
 public:
-    RunningProgram(const QProcessEnvironment& environment, const QString& outputFile);
+    RunningProgram(const QProcessEnvironment& environment, const QString& outputFile,
+                   const QString& program = QStringLiteral(CUSTOMER_TREE_EXE));
     ~RunningProgram() { Terminate(); }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

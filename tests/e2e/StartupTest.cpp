@@ -75,6 +75,37 @@ TEST_F(StartupError, shouldNameTheAliasWhenNoAliasFileNamesItAndNoDefaultDatabas
     EXPECT_FALSE(QFileInfo::exists(sandbox.DefaultDatabasePath())) << "start-up must not create a database";
 }
 
+// The demo database is offered only to a user who has configured nothing:
+// an alias file in the configuration folder, or anything at the default
+// database's path (a link that leads nowhere too), starts as before, even
+// when the answer would have been yes.
+TEST_F(StartupError, shouldOfferNoDemoDatabaseWhereTheUserConfiguredOrKeepsSomething)
+{
+    sandbox.Set(QStringLiteral("CUSTOMER_TREE_MESSAGE_ANSWERS"), QStringLiteral("Yes,Ok"));
+    const QString configFolder = sandbox.Environment().value(QStringLiteral("XDG_CONFIG_HOME")) + "/customer-tree";
+    ASSERT_TRUE(QDir().mkpath(configFolder));
+    const QString aliases = configFolder + "/aliases.ini";
+    {
+        QFile file(aliases);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[OTHER]\ndriver=sqlite\npath=other.sqlite\n");
+    }
+
+    const QString configured = StartExpectingErrorBox();
+    EXPECT_TRUE(configured.contains(QStringLiteral("'DBDEMOS'"))) << configured.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sandbox.DefaultDatabasePath()));
+
+    ASSERT_TRUE(QFile::remove(aliases));
+    QFile::remove(sandbox.MessageLog());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(sandbox.DefaultDatabasePath()).path()));
+    const QString nowhere = QDir(sandbox.Folder()).filePath(QStringLiteral("moved-away.sqlite"));
+    ASSERT_TRUE(QFile::link(nowhere, sandbox.DefaultDatabasePath()));
+
+    StartExpectingErrorBox();
+    EXPECT_TRUE(QFileInfo(sandbox.DefaultDatabasePath()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
 TEST_F(StartupError, shouldNameTheTableWhenTheDatabaseHasNoCustomerTable)
 {
     DatabaseFixtureOptions options;

@@ -146,6 +146,11 @@ bool VirtualDisplay::Click(const QPoint& point) const
                      QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool VirtualDisplay::Focus(const QString& id) const
+{
+    return RunInput({QStringLiteral("windowfocus"), id});
+}
+
 bool VirtualDisplay::Key(const QString& keys) const
 {
     return RunInput({QStringLiteral("key"), keys});

@@ -46,6 +46,8 @@ public:
     // key combination such as "ctrl+a", and text typed key by key.
     // Each returns false when the tool failed.
     bool Click(const QPoint& point) const;
+    // Gives the window the keyboard focus, as a window manager would.
+    bool Focus(const QString& id) const;
     bool Key(const QString& keys) const;
     bool Type(const QString& text) const;
 

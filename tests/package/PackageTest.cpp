@@ -153,6 +153,7 @@ TEST_F(Package, shouldHoldTheProgramsTheirManualPagesTheMenuEntryTheIconTheSqlFi
         {"usr/share/customer-tree/sql/sqlite-change-log.sql", data},
         {"usr/share/customer-tree/sql/postgres-change-log.sql", data},
         {"usr/share/doc/customer-tree/README.md", data},
+        {"usr/share/doc/customer-tree/docs/screenshot.png", data},
     };
     for (const auto& [path, mode] : expected)
         EXPECT_EQ(modes.value(QString::fromLatin1(path)), mode) << path;
@@ -276,6 +277,37 @@ TEST_F(Package, shouldCarryAMenuEntryThatValidatesAndStartsTheProgramWithTheIcon
         << "Icon=" << icon.toStdString();
 }
 
+// The guide in /usr/share/doc is for a system the package is installed on:
+// it names no file of the source tree, every picture and page it links to
+// is installed beside it, and it tells of the first start.
+TEST_F(Package, shouldInstallAUsersGuideForTheInstalledSystem)
+{
+    const QString folder = Unpacked(QStringLiteral("usr/share/doc/customer-tree"));
+    QFile file(QDir(folder).filePath(QStringLiteral("README.md")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString guide = QString::fromUtf8(file.readAll());
+
+    static const QRegularExpression sourceTree(
+        QStringLiteral("(^|[\\s`(])(\\./run|\\./test|scripts/|build/|build-package|tools/|docs/internals|src/|sql/|"
+                       "cmake|cpack|<!--)"));
+    for (auto match = sourceTree.globalMatch(guide); match.hasNext();) {
+        const auto found = match.next();
+        ADD_FAILURE() << "names the source tree: ..." << guide.mid(found.capturedStart() - 30, 80).toStdString() << "...";
+    }
+    static const QRegularExpression link(QStringLiteral("\\]\\(([^)#]+)\\)"));
+    int links = 0;
+    for (auto match = link.globalMatch(guide); match.hasNext();) {
+        const QString target = match.next().captured(1);
+        if (target.contains(QStringLiteral("://")))
+            continue;
+        ++links;
+        EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(target))) << "links to " << target.toStdString();
+    }
+    EXPECT_GT(links, 0) << "the screenshot";
+    EXPECT_TRUE(guide.contains(QStringLiteral("There is no customer database yet.")));
+    EXPECT_TRUE(guide.contains(QStringLiteral("/usr/share/customer-tree/sql/")));
+}
+
 TEST_F(Package, shouldPrintTheVersionOfTheBuild)
 {
     ProgramSandbox sandbox;
@@ -309,6 +341,88 @@ TEST_F(Package, shouldOpenTheUnpackedProgramOnTheDemoDatabaseTheUnpackedDemoDbWr
     EXPECT_TRUE(opened.output.contains(QStringLiteral("ready-ms="))) << opened.output.toStdString();
     EXPECT_TRUE(sandbox.Boxes().isEmpty()) << opened.output.toStdString();
 }
+
+// A new user starts the installed program as the menu entry starts it, in a
+// home with nothing of the program's: it offers the demo database once, and
+// the default answer writes it and opens the window on it; declined, the
+// start ends in the start-up error and nothing is written.
+struct FirstStartCase {
+    const char* name;
+    const char* answer;  // to the offer, as the message log scripts it
+    int exitCode;
+    bool written;
+};
+
+void PrintTo(const FirstStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstStart : public Package, public ::testing::WithParamInterface<FirstStartCase> {};
+
+TEST_P(FirstStart, shouldOfferTheDemoDatabaseOnceAndOpenTheWindowOnItWhenTaken)
+{
+    const FirstStartCase& c = GetParam();
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+    PrepareSandbox(sandbox);
+    QFile entry(Unpacked(QStringLiteral("usr/share/applications/customer-tree.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString command;
+    for (const QString& line : Lines(QString::fromUtf8(entry.readAll()))) {
+        if (line.startsWith(QStringLiteral("Exec=")))
+            command = line.mid(5).section(u' ', 0, 0);
+    }
+    sandbox.Set(QStringLiteral("CUSTOMER_TREE_MESSAGE_ANSWERS"), QString::fromLatin1(c.answer));
+    sandbox.Set(QStringLiteral("CUSTOMER_TREE_EXIT_WHEN_READY"), QStringLiteral("1"));
+
+    const ProgramSandbox::Result first = sandbox.Run(Program(command));
+
+    EXPECT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, c.exitCode) << first.output.toStdString();
+    const QList<MessageBoxRecord> boxes = sandbox.Boxes();
+    ASSERT_EQ(boxes.size(), c.written ? 1 : 2) << first.output.toStdString();
+    EXPECT_EQ(boxes[0].text, QStringLiteral("There is no customer database yet. Create the demo database at %1?")
+                                 .arg(sandbox.DefaultDatabasePath()));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[0].answer, c.written ? QMessageBox::Yes : QMessageBox::No);
+    EXPECT_EQ(QFileInfo::exists(sandbox.DefaultDatabasePath()), c.written);
+    if (!c.written) {
+        // Today's start-up error, naming what else may be done.
+        EXPECT_EQ(boxes[1].title, QStringLiteral("Application Error"));
+        EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("demo-db %1").arg(sandbox.DefaultDatabasePath())))
+            << boxes[1].text.toStdString();
+        return;
+    }
+    EXPECT_TRUE(first.output.contains(QStringLiteral("ready-ms="))) << first.output.toStdString();
+    const QString connection = QStringLiteral("package-first-start");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(sandbox.DefaultDatabasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        // The customers demo-db writes, and their change log.
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT count(*), min(Company) FROM CUSTOMER")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), 60);
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT count(*) FROM CUSTOMER_CHANGES")));
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    // The next start finds it and asks nothing.
+    QFile::remove(sandbox.MessageLog());
+    const ProgramSandbox::Result second = sandbox.Run(Program(command));
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_TRUE(sandbox.Boxes().isEmpty());
+}
+
+const FirstStartCase kFirstStarts[] = {
+    {"taken", "Yes", 0, true},
+    {"declined", "No", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, FirstStart, ::testing::ValuesIn(kFirstStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An administrator adds the change log to a database made without one, with
 // the packaged SQL file; a second run changes nothing.
@@ -345,8 +459,31 @@ TEST_F(Package, shouldCarryAnSqliteChangeLogFileThatAddsTheLogAndMayRunTwice)
     QSqlDatabase::removeDatabase(connection);
 }
 
+// Everything a program's --help lists: its options ("--export", and Qt's
+// "-style" where it lists them) and the environment variables of its
+// "Environment:" part (each line's leading names).
+QStringList ListedInHelp(const QString& help)
+{
+    QSet<QString> names;
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]+"));
+    const QString options = help.section(QStringLiteral("\nEnvironment:\n"), 0, 0);
+    for (auto match = option.globalMatch(options); match.hasNext();)
+        names.insert(match.next().captured());
+    static const QRegularExpression variables(QStringLiteral("^  ([A-Z][A-Z0-9_]+(?:, [A-Z][A-Z0-9_]+)*)"),
+                                              QRegularExpression::MultilineOption);
+    const QString environment = help.section(QStringLiteral("\nEnvironment:\n"), 1);
+    for (auto match = variables.globalMatch(environment); match.hasNext();) {
+        for (const QString& name : match.next().captured(1).split(QStringLiteral(", ")))
+            names.insert(name);
+    }
+    QStringList sorted(names.begin(), names.end());
+    sorted.sort();
+    return sorted;
+}
+
 // Each program's page: rendered without a complaint, found by whatis, and
-// naming every option the program's --help lists.
+// naming every option and variable the program's --help lists; so do the
+// user's guide the package installs and the README of the source tree.
 class ManualPage : public Package, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ManualPage, shouldRenderCleanlyAndDocumentEveryOptionTheProgramLists)
@@ -376,17 +513,32 @@ TEST_P(ManualPage, shouldRenderCleanlyAndDocumentEveryOptionTheProgramLists)
     PrepareSandbox(sandbox);
     const ProgramSandbox::Result help = sandbox.Run(Program(name), {QStringLiteral("--help")});
     ASSERT_EQ(help.exitCode, 0) << help.output.toStdString();
-    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]*"));
-    QSet<QString> options;
-    for (auto match = option.globalMatch(help.output); match.hasNext();)
-        options.insert(match.next().captured());
-    EXPECT_TRUE(options.contains(QStringLiteral("--help"))) << help.output.toStdString();
-    QString text = source.out;
-    text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
-    for (const QString& listed : options) {
-        const QRegularExpression documented(QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(listed));
-        EXPECT_TRUE(documented.match(text).hasMatch())
-            << name.toStdString() << "(1) does not document " << listed.toStdString();
+    const QStringList listed = ListedInHelp(help.output);
+    EXPECT_TRUE(listed.contains(QStringLiteral("--help"))) << help.output.toStdString();
+    if (name == u"customer-tree") {
+        for (const char* expected : {"-style", "-platform", "-reverse", "CUSTOMER_TREE_ALIASES", "PGPASSFILE"})
+            EXPECT_TRUE(listed.contains(QString::fromLatin1(expected))) << expected << " not found in --help";
+    }
+
+    QString manual = source.out;
+    manual.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const std::pair<QString, QString> documents[] = {
+        {name + QStringLiteral("(1)"), manual},
+        {QStringLiteral("the installed guide"), read(Unpacked(QStringLiteral("usr/share/doc/customer-tree/README.md")))},
+        {QStringLiteral("the source README"), read(QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/README.md"))},
+    };
+    for (const auto& [document, text] : documents) {
+        ASSERT_FALSE(text.isEmpty()) << document.toStdString();
+        for (const QString& item : listed) {
+            const QRegularExpression documented(
+                QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(QRegularExpression::escape(item)));
+            EXPECT_TRUE(documented.match(text).hasMatch())
+                << document.toStdString() << " does not document " << item.toStdString() << " of " << name.toStdString();
+        }
     }
 }
 

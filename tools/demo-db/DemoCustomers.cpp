@@ -1,5 +1,18 @@
 #include "DemoCustomers.h"
 
+#include <memory>
+
+std::function<bool(CustomerRecord&)> DemoCustomers::Source()
+{
+    auto customers = std::make_shared<const QList<CustomerRecord>>(All());
+    return [customers, next = qsizetype(0)](CustomerRecord& record) mutable {
+        if (next == customers->size())
+            return false;
+        record = (*customers)[next++];
+        return true;
+    };
+}
+
 QList<CustomerRecord> DemoCustomers::All()
 {
     // All companies, streets and numbers are made up.

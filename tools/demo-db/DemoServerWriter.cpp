@@ -66,6 +66,56 @@ std::unique_ptr<PostgresDriver> Connect(const AliasDefinition& alias)
     return driver;
 }
 
+// "db.example.org", or the local server a socket folder reaches.
+QString HostOf(PGconn* connection)
+{
+    const QString host = QString::fromUtf8(PQhost(connection));
+    if (host.isEmpty() || host.startsWith(u'/'))
+        return QStringLiteral("the local server");
+    return host;
+}
+
+// Before anything is written: may this user create the table in the schema,
+// and replace the one there? The server's own refusal ("permission denied
+// for schema public") names neither the right nor who has it.
+void CheckRights(PostgresDriver& driver, const QStringList& existing)
+{
+    const QString schema = driver.Schema();
+    const QString where = QStringLiteral("%1 on %2").arg(schema, HostOf(driver.Handle()));
+    // A schema owned by pg_database_owner (public, from PostgreSQL 15 on)
+    // belongs to whoever owns the database.
+    auto rights = driver.QueryFew(
+        QStringLiteral("SELECT current_user, pg_catalog.has_schema_privilege(n.oid, 'CREATE'), "
+                       "CASE WHEN n.nspowner = 'pg_database_owner'::regrole "
+                       "THEN (SELECT pg_catalog.pg_get_userbyid(d.datdba) FROM pg_catalog.pg_database d "
+                       "WHERE d.datname = pg_catalog.current_database()) "
+                       "ELSE pg_catalog.pg_get_userbyid(n.nspowner) END "
+                       "FROM pg_catalog.pg_namespace n WHERE n.nspname = ?"),
+        {schema});
+    if (!rights->Next())
+        return;  // the driver's own open says a schema is missing
+    const QString user = rights->Value(0).toString();
+    const QString owner = rights->Value(2).toString();
+    if (!rights->Value(1).toBool())
+        throw std::runtime_error(QStringLiteral("%1 may not create the table in schema %2: that needs CREATE on the "
+                                                "schema, which its owner %3 has; run demo-db as %3, or have %3 run "
+                                                "GRANT CREATE ON SCHEMA %4 TO %1 first")
+                                     .arg(user, where, owner, schema)
+                                     .toStdString());
+    for (const QString& table : existing) {
+        auto tableOwner = driver.QueryFew(
+            QStringLiteral("SELECT pg_catalog.pg_get_userbyid(c.relowner), pg_catalog.pg_has_role(c.relowner, 'USAGE') "
+                           "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                           "WHERE n.nspname = ? AND c.relname = ?"),
+            {schema, table});
+        if (tableOwner->Next() && !tableOwner->Value(1).toBool())
+            throw std::runtime_error(QStringLiteral("%1 may not replace %2.%3 on %4: only its owner %5 may; run "
+                                                    "demo-db --force as %5")
+                                         .arg(user, schema, table, HostOf(driver.Handle()), tableOwner->Value(0).toString())
+                                         .toStdString());
+    }
+}
+
 } // namespace
 
 AliasDefinition DemoServerWriter::AliasOfConnectionString(const QString& connection)
@@ -106,7 +156,7 @@ bool DemoServerWriter::TableExists(const AliasDefinition& alias)
 }
 
 qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const DemoDatabaseWriter::Source& source,
-                               const DemoDatabaseWriter::Renamer& renamer, bool changeLog)
+                               const DemoDatabaseWriter::Renamer& renamer, bool changeLog, QString* where)
 {
     auto driver = Connect(alias);
     if (driver->IsReadOnly())
@@ -121,6 +171,7 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         throw std::runtime_error(QStringLiteral("a table %1 exists in schema %2; use --force to replace it")
                                      .arg(existing.first(), driver->Schema())
                                      .toStdString());
+    CheckRights(*driver, existing);
 
     // The session searches only the catalogue: every table is named with its schema.
     const QByteArray customer = driver->QuoteTable(QStringLiteral("customer")).toUtf8();
@@ -188,6 +239,8 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         }
         Run(connection, QStringLiteral("COMMIT"));
         Run(connection, QStringLiteral("ANALYZE %1").arg(QString::fromUtf8(customer)));
+        if (where)
+            *where = QStringLiteral("%1.customer on %2").arg(driver->Schema(), HostOf(connection));
     } catch (...) {
         if (PQtransactionStatus(connection) == PQTRANS_ACTIVE) {
             PQputCopyEnd(connection, "demo-db stopped");

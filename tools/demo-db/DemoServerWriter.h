@@ -19,8 +19,11 @@ public:
     // Whether the alias's database already has a CUSTOMER table (any case).
     static bool TableExists(const AliasDefinition& alias);
 
-    // Throws std::runtime_error (or EDatabaseError) on failure. Returns the
-    // count written. With changeLog the table gets its change log (ChangeLog).
+    // Throws std::runtime_error (or EDatabaseError) on failure; a user
+    // without the right to create (or replace) the table is told which right
+    // it lacks and who has it, before anything is written. Returns the count
+    // written; where sets where it went ("sales.customer on db.example.org").
+    // With changeLog the table gets its change log (ChangeLog).
     static qint64 Write(const AliasDefinition& alias, bool replace, const DemoDatabaseWriter::Source& source,
-                       const DemoDatabaseWriter::Renamer& renamer, bool changeLog = true);
+                       const DemoDatabaseWriter::Renamer& renamer, bool changeLog = true, QString* where = nullptr);
 };

@@ -105,7 +105,6 @@ int main(int argc, char** argv)
             target = DefaultTarget();
         const auto* alias = std::get_if<AliasDefinition>(&target);
         const QString path = alias ? QString() : std::get<QString>(target);
-        const QString where = alias ? QStringLiteral("the database of %1").arg(alias->name) : path;
         if (alias && defaultTarget) {
             if (DemoServerWriter::TableExists(*alias)) {
                 out << "the CUSTOMER table of " << alias->name << " exists on its server, kept\n";
@@ -123,9 +122,11 @@ int main(int argc, char** argv)
             err << "demo-db: " << path << " exists; use --force to replace it\n";
             return 1;
         }
+        QString wrote = path;
         auto write = [&](const DemoDatabaseWriter::Source& source, const DemoDatabaseWriter::Renamer& renamer) {
             if (alias)
-                return DemoServerWriter::Write(*alias, parser.isSet(force), source, renamer, !parser.isSet(noChangeLog));
+                return DemoServerWriter::Write(*alias, parser.isSet(force), source, renamer, !parser.isSet(noChangeLog),
+                                               &wrote);
             return DemoDatabaseWriter::Write(path, true, source, renamer, !parser.isSet(noChangeLog));
         };
 
@@ -143,18 +144,9 @@ int main(int argc, char** argv)
                 [&](CustomerRecord& record) { return customers.Next(record); },
                 [&](const QString& company, int attempt) { return customers.Rename(company, attempt); });
         } else {
-            const QList<CustomerRecord> customers = DemoCustomers::All();
-            qsizetype next = 0;
-            written = write(
-                [&](CustomerRecord& record) {
-                    if (next == customers.size())
-                        return false;
-                    record = customers[next++];
-                    return true;
-                },
-                {});
+            written = write(DemoCustomers::Source(), {});
         }
-        out << "Wrote " << written << " customers to " << where << "\n";
+        out << "Wrote " << written << " customers to " << wrote << "\n";
         return 0;
     } catch (const std::exception& error) {
         // Also the layer's own errors (EDatabaseError), whose what() is the message.

@@ -17,6 +17,7 @@ struct TestState {
     bool on = false;
     QQueue<QMessageBox::StandardButton> answers;
     QList<MessageBoxRecord> shown;
+    qsizetype loggedAnswersTaken = 0;  // of CUSTOMER_TREE_MESSAGE_ANSWERS
 };
 
 TestState& State()
@@ -116,9 +117,19 @@ QMessageBox::StandardButton MessageDialog::Show(const QString& title, const QStr
         }
         state.shown.append(record);
     } else if (!logPath.isEmpty()) {
-        // Unseen, a box takes the answer that commits to nothing: Cancel for
-        // a confirmation, OK for a message that has only OK.
+        // Unseen, a box takes the scripted answer, else the one that commits
+        // to nothing: Cancel for a confirmation, OK for a message that has
+        // only OK.
         record.answer = record.escapeButton;
+        const QStringList scripted =
+            qEnvironmentVariable(qPrintable(AnswersVariable())).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (state.loggedAnswersTaken < scripted.size()) {
+            const QString name = scripted[state.loggedAnswersTaken++].trimmed();
+            for (const auto& [button, buttonName] : ButtonNames()) {
+                if (name == QLatin1String(buttonName) && record.buttons.testFlag(button))
+                    record.answer = button;
+            }
+        }
     } else {
         record.answer = ShowModal(record, options.owner);
     }

@@ -18,8 +18,10 @@ class QWidget;
 //   as unexpected, so a stray box never hangs a test. Shown() lists them all.
 // - CUSTOMER_TREE_MESSAGE_LOG names a file: each box is appended to it as one
 //   JSON line {"title","text","icon","answer"} and, outside test mode, is
-//   answered with its escape button without showing anything (the end-to-end
-//   tests read the real program's boxes this way; ReadLog parses the file).
+//   answered without showing anything: with the next button that
+//   CUSTOMER_TREE_MESSAGE_ANSWERS names (a comma-separated list, "Yes,Ok"),
+//   once they are used up with its escape button (the end-to-end tests
+//   script the real program's boxes this way; ReadLog parses the file).
 // - Otherwise a modal QMessageBox is shown.
 class MessageDialog {
 public:
@@ -46,6 +48,7 @@ public:
     static void Reset();
 
     static QString LogVariable() { return QStringLiteral("CUSTOMER_TREE_MESSAGE_LOG"); }
+    static QString AnswersVariable() { return QStringLiteral("CUSTOMER_TREE_MESSAGE_ANSWERS"); }
     static QList<MessageBoxRecord> ReadLog(const QString& path);
 
     static QString IconName(QMessageBox::Icon icon);

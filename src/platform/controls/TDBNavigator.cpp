@@ -2,60 +2,14 @@
 
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
+#include "platform/controls/NavigatorGlyphs.h"
 #include "platform/data/TDataSource.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QToolButton>
 #include <algorithm>
-
-namespace {
-
-// The glyphs, drawn on a 16x16 grid.
-const char* GlyphSvg(TNavigateBtn button)
-{
-    switch (button) {
-    case nbInsert:
-        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-<path d="M6.5 2h3v4.5H14v3H9.5V14h-3V9.5H2v-3h4.5z" fill="#1f6f2b" stroke="#0b3512" stroke-width="0.6"/></svg>)";
-    case nbDelete:
-        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-<path d="M2 6.5h12v3H2z" fill="#a31515" stroke="#5a0a0a" stroke-width="0.6"/></svg>)";
-    case nbEdit:
-        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-<path d="M10.5 2.2l3.3 3.3-7.6 7.6-4.1 0.8 0.8-4.1z" fill="#e8b730" stroke="#3b2e05" stroke-width="0.8" stroke-linejoin="round"/>
-<path d="M9 3.7l3.3 3.3" stroke="#3b2e05" stroke-width="0.8"/>
-<path d="M2.1 13.9l0.5-2.6 2.1 2.1z" fill="#3b2e05"/></svg>)";
-    case nbPost:
-        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-<path d="M2 8.5l2.2-2.2 2.6 2.6 5-5.6 2.2 2.2-7.2 7.8z" fill="#1f6f2b" stroke="#0b3512" stroke-width="0.6" stroke-linejoin="round"/></svg>)";
-    case nbCancel:
-        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-<path d="M3.5 1.8L8 6.3l4.5-4.5 1.7 1.7L9.7 8l4.5 4.5-1.7 1.7L8 9.7l-4.5 4.5-1.7-1.7L6.3 8 1.8 3.5z" fill="#a31515" stroke="#5a0a0a" stroke-width="0.6" stroke-linejoin="round"/></svg>)";
-    }
-    return "";
-}
-
-QIcon GlyphIcon(TNavigateBtn button)
-{
-    QSvgRenderer renderer(QByteArray(GlyphSvg(button)));
-    QIcon icon;
-    for (int size : { 12, 16, 24, 32 }) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-} // namespace
 
 TDBNavigator::TDBNavigator(QWidget* parent)
     : QWidget(parent)
@@ -66,7 +20,6 @@ TDBNavigator::TDBNavigator(QWidget* parent)
     for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel }) {
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("nb%1").arg(int(kind)));
-        button->setIcon(GlyphIcon(kind));
         button->setIconSize(QSize(12, 12));
         button->setToolTip(Hint(kind));
         button->setAccessibleName(Hint(kind));
@@ -82,7 +35,20 @@ TDBNavigator::TDBNavigator(QWidget* parent)
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(130, 20);
+    UpdateGlyphs();
     UpdateButtons();
+}
+
+void TDBNavigator::UpdateGlyphs()
+{
+    for (TNavigateBtn kind : { nbInsert, nbDelete, nbEdit, nbPost, nbCancel })
+        UpdateGlyph(kind);
+}
+
+void TDBNavigator::UpdateGlyph(TNavigateBtn kind)
+{
+    QToolButton* button = m_buttons[kind];
+    button->setIcon(NavigatorGlyphs::Icon(kind, button->palette().color(QPalette::Button)));
 }
 
 TDBNavigator::~TDBNavigator() = default;
@@ -149,11 +115,13 @@ void TDBNavigator::UpdateTabStop()
 
 bool TDBNavigator::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
-        return QWidget::eventFilter(watched, event);
     const auto* button = qobject_cast<QToolButton*>(watched);
     const int index = int(std::find(m_buttons.begin(), m_buttons.end(), button) - m_buttons.begin());
-    if (index > nbCancel)
+    // A button's new palette or style (a dark desktop, a style sheet): its
+    // glyph stands out from its new face.
+    if (index <= nbCancel && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        UpdateGlyph(static_cast<TNavigateBtn>(index));
+    if (event->type() != QEvent::KeyPress || index > nbCancel)
         return QWidget::eventFilter(watched, event);
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Left:

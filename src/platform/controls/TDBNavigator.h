@@ -42,6 +42,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void UpdateGlyphs();
+    void UpdateGlyph(TNavigateBtn kind);
     void UpdateButtons();
     // Whether the button at index is shown and enabled.
     bool Usable(int index) const;

@@ -67,10 +67,12 @@ public:
     // (key column quotedKey): empty where the log keeps none (a log of an
     // earlier version). record, with the key as its parameter: a row per
     // entry of that record, newest first, as (seq, time as ISO 8601 UTC
-    // text, who, kind, old values and new values as JSON objects by column
-    // name). deleted, with a column name and a value per place column: the
-    // same for the records deleted whose old values have those, that are
-    // not in the table now, each by its newest entry.
+    // text, who, kind, old values and new values as text that
+    // ChangeLogHistory reads: a JSON object by column name, or "Name"=literal
+    // pairs with each value as SQLite's quote() gives it). deleted, with a
+    // column name and a value (as text) per place column: the same for the
+    // records deleted whose old values may have those (the reader checks
+    // them), that are not in the table now, each by its newest entry.
     struct HistoryReading {
         QString record;
         QString deleted;

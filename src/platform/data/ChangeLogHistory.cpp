@@ -6,17 +6,101 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 
 namespace {
 
 enum Column { kSeq, kWhen, kWho, kKind, kOld, kNew };
 
-QVariantMap ValuesOf(const QVariant& json)
+// "Name"=literal pairs, each name quoted as an SQL identifier and each value
+// as SQLite's quote() gives it: NULL, a number, 'text' or X'hex'. Empty when
+// the text is not that.
+QVariantMap LiteralsOf(const QString& text)
 {
-    if (!json.isValid())
+    QVariantMap values;
+    qsizetype at = 0;
+    const qsizetype end = text.size();
+    // A quoted run ending in quote, with the quote doubled inside.
+    auto quoted = [&](QChar quote, QString& out) {
+        if (at >= end || text[at] != quote)
+            return false;
+        for (++at; at < end; ++at) {
+            if (text[at] == quote) {
+                if (at + 1 < end && text[at + 1] == quote) {
+                    out += quote;
+                    ++at;
+                    continue;
+                }
+                ++at;
+                return true;
+            }
+            out += text[at];
+        }
+        return false;
+    };
+    while (at < end) {
+        QString name;
+        if (!quoted(u'"', name) || at >= end || text[at] != u'=')
+            return {};
+        ++at;
+        QVariant value;
+        if (text.mid(at, 4) == u"NULL") {
+            at += 4;
+        } else if (text[at] == u'\'') {
+            QString string;
+            if (!quoted(u'\'', string))
+                return {};
+            value = string;
+        } else if ((text[at] == u'X' || text[at] == u'x') && at + 1 < end && text[at + 1] == u'\'') {
+            ++at;
+            QString hex;
+            if (!quoted(u'\'', hex))
+                return {};
+            value = QByteArray::fromHex(hex.toLatin1());
+        } else {
+            const qsizetype start = at;
+            while (at < end && text[at] != u',')
+                ++at;
+            const QString number = text.mid(start, at - start);
+            bool whole = false;
+            const qlonglong integer = number.toLongLong(&whole);
+            if (whole) {
+                value = integer;
+            } else {
+                bool real = false;
+                const double floating = number.toDouble(&real);
+                if (!real)
+                    return {};
+                value = floating;
+            }
+        }
+        values.insert(name, value);
+        if (at < end) {
+            if (text[at] != u',')
+                return {};
+            ++at;
+        }
+    }
+    return values;
+}
+
+QVariantMap ValuesOf(const QVariant& stored)
+{
+    if (!stored.isValid())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(json.toString().toUtf8());
+    const QString text = stored.toString();
+    if (!text.startsWith(u'{'))
+        return LiteralsOf(text);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     return document.isObject() ? document.object().toVariantMap() : QVariantMap();
+}
+
+// A column's value as text, NULL as no text: how the place is compared.
+std::optional<QString> TextOf(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
 }
 
 } // namespace
@@ -52,8 +136,17 @@ QList<ChangeLogHistory::Version> ChangeLogHistory::DeletedFrom(const QList<std::
 {
     QVariantList params;
     for (const auto& [column, value] : place)
-        params << column << (value.isValid() ? QVariant(value.toString()) : QVariant());
-    return Read(Reading(int(place.size())).deleted, params);
+        params << column << (value.isValid() && !value.isNull() ? QVariant(value.toString()) : QVariant());
+    QList<Version> versions = Read(Reading(int(place.size())).deleted, params);
+    // The query may only narrow them down: each is checked here.
+    versions.removeIf([&](const Version& version) {
+        for (const auto& [column, value] : place) {
+            if (TextOf(version.before.value(column)) != TextOf(value))
+                return true;
+        }
+        return false;
+    });
+    return versions;
 }
 
 QList<ChangeLogHistory::Version> ChangeLogHistory::Read(const QString& sql, const QVariantList& params) const

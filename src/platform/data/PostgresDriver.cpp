@@ -3,12 +3,10 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/PostgresBulkInsert.h"
 #include "platform/data/PostgresCursor.h"
+#include "platform/data/StatementWait.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QCursor>
-#include <QGuiApplication>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -382,21 +380,14 @@ PostgresResult PostgresDriver::Run(const QString& sql, const QVariantList& param
 void PostgresDriver::AwaitResult()
 {
     // A server that answers at once is never waited for here; one that is
-    // slow gets the event loop running meanwhile (the window repaints, no
-    // input is taken), a busy cursor, and a bound.
-    constexpr int kQuietWaitMs = 500;
-    constexpr int kSliceMs = 50;
-    QElapsedTimer waited;
-    waited.start();
+    // slow gets the window's hook meanwhile (it repaints, no input is taken,
+    // under a busy cursor), and a bound.
+    constexpr int kQuietWaitMs = StatementWait::kQuietMs;
+    constexpr int kSliceMs = StatementWait::kSliceMs;
+    StatementWait waited;
     struct Waiting {
         bool& flag;
-        bool cursor = false;
-        ~Waiting()
-        {
-            flag = false;
-            if (cursor)
-                QGuiApplication::restoreOverrideCursor();
-        }
+        ~Waiting() { flag = false; }
     } waiting{m_waiting};
     m_waiting = true;
     for (;;) {
@@ -406,14 +397,14 @@ void PostgresDriver::AwaitResult()
         pollfd socket{PQsocket(m_connection), short(flushed == 1 ? POLLIN | POLLOUT : POLLIN), 0};
         if (socket.fd < 0)
             return;
-        const qint64 elapsed = waited.elapsed();
+        const qint64 elapsed = waited.Elapsed();
         const int slice = elapsed < kQuietWaitMs ? int(kQuietWaitMs - elapsed) : kSliceMs;
         const int ready = ::poll(&socket, 1, slice);
         if (ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(m_connection))
             return;
         if (ready > 0)
             continue;
-        if (waited.elapsed() >= kAnswerWaitMs) {
+        if (waited.Elapsed() >= kAnswerWaitMs) {
             // Given up: the connection is closed as if the server had gone,
             // and made again by the watch.
             m_abandoned = true;
@@ -421,13 +412,7 @@ void PostgresDriver::AwaitResult()
             PQconsumeInput(m_connection);
             return;
         }
-        if (waited.elapsed() >= kQuietWaitMs && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            if (!waiting.cursor) {
-                QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-                waiting.cursor = true;
-            }
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kSliceMs);
-        }
+        waited.KeepWindowAlive(kSliceMs);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/data/PostgresCursor.h"
 #include "platform/data/PostgresResult.h"
 #include "platform/data/PostgresWatch.h"
+#include "platform/data/StatementWait.h"
 
 #include <QHash>
 #include <QString>
@@ -24,7 +25,7 @@ class PostgresDriver : public DatabaseDriver, private PostgresCursor::Source {
 public:
     // A statement whose answer has not come by then is given up, and the
     // connection with it (a server that hangs, a network that dropped).
-    static constexpr int kAnswerWaitMs = 8000;
+    static constexpr int kAnswerWaitMs = StatementWait::kBoundMs;
 
     PostgresDriver();
     ~PostgresDriver() override;

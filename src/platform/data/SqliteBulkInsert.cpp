@@ -8,6 +8,7 @@ SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QStr
     : m_driver(driver)
     , m_db(db)
 {
+    m_driver.CheckIdle();
     const QByteArray utf8 = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
     if (rc != SQLITE_OK) {
@@ -72,7 +73,7 @@ void SqliteBulkInsert::Null()
 void SqliteBulkInsert::EndRow()
 {
     m_column = 0;
-    const int rc = sqlite3_step(m_statement);
+    const int rc = m_driver.Step(m_statement);
     sqlite3_reset(m_statement);
     if (rc != SQLITE_DONE)
         SqliteDriver::RaiseError(m_db, rc);

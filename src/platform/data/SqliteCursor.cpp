@@ -3,16 +3,19 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/SqliteDriver.h"
 #include "platform/data/SqliteStatementCache.h"
+#include "platform/data/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<SqliteStatementCache> statements)
+SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<SqliteStatementCache> statements,
+                           std::shared_ptr<SqliteStepper> stepper)
     : m_db(db)
     , m_statement(statement)
     , m_statements(std::move(statements))
+    , m_stepper(std::move(stepper))
 {
 }
 
@@ -35,7 +38,7 @@ bool SqliteCursor::Next()
         return false;
     if (Gone())
         throw EDatabaseError(QStringLiteral("The walk through the table ended with its connection; start it again"));
-    const int rc = sqlite3_step(m_statement);
+    const int rc = m_stepper ? m_stepper->Step(m_statement) : sqlite3_step(m_statement);
     if (rc == SQLITE_ROW)
         return true;
     m_done = true;

@@ -7,6 +7,8 @@
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
 #include "platform/data/SqliteCursor.h"
+#include "platform/data/SqliteError.h"
+#include "platform/data/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>
@@ -38,44 +40,6 @@ QString AccountName()
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(geteuid());
-}
-
-EDatabaseError MakeError(sqlite3* db, int resultCode)
-{
-    int code = resultCode;
-    QString message = QString::fromUtf8(sqlite3_errstr(resultCode));
-    if (db) {
-        const int extended = sqlite3_extended_errcode(db);
-        if ((extended & 0xff) == (resultCode & 0xff))
-            code = extended;
-        message = QString::fromUtf8(sqlite3_errmsg(db));
-    }
-    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
-    const QString file = db ? QString::fromUtf8(sqlite3_db_filename(db, "main")) : QString();
-    if (code == SQLITE_READONLY_DBMOVED)
-        return EDatabaseError(QStringLiteral("The database file '%1' was moved or deleted while it was open").arg(file),
-                              EDatabaseError::Reason::Moved);
-    switch (code & 0xff) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
-        reason = EDatabaseError::Reason::Damaged;
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        reason = EDatabaseError::Reason::Locked;
-        break;
-    case SQLITE_READONLY:
-        reason = EDatabaseError::Reason::ReadOnly;
-        break;
-    case SQLITE_CONSTRAINT:
-        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
-            reason = EDatabaseError::Reason::KeyViolation;
-        break;
-    default:
-        break;
-    }
-    return EDatabaseError(message, reason);
 }
 
 void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& value)
@@ -127,7 +91,7 @@ void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& va
         }
     }
     if (rc != SQLITE_OK)
-        throw MakeError(db, rc);
+        throw SqliteError::Of(db, rc);
 }
 
 } // namespace
@@ -254,7 +218,7 @@ ChangeFollowing::HistoryReading SqliteDriver::ChangeLogHistory(const QString& lo
     const QString columns = QStringLiteral("h.seq, h.changed_at, h.changed_by, h.kind, h.old_values, h.new_values");
     QString place;
     for (int i = 0; i < placeColumns; ++i)
-        place += QStringLiteral(" AND (h.old_values ->> ?) IS ?");
+        place += QStringLiteral(" AND instr(h.old_values, '\"' || replace(?, '\"', '\"\"') || '\"=' || quote(?)) > 0");
     HistoryReading reading;
     reading.record = QStringLiteral("SELECT %1 FROM %2 AS h WHERE h.\"key\" = ? ORDER BY h.seq DESC").arg(columns, history);
     reading.deleted = QStringLiteral("SELECT %1 FROM %2 AS h WHERE h.kind = 'D'%3 "
@@ -314,7 +278,23 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         throw EDatabaseError(QStringLiteral("The SQLite driver gave no connection handle"));
     }
     m_db = *static_cast<sqlite3* const*>(handle.constData());
+    // The file's schema is someone else's: set before anything reads it.
+    int defensive = 0;
+    int trusted = 1;
+    int extensions = 1;
+    const bool distrusted = sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK
+        && sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK
+        && sqlite3_enable_load_extension(m_db, 0) == SQLITE_OK && defensive == 1 && trusted == 0 && extensions == 0;
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValueBytes);
+    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes) {
+        Close();
+        throw EDatabaseError(QStringLiteral("The SQLite library (version %1) cannot open '%2' safely: it lacks the "
+                                            "defensive mode or the untrusted schema of SQLite 3.31 and later")
+                                 .arg(QString::fromUtf8(sqlite3_libversion()), path));
+    }
     m_statements = std::make_shared<SqliteStatementCache>(m_db);
+    m_stepper = std::make_shared<SqliteStepper>(m_db);
 }
 
 int SqliteDriver::CheckReadable(bool raise)
@@ -340,6 +320,11 @@ int SqliteDriver::CheckReadable(bool raise)
 
 void SqliteDriver::Close()
 {
+    if (m_stepper) {
+        m_stepper->Detach();
+        m_stepper.reset();
+    }
+    m_dataVersion = -1;
     if (m_statements) {
         m_statements->Close();
         m_statements.reset();
@@ -361,16 +346,28 @@ void SqliteDriver::CheckOpen() const
         throw EDatabaseError(QStringLiteral("The database is not open"));
 }
 
+void SqliteDriver::CheckIdle() const
+{
+    if (m_stepper)
+        m_stepper->CheckIdle();
+}
+
+int SqliteDriver::Step(sqlite3_stmt* statement)
+{
+    return m_stepper ? m_stepper->Step(statement) : sqlite3_step(statement);
+}
+
 sqlite3_stmt* SqliteDriver::Prepare(const QString& sql, const QVariantList& params)
 {
     CheckOpen();
+    CheckIdle();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = m_statements ? m_statements->Take(utf8) : nullptr;
     if (!statement) {
         const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
                                           &statement, nullptr);
         if (rc != SQLITE_OK) {
-            const EDatabaseError error = MakeError(m_db, rc);
+            const EDatabaseError error = SqliteError::Of(m_db, rc);
             sqlite3_finalize(statement);
             throw error;
         }
@@ -397,17 +394,17 @@ void SqliteDriver::Release(sqlite3_stmt* statement)
 
 std::unique_ptr<RecordCursor> SqliteDriver::Query(const QString& sql, const QVariantList& params)
 {
-    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements);
+    return std::make_unique<SqliteCursor>(m_db, Prepare(sql, params), m_statements, m_stepper);
 }
 
 qint64 SqliteDriver::Execute(const QString& sql, const QVariantList& params)
 {
     sqlite3_stmt* statement = Prepare(sql, params);
-    int rc = sqlite3_step(statement);
+    int rc = Step(statement);
     while (rc == SQLITE_ROW)
-        rc = sqlite3_step(statement);
+        rc = Step(statement);
     if (rc != SQLITE_DONE) {
-        const EDatabaseError error = MakeError(m_db, rc);
+        const EDatabaseError error = SqliteError::Of(m_db, rc);
         Release(statement);
         throw error;
     }
@@ -424,6 +421,7 @@ QVariant SqliteDriver::LastInsertKey()
 std::unique_ptr<BulkInsert> SqliteDriver::BeginBulkInsert(const QString& table, const QStringList& columns)
 {
     CheckOpen();
+    CheckIdle();
     QStringList quoted;
     for (const QString& column : columns)
         quoted << QuoteIdentifier(column);
@@ -581,7 +579,7 @@ QString SqliteDriver::OrderTerm(const QString& quotedColumn, bool descending) co
 
 void SqliteDriver::RaiseError(sqlite3* db, int resultCode)
 {
-    throw MakeError(db, resultCode);
+    throw SqliteError::Of(db, resultCode);
 }
 
 QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
@@ -591,8 +589,12 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
 
 qint64 SqliteDriver::DataVersion()
 {
+    // While a statement of the window's own runs, nothing new is seen.
+    if (m_stepper && m_stepper->IsBusy())
+        return m_dataVersion;
     auto cursor = Query(QStringLiteral("PRAGMA data_version"), {});
-    return cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    m_dataVersion = cursor->Next() ? cursor->Value(0).toLongLong() : -1;
+    return m_dataVersion;
 }
 
 QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
@@ -619,15 +621,20 @@ QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& k
                               .arg(log, history)
                               .arg(ChangeLog::kKeepEntries)
                               .arg(aged);
-    // The record's columns as JSON, as json_object gives them.
+    // The record's columns as "Name"=literal pairs, each value as quote()
+    // writes it (ChangeLogHistory reads them back). The JSON functions are
+    // not for a file's triggers: without trusted schema SQLite refuses them
+    // there, and quote() keeps every value exactly, blobs and reals included.
     auto values = [&](const char* row) {
         QStringList pairs;
         for (const QString& column : columns) {
-            QString name = column;
+            QString name = QuoteIdentifier(column) + u'=';
+            if (!pairs.isEmpty())
+                name.prepend(u',');
             name.replace(u'\'', QStringLiteral("''"));
-            pairs << QStringLiteral("'%1', %2.%3").arg(name, QLatin1String(row), QuoteIdentifier(column));
+            pairs << QStringLiteral("'%1' || quote(%2.%3)").arg(name, QLatin1String(row), QuoteIdentifier(column));
         }
-        return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+        return pairs.join(QStringLiteral(" || "));
     };
     // An entry of the log and its line of history, under the same number.
     // Who wrote it is left to the writer: this program fills it in for its

@@ -8,12 +8,26 @@
 struct sqlite3;
 struct sqlite3_stmt;
 class SqliteStatementCache;
+class SqliteStepper;
 
 // SQLite through Qt's QSQLITE driver: Qt opens the connection (never
 // creating a file), and statements run on its sqlite3 handle, which lets a
 // cursor step rows without copying them and gives exact result codes.
+//
+// A database file may come from anyone: its schema is not trusted. The
+// connection is in defensive mode (no statement can corrupt the file), runs
+// none of the functions and virtual tables SQLite does not call harmless from
+// the file's triggers, views and generated columns, loads no extensions, and
+// holds no value longer than kLongestValueBytes; a statement that runs long
+// is bounded (SqliteStepper).
 class SqliteDriver : public DatabaseDriver, public ChangeFollowing {
 public:
+    // The longest text, blob or row a statement may make or read. A post
+    // holds a record in a few copies at once (as read, as typed, bound,
+    // written), so that a record at this length still costs well under
+    // 100 MiB; a customer's value of this length is no customer's.
+    static constexpr int kLongestValueBytes = 16 * 1024 * 1024;
+
     SqliteDriver();
     ~SqliteDriver() override;
     SqliteDriver(const SqliteDriver&) = delete;
@@ -65,6 +79,12 @@ public:
     // Raises EDatabaseError for an SQLite result code, with its reason.
     [[noreturn]] static void RaiseError(sqlite3* db, int resultCode);
 
+    // For a bulk insert's own statement: sqlite3_step, bounded as any other
+    // statement of the connection.
+    int Step(sqlite3_stmt* statement);
+    // Raises EDatabaseError while a statement of the connection is running.
+    void CheckIdle() const;
+
 private:
     // A statement of sql with params bound: one kept compiled when there is.
     sqlite3_stmt* Prepare(const QString& sql, const QVariantList& params);
@@ -83,6 +103,8 @@ private:
     QString m_connectionName;
     sqlite3* m_db = nullptr;
     std::shared_ptr<SqliteStatementCache> m_statements;  // of m_db
+    std::shared_ptr<SqliteStepper> m_stepper;            // of m_db
+    qint64 m_dataVersion = -1;  // as read last
     bool m_readOnly = false;
     QString m_readOnlyReason;
 };

@@ -845,11 +845,18 @@ void TTable::CheckForChanges()
         m_watcher->Poll();
 }
 
+QString TTable::SlowFollowingReason() const
+{
+    return m_watcher ? m_slowFollowingReason : QString();
+}
+
 void TTable::StartWatching()
 {
     std::optional<ChangeLog> log;
+    QString logTable;
+    m_slowFollowingReason.clear();
     try {
-        const QString logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
+        logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
         ChangeFollowing* following = m_driver->Following();
         if (following && m_keyColumns.size() == 1 && !logTable.isEmpty()) {
             ChangeLog reading(*m_driver, *following, logTable, m_table, m_quotedTable,
@@ -865,8 +872,13 @@ void TTable::StartWatching()
             log = reading;
         }
     } catch (const EDatabaseError& error) {
-        // Unreadable catalogue or log: follow without a log.
+        // Unreadable catalogue or log: follow without a log, and say why
+        // where the user sees it (a log is there, so it was meant to be used).
         qCInfo(lcFollow).noquote() << "Following table" << m_table << "without its change log:" << error.Message();
+        if (!logTable.isEmpty())
+            m_slowFollowingReason = error.GetReason() == EDatabaseError::Reason::ReadOnly
+                ? QStringLiteral("no right to read %1").arg(logTable)
+                : QStringLiteral("%1 cannot be read: %2").arg(logTable, error.Message());
     }
     m_watcher = std::make_unique<ChangeWatcher>(
         *m_driver, m_table, log, [this](const TTableChanges& changes) { ReportExternalChanges(changes); },

@@ -93,6 +93,10 @@ public:
     // open, and stay open while it is used). Raises EDatabaseError where
     // the table has no change log or no one-column key.
     ChangeLogHistory History() const;
+    // Why the table follows by reading itself whole although it has a change
+    // log ("no right to read customer_changes"), worded for the user; empty
+    // when it follows through the log, has none, or is not following.
+    QString SlowFollowingReason() const;
     // Looks for other users' changes now rather than at the next tick.
     void CheckForChanges();
     // While a record is edited: how another user has changed it since it was
@@ -201,5 +205,6 @@ private:
     QString m_table;  // as the database names it
     bool m_followChanges = false;
     TFollowIntervals m_followIntervals;
+    QString m_slowFollowingReason;
     std::unique_ptr<ChangeWatcher> m_watcher;  // while open and following
 };

@@ -5,6 +5,7 @@
 #include "platform/tree/CaptionStore.h"
 #include "platform/tree/DataIndex.h"
 #include "platform/tree/ETreeViewError.h"
+#include "platform/tree/OneLineCaption.h"
 
 #include <QCollatorSortKey>
 #include <QElapsedTimer>
@@ -642,9 +643,10 @@ QVariant TTreeNodes::data(const QModelIndex& index, int role) const
     if (!node)
         return {};
     switch (role) {
+    // Shown on one line; the node keeps the caption as stored.
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return node->Text();
+        return OneLineCaption(node->Text());
     case StateIndexRole:
         return node->StateIndex();
     case Qt::ToolTipRole:

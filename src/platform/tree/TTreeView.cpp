@@ -3,9 +3,6 @@
 #include "platform/application/TApplication.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/StateImageDelegate.h"
-#include "platform/tree/TreeViewAccessible.h"
-
-#include <QAccessible>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -26,11 +23,6 @@ TTreeView::TTreeView(QWidget* parent)
     // the view an event, which event() handles with the view's own flags.
     m_items = new TTreeNodes(this);
     m_rows = VisibleRows(*m_items);
-    static const bool accessible = [] {
-        QAccessible::installFactory(TreeViewAccessible::Factory);
-        return true;
-    }();
-    Q_UNUSED(accessible);
     setModel(m_items);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -73,10 +65,7 @@ TTreeView::TTreeView(QWidget* parent)
                this, SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)));
     connect(m_items, &QAbstractItemModel::rowsMoved, this, [this] {
         ScheduleGeometryUpdate();
-        if (QAccessible::isActive()) {
-            QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
-            QAccessible::updateAccessibility(&event);
-        }
+        m_accessibleEvents.RowsMoved();
     });
     connect(m_items, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_selectionRemoved = m_selected != nullptr;
@@ -157,7 +146,7 @@ void TTreeView::expandRecursively(const QModelIndex& index)
     UpdateScrollRanges();
     scheduleDelayedItemsLayout();
     if (!topWasExpanded)
-        AnnounceExpanded(top);
+        m_accessibleEvents.ExpandedChanged(top, true);
 }
 
 void TTreeView::expandAll()
@@ -181,24 +170,7 @@ void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
     // Rows from the node's down move: they are painted, and the nodes new to
     // the view measured, once the event is done.
     ScheduleGeometryUpdate();
-    AnnounceExpanded(node);
-}
-
-// A screen reader says "expanded" or "collapsed" when the row's state
-// changes; Qt's own tree view left it silent.
-void TTreeView::AnnounceExpanded(const TTreeNode* node)
-{
-    if (!QAccessible::isActive() || !node->HasChildren())
-        return;
-    auto* tree = dynamic_cast<TreeViewAccessible*>(QAccessible::queryAccessibleInterface(this));
-    QAccessibleInterface* row = tree ? tree->RowOf(node) : nullptr;
-    if (!row)
-        return;
-    QAccessible::State changed;
-    changed.expanded = true;
-    changed.collapsed = true;
-    QAccessibleStateChangeEvent event(row, changed);
-    QAccessible::updateAccessibility(&event);
+    m_accessibleEvents.ExpandedChanged(node, expanded);
 }
 
 // Qt's delayed layout would repaint every row in view; after a change of a
@@ -919,14 +891,7 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
 {
     QAbstractItemView::currentChanged(current, previous);
     // A screen reader announces the row the keyboard has reached.
-    if (QAccessible::isActive() && hasFocus()) {
-        const int row = m_rows.RowOf(NodeAt(current));
-        if (row >= 0) {
-            QAccessibleEvent event(this, QAccessible::Focus);
-            event.setChild(TreeViewAccessible::ChildOfRow(row));
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    m_accessibleEvents.CurrentChanged(current);
     if (m_ignoreCurrentChange)
         return;
     TTreeNode* node = NodeAt(current);
@@ -944,19 +909,7 @@ void TTreeView::currentChanged(const QModelIndex& current, const QModelIndex& pr
 void TTreeView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QAbstractItemView::selectionChanged(selected, deselected);
-    if (!QAccessible::isActive())
-        return;
-    auto announce = [this](const QItemSelection& rows, QAccessible::Event type) {
-        const QModelIndexList indexes = rows.indexes();
-        const int row = indexes.isEmpty() ? -1 : m_rows.RowOf(NodeAt(indexes.first()));
-        if (row < 0)
-            return;
-        QAccessibleEvent event(this, type);
-        event.setChild(TreeViewAccessible::ChildOfRow(row));
-        QAccessible::updateAccessibility(&event);
-    };
-    announce(selected, QAccessible::SelectionAdd);
-    announce(deselected, QAccessible::SelectionRemove);
+    m_accessibleEvents.SelectionChanged(selected, deselected);
 }
 
 // Qt makes the clicked row current first and selects it afterwards, by the
@@ -1014,7 +967,7 @@ void TTreeView::ShowToolTip(QHelpEvent* event)
         QStyleOptionViewItem option = RowOption(node, row);
         const int width = itemDelegate()->sizeHint(option, IndexOf(node)).width();
         if (option.rect.left() < 0 || option.rect.left() + width > viewport()->width())
-            lines.append(node->Text());
+            lines.append(IndexOf(node).data(Qt::DisplayRole).toString());
         const QString description = IndexOf(node).data(Qt::ToolTipRole).toString();
         if (!description.isEmpty())
             lines.append(description);
@@ -1036,6 +989,7 @@ void TTreeView::focusInEvent(QFocusEvent* event)
     m_ignoreCurrentChange = true;
     QAbstractItemView::focusInEvent(event);
     m_ignoreCurrentChange = ignoring;
+    m_accessibleEvents.FocusIn();
 }
 
 // Inside an update the report waits for its end, and is dropped if a node

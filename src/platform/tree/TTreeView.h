@@ -3,6 +3,7 @@
 #include "platform/controls/TImageList.h"
 #include "platform/tree/ShownRows.h"
 #include "platform/tree/TTreeNodes.h"
+#include "platform/tree/TreeViewAccessibleEvents.h"
 #include "platform/tree/VisibleRows.h"
 
 #include <QAbstractItemView>
@@ -78,6 +79,8 @@ public:
     void keyboardSearch(const QString& search) override;
     void reset() override;
 
+    TreeViewAccessibleEvents& AccessibleEvents() { return m_accessibleEvents; }
+
     TTVChangedEvent OnChange;
 
 signals:
@@ -123,7 +126,6 @@ private:
     // The node whose expander (branch indicator) is at point, if any.
     TTreeNode* ExpanderAt(const QPoint& point) const;
     void SetExpanded(TTreeNode* node, bool expanded);
-    void AnnounceExpanded(const TTreeNode* node);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void UpdateScrollRanges();
@@ -150,6 +152,7 @@ private:
 
     TTreeNodes* m_items = nullptr;  // a child, made in the constructor's body
     VisibleRows m_rows;
+    TreeViewAccessibleEvents m_accessibleEvents{*this};
     TTreeNode* m_selected = nullptr;
     QPointer<TImageList> m_stateImages;
     int m_indent = 0;

@@ -3,6 +3,7 @@
 #include "platform/tree/TreeViewAccessible.h"
 #include "platform/tree/TTreeView.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 
 TreeRowAccessible::TreeRowAccessible(TTreeView* view, const QModelIndex& index)
@@ -66,10 +67,28 @@ QString TreeRowAccessible::text(QAccessible::Text type) const
     case QAccessible::Name:
         return m_index.data(Qt::AccessibleTextRole).toString();
     case QAccessible::Description:
-        return m_index.data(Qt::AccessibleDescriptionRole).toString();
+        return Description();
     default:
         return {};
     }
+}
+
+// Where the row stands, then what the tree tells of it ("2 companies"):
+// Qt 6.4's bridge passes on neither the level nor a place among siblings, and
+// a screen reader speaks the description after the caption and the state.
+QString TreeRowAccessible::Description() const
+{
+    const TTreeNode* node = Node();
+    const TTreeNode* parent = node->Parent();
+    const int siblings = parent ? parent->Count() : m_view->Items()->RootCount();
+    QString text = QCoreApplication::translate("TTreeView", "level %1, %2 of %3")
+                       .arg(Level())
+                       .arg(node->Index() + 1)
+                       .arg(siblings);
+    const QString told = m_index.data(Qt::AccessibleDescriptionRole).toString();
+    if (!told.isEmpty())
+        text += QStringLiteral(", ") + told;
+    return text;
 }
 
 QRect TreeRowAccessible::rect() const

@@ -56,6 +56,8 @@ public:
 #endif
 
 private:
+    QString Description() const;
+
     QPointer<TTreeView> m_view;
     QPersistentModelIndex m_index;
 };

@@ -7,12 +7,14 @@
 
 namespace {
 
-QImage Render(const QString& path, int size = 16)
+// The picture over a background of its own (magenta stands out from every
+// colour the pictures use): what shows through is where the picture is clear.
+QImage Render(const QString& path, QColor background = Qt::magenta, int size = 16)
 {
     QSvgRenderer renderer(path);
     EXPECT_TRUE(renderer.isValid()) << path.toStdString();
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(Qt::magenta);  // shows through wherever the picture leaves a gap
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(background);
     QPainter painter(&image);
     renderer.render(&painter);
     return image;
@@ -35,16 +37,24 @@ int Count(const QImage& image, QColor colour, int fromRow = 0, int toRow = 16)
 
 } // namespace
 
-TEST(StateImages, AreCompiledInAsSixteenPixelPicturesOnWhite)
+// Clear around the figure, so that a row shows its own background (a dark
+// palette's, a selection's) there and no white square.
+TEST(StateImages, AreCompiledInAsSixteenPixelPicturesOnAClearBackground)
 {
     TImageList list;
     for (const char* name : { "state0-appliance", "state1-globe", "state2-region", "state3-person" }) {
         const QString path = QStringLiteral(":/images/%1.svg").arg(QLatin1String(name));
-        const QImage image = Render(path);
+        const QImage image = Render(path, Qt::transparent);
         EXPECT_EQ(QSvgRenderer(path).defaultSize(), QSize(16, 16)) << name;
-        EXPECT_EQ(Count(image, Qt::magenta), 0) << name << ": the background is not filled";
-        EXPECT_TRUE(Near(image.pixelColor(0, 0), Qt::white)) << name;
-        EXPECT_TRUE(Near(image.pixelColor(15, 0), Qt::white)) << name;
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << name;
+        EXPECT_EQ(qAlpha(image.pixel(15, 0)), 0) << name;
+        EXPECT_EQ(qAlpha(image.pixel(0, 15)), 0) << name;
+        int clear = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                clear += qAlpha(image.pixel(x, y)) == 0 ? 1 : 0;
+        EXPECT_GT(clear, 16) << name << ": the background is filled";
+        EXPECT_LT(clear, 200) << name << ": hardly a picture";
         list.Add(QIcon(path));
     }
     EXPECT_EQ(list.Count(), 4);
@@ -61,8 +71,8 @@ TEST(StateImages, ShowWhatTheirLevelsStandFor)
     EXPECT_GT(Count(globe, Qt::black), 30);
     for (QColor patch : { QColor(Qt::red), QColor(0, 192, 0), QColor(0, 224, 224), QColor(Qt::yellow) })
         EXPECT_GT(Count(globe, patch), 4) << patch.name().toStdString();
-    EXPECT_TRUE(Near(globe.pixelColor(0, 15), Qt::white) && !Near(globe.pixelColor(8, 8), Qt::white))
-        << "a round globe: white corners, a filled middle";
+    EXPECT_TRUE(Near(globe.pixelColor(0, 15), Qt::magenta) && !Near(globe.pixelColor(8, 8), Qt::magenta))
+        << "a round globe: clear corners, a filled middle";
 
     // Black, red and yellow bands from top to bottom.
     const QImage region = Render(":/images/state2-region.svg");
@@ -72,5 +82,5 @@ TEST(StateImages, ShowWhatTheirLevelsStandFor)
 
     const QImage person = Render(":/images/state3-person.svg");
     EXPECT_GT(Count(person, QColor(20, 28, 56), 5, 16), 25) << "a dark suit below the head";
-    EXPECT_TRUE(Near(person.pixelColor(1, 8), Qt::white)) << "a figure, not a block";
+    EXPECT_TRUE(Near(person.pixelColor(1, 8), Qt::magenta)) << "a figure, not a block";
 }

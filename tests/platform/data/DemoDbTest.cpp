@@ -229,6 +229,63 @@ TEST_F(DemoDbOnServer, shouldSayHowToCreateAMissingTableInsteadOfWritingByDefaul
               0);
 }
 
+// Run by a user who may not create the table (or replace it), demo-db says
+// which right is missing and who has it, and writes nothing; run by the
+// owner, it says which table it wrote, and where.
+TEST_F(DemoDbOnServer, shouldSayWhichTableItWroteAndWhichRightARefusedUserLacks)
+{
+    const QString schema = server->Schema();
+    const QString clerk = "clerk_" + schema;
+    struct Role {
+        const DatabaseFixture& db;
+        QString name;
+        ~Role() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(name)); }
+    };
+    server->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1").arg(clerk, schema));
+    const Role role{*server, clerk};
+    const QString owner =
+        server->Scalar(QStringLiteral("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = ?"), {schema})
+            .toString();
+    const QStringList ownLines = server->AliasLines();
+    auto runAs = [&](const QString& user, const QStringList& arguments) {
+        QStringList lines = ownLines;
+        for (QString& line : lines) {
+            if (line.startsWith("user="))
+                line = "user=" + user;
+        }
+        server->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+        return DemoDb(arguments);
+    };
+    const QStringList toAlias{QStringLiteral("--alias"), QStringLiteral("DBDEMOS")};
+    auto customerTables = [&] {
+        return server->Scalar(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = ? AND tablename = 'customer'"),
+                              {schema})
+            .toLongLong();
+    };
+
+    const ToolRun refused = runAs(clerk, toAlias);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.output.startsWith(QStringLiteral("demo-db: %1 may not create the table in schema %2 on ").arg(clerk, schema)))
+        << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(QStringLiteral("needs CREATE on the schema, which its owner %1 has").arg(owner)))
+        << refused.output.toStdString();
+    EXPECT_EQ(customerTables(), 0);
+
+    const ToolRun written = runAs(owner, toAlias);
+    EXPECT_EQ(written.exitCode, 0) << written.output.toStdString();
+    EXPECT_TRUE(written.output.startsWith(QStringLiteral("Wrote 60 customers to %1.customer on ").arg(schema)))
+        << written.output.toStdString();
+
+    server->Execute(QStringLiteral("GRANT CREATE ON SCHEMA %1 TO %2").arg(schema, clerk));
+    const ToolRun notOwner = runAs(clerk, QStringList{QStringLiteral("--force")} + toAlias);
+    EXPECT_EQ(notOwner.exitCode, 1);
+    EXPECT_TRUE(notOwner.output.contains(QStringLiteral("%1 may not replace %2.customer on ").arg(clerk, schema)))
+        << notOwner.output.toStdString();
+    EXPECT_TRUE(notOwner.output.contains(QStringLiteral("only its owner %1 may").arg(owner))) << notOwner.output.toStdString();
+    server->WriteAliases();
+    EXPECT_EQ(WalkDbDemos().records, 60);
+}
+
 TEST_F(DemoDbOnServer, shouldRefuseAPasswordInTheConnectionString)
 {
     const ToolRun run = DemoDb({QStringLiteral("--server"), QStringLiteral("host=/nowhere dbname=x password=Hid-den42")});

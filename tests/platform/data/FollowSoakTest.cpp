@@ -149,6 +149,7 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
         }
         Writer& writer = writers[w];
         DatabaseDriver& driver = *writer.driver;
+        const QString customer = driver.QuoteTable(QStringLiteral("customer"));
         if (writer.open && (writer.statements >= 4 || pick(3) == 0)) {
             if (pick(8) == 0) {
                 driver.Rollback();
@@ -176,22 +177,22 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
         if (what == 0 || key == 0) {
             const qint64 added = writer.nextKey;
             writer.nextKey += kWriters;
-            driver.Execute(QStringLiteral("INSERT INTO customer (custno, company, city, country) VALUES (?, ?, ?, ?)"),
+            driver.Execute(QStringLiteral("INSERT INTO %1 (custno, company, city, country) VALUES (?, ?, ?, ?)").arg(customer),
                            {added, QStringLiteral("N%1").arg(added), city, country});
             writer.keys << added;
         } else if (what == 1) {
-            driver.Execute(QStringLiteral("DELETE FROM customer WHERE custno = ?"), {key});
+            driver.Execute(QStringLiteral("DELETE FROM %1 WHERE custno = ?").arg(customer), {key});
             writer.keys.removeOne(key);
         } else if (what == 2) {
-            driver.Execute(QStringLiteral("UPDATE customer SET company = ? WHERE custno = ?"),
+            driver.Execute(QStringLiteral("UPDATE %1 SET company = ? WHERE custno = ?").arg(customer),
                            {QStringLiteral("R%1-%2").arg(key).arg(++writer.renames), key});
         } else if (what == 3) {
-            driver.Execute(QStringLiteral("UPDATE customer SET city = ?, country = ? WHERE custno = ?"),
+            driver.Execute(QStringLiteral("UPDATE %1 SET city = ?, country = ? WHERE custno = ?").arg(customer),
                            {city, country, key});
         } else {
             const qint64 renumbered = writer.nextKey;
             writer.nextKey += kWriters;
-            driver.Execute(QStringLiteral("UPDATE customer SET custno = ? WHERE custno = ?"), {renumbered, key});
+            driver.Execute(QStringLiteral("UPDATE %1 SET custno = ? WHERE custno = ?").arg(customer), {renumbered, key});
             writer.keys.replace(writer.keys.indexOf(key), renumbered);
         }
         if (writer.open) {

@@ -527,6 +527,7 @@ TEST_P(TableFollowTest, shouldLetTheTablesUsersFollowWithTheRightsTheyHave)
         CountedNow(*db);
         OpenTable();
         EXPECT_EQ(table->HasChangeLog(), c.changeLog);
+        EXPECT_EQ(table->SlowFollowingReason(), c.changeLog ? "" : "no right to read customer_changes");
 
         table->GotoBookmark(2);
         table->Edit();

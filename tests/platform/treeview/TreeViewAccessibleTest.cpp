@@ -1,3 +1,4 @@
+#include "platform/controls/Announcer.h"
 #include "platform/tree/CaptionOrder.h"
 #include "platform/tree/TTreeView.h"
 #include "platform/tree/TreeRowAccessible.h"
@@ -7,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -286,9 +288,25 @@ TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCol
         levels << QStringLiteral("%1 %2").arg(cell->text(QAccessible::Name)).arg(level);
     }
     EXPECT_EQ(levels, (QStringList{"France 1", "Paris 2", "Alpha 3", "Beta 3", "Lyon 2", "Spain 1"}));
+    // The description, which Qt 6.4's bridge does hand on, leads with the
+    // level and the place among the siblings, then what the tree tells.
+    view->Items()->OnDescribe = [](const TTreeNode& node) {
+        return node.HasChildren() ? QStringLiteral("%1 below").arg(node.Count()) : QString();
+    };
+    QStringList descriptions;
+    for (int row = 0; row < table->rowCount(); ++row)
+        descriptions << table->cellAt(row, 0)->text(QAccessible::Description);
+    view->Items()->OnDescribe = nullptr;
+    EXPECT_EQ(descriptions, (QStringList{"level 1, 1 of 2, 2 below", "level 2, 1 of 2, 2 below", "level 3, 1 of 2",
+                                         "level 3, 2 of 2", "level 2, 2 of 2, 1 below", "level 1, 2 of 2, 1 below"}));
 
     view->SetSelected(Find("Lyon"));
+    // The row the user is on is spoken only while the view has the focus,
+    // which takes an active window.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     view->setFocus();
+    ASSERT_TRUE(view->hasFocus());
     struct Case {
         Qt::Key key;
         const char* heard;  // the state change announced, on Lyon
@@ -314,7 +332,27 @@ TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCol
                                    .arg(expanded ? "selected focused expandable expanded selectable focusable"
                                                  : "selected focused expandable selectable focusable");
         EXPECT_EQ(changes, QStringList{wanted}) << int(c.key);
+        // Qt 6.4's bridge drops that state change: the words go out once
+        // more, as a notification shown.
+        EXPECT_EQ(Announcer::For(view)->LastMessage(), QLatin1String(c.heard)) << int(c.key);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+        const QStringList shown = heard.value(Announcer::For(view));
+        EXPECT_EQ(shown.filter(QRegularExpression(QStringLiteral("^%1 '").arg(QAccessible::ObjectShow))),
+                  QStringList{QStringLiteral("%1 '%2' []").arg(QAccessible::ObjectShow).arg(QLatin1String(c.heard))})
+            << int(c.key) << " " << shown.join(QLatin1Char('|')).toStdString();
+#endif
     }
+    // A node opened on the way to a selection is not the row the user is on:
+    // nothing is said of it.
+    Expand("Paris", false);
+    heard.clear();
+    const QString before = Announcer::For(view)->LastMessage();
+    view->SetSelected(Find("Beta"));
+    EXPECT_TRUE(view->isExpanded(IndexOf("Paris")));
+    EXPECT_EQ(Announcer::For(view)->LastMessage(), before);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    EXPECT_EQ(heard.value(Announcer::For(view)), QStringList{});
+#endif
     // Qt's own view stays silent.
     heard.clear();
     reference->expand(IndexOf("Lyon"));

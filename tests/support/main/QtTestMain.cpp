@@ -1,7 +1,9 @@
 // Test main for suites that need Qt's event loop and widgets: one application
 // for the whole run (tests are started with QT_QPA_PLATFORM=offscreen), with
-// the program's safety net and application object, and message boxes in test
-// mode so that no box ever waits for a user.
+// the program's safety net, application object and wait hook (a statement
+// that keeps the program waiting repaints the window), and message boxes in
+// test mode so that no box ever waits for a user.
+#include "platform/application/BusyWait.h"
 #include "platform/application/MessageDialog.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TQtApplication app(argc, argv);
     TApplication application;
+    BusyWait::Install();
     MessageDialog::SetTestMode(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,67 @@
+#include "platform/data/StatementWait.h"
+
+#include <QString>
+
+namespace {
+
+std::shared_ptr<StatementWaitHook>& Hook()
+{
+    static std::shared_ptr<StatementWaitHook> hook;
+    return hook;
+}
+
+int g_boundMs = StatementWait::kBoundMs;
+
+} // namespace
+
+std::shared_ptr<StatementWaitHook> StatementWait::Install(std::shared_ptr<StatementWaitHook> hook)
+{
+    std::swap(Hook(), hook);
+    return hook;
+}
+
+int StatementWait::BoundMs()
+{
+    return g_boundMs;
+}
+
+int StatementWait::SetBoundMs(int ms)
+{
+    return std::exchange(g_boundMs, ms);
+}
+
+QString StatementWait::BoundText()
+{
+    const QString seconds = QString::number(g_boundMs / 1000.0);
+    return seconds == u"1" ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+StatementWait::StatementWait()
+    : m_boundMs(g_boundMs)
+    , m_hook(Hook())
+{
+    m_timer.start();
+}
+
+StatementWait::~StatementWait()
+{
+    if (m_begun)
+        m_hook->End();
+}
+
+void StatementWait::KeepWindowAlive(int maxMs)
+{
+    if (!m_hook)
+        return;
+    const qint64 elapsed = m_timer.elapsed();
+    if (elapsed < kQuietMs)
+        return;
+    if (!m_begun) {
+        m_begun = true;
+        m_hook->Begin();
+    } else if (maxMs == 0 && elapsed - m_lastPassMs < kSliceMs) {
+        return;
+    }
+    m_hook->Pass(maxMs);
+    m_lastPassMs = m_timer.elapsed();
+}
