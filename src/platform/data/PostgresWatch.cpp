@@ -283,7 +283,8 @@ ChangeFollowing::HistoryReading PostgresWatch::ChangeLogHistory(const QString& l
     // The index on the key (and number) finds a record's entries among any
     // number of others.
     reading.record = QStringLiteral("SELECT %1 FROM %2 AS l WHERE l.\"key\" OPERATOR(pg_catalog.=) ? "
-                                    "AND l.seq OPERATOR(pg_catalog.>) 0 ORDER BY l.seq DESC")
+                                    "AND l.seq OPERATOR(pg_catalog.>) 0 AND (l.old_values IS NOT NULL OR l.new_values IS NOT NULL) "
+                                    "ORDER BY l.seq DESC")
                          .arg(columns, log);
     reading.deleted =
         QStringLiteral("SELECT %1 FROM %2 AS l WHERE l.kind OPERATOR(pg_catalog.=) 'D' AND l.old_values IS NOT NULL%3 "
