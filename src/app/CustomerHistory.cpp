@@ -3,6 +3,7 @@
 #include "app/CustomerPath.h"
 #include "app/CustomerUndo.h"
 #include "app/HistoryDialog.h"
+#include "platform/data/EDatabaseError.h"
 #include "platform/data/TField.h"
 #include "platform/data/TTable.h"
 #include "platform/tree/TTreeView.h"
@@ -38,6 +39,10 @@ void CustomerHistory::Show()
     if (company) {
         const QVariant key = node->Data();
         versions = history.OfRecord(key);
+        // What the user sees as the record's newest version: a restore is
+        // refused once another user changed it since.
+        m_table.GotoBookmark(key);
+        m_shown = m_table.CurrentValues();
         title = tr("History of %1 %2").arg(key.toString(), node->Text());
     } else {
         // The place from the node up: a city under its country, or a country.
@@ -60,7 +65,9 @@ void CustomerHistory::Show()
         },
         &m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &QDialog::finished, this, [this] { m_dialog = nullptr; });
     m_dialog->open();
+    m_dialog->activateWindow();
 }
 
 QVector<QVariant> CustomerHistory::ValuesFor(const QVariantMap& values, const QVector<QVariant>& base) const
@@ -96,7 +103,17 @@ void CustomerHistory::EndEditFirst()
 void CustomerHistory::RestoreVersion(const QVariant& key, const QVariantMap& values)
 {
     EndEditFirst();
-    m_table.GotoBookmark(key);
+    const QString conflict = tr("The record was changed or deleted by another user since its history was shown; "
+                                "nothing was restored");
+    try {
+        m_table.GotoBookmark(key);
+    } catch (const EDatabaseError& error) {
+        if (error.GetReason() == EDatabaseError::Reason::Conflict)
+            m_table.DatabaseError(conflict, EDatabaseError::Reason::Conflict);
+        throw;
+    }
+    if (!TDataSet::SameValues(m_table.CurrentValues(), m_shown))
+        m_table.DatabaseError(conflict, EDatabaseError::Reason::Conflict);
     const QVector<QVariant> restored = ValuesFor(values, m_table.CurrentValues());
     if (TTreeNode* leaf = m_tree.Items()->FindData(key); leaf && m_tree.Selected() != leaf)
         m_tree.SetSelected(leaf);

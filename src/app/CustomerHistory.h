@@ -31,7 +31,8 @@ public:
     HistoryDialog* Dialog() const { return m_dialog; }
 
     // The record with this key made to hold values again (the columns the
-    // version has; the others stay), as a post.
+    // version has; the others stay), as a post; refused when the record is
+    // no longer as it was when its history was shown.
     void RestoreVersion(const QVariant& key, const QVariantMap& values);
     // A deleted record inserted again with values (the same key).
     void RestoreDeleted(const QVariantMap& values);
@@ -46,4 +47,5 @@ private:
     QWidget& m_window;
     std::function<void(const QString&)> m_tell;
     QPointer<HistoryDialog> m_dialog;
+    QVector<QVariant> m_shown;  // the company's record when its history was shown
 };

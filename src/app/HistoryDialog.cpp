@@ -138,14 +138,22 @@ HistoryDialog::HistoryDialog(const QString& title, const QStringList& shownField
     if (!versions.isEmpty())
         m_table->setCurrentIndex(m_model->index(0, 0));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // Restore first: Tab from the table reaches it before Close.
+    auto* buttons = new QDialogButtonBox(this);
     m_restore = buttons->addButton(tr("&Restore"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
     m_restore->setAccessibleDescription(deletedRecords ? tr("Inserts the chosen company again as it was")
                                                        : tr("Writes the chosen version's values back to the record"));
     m_restore->setEnabled(!versions.isEmpty());
     m_restore->setAutoDefault(false);
     connect(m_restore, &QPushButton::clicked, this, &HistoryDialog::RestoreCurrent);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The table has the focus when the dialog opens, not a button: Enter
+    // and the arrows are the table's.
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button))
+            push->setAutoDefault(false);
+    }
     layout->addWidget(buttons);
     resize(900, 360);
     m_table->setFocus();
