@@ -36,6 +36,9 @@ const QList<OptionText>& Options()
                         "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "
                         "an empty text. All rows go in, in one transaction, or none does: every refused line is "
                         "listed with its reason. '-' reads standard input.")},
+        {{QStringLiteral("keep-days")}, QStringLiteral("DAYS"),
+         QStringLiteral("With --install-change-log: how many days the log keeps each change, and so how far back "
+                        "a customer's history reaches (default 90; it also keeps at most the newest 100000).")},
     };
     return options;
 }
@@ -139,6 +142,16 @@ CommandLine CommandLine::Parse(const QStringList& typed)
     }
     if (given.size() > 1)
         return Refused(QStringLiteral("%1 cannot be given together").arg(given.join(QStringLiteral(" and "))));
+    if (const QCommandLineOption& keepDays = options[5]; parser.isSet(keepDays)) {
+        bool number = false;
+        const QStringList values = parser.values(keepDays);
+        const int days = values.size() == 1 ? values.first().toInt(&number) : 0;
+        if (line.m_action != Action::InstallChangeLog)
+            return Refused(QStringLiteral("--keep-days goes with --install-change-log"));
+        if (!number || days < 1 || days > 36500)
+            return Refused(QStringLiteral("--keep-days needs a whole number of days from 1 to 36500"));
+        line.m_keepDays = days;
+    }
     return line;
 }
 
@@ -150,7 +163,8 @@ QString CommandLine::HelpText()
         "countries, cities and companies. Without an option the window opens; on a\n"
         "first start (no alias file, no database) it offers to create the demo database.\n"
         "In the window, Ctrl+Z undoes its last post, insert or delete and Ctrl+Shift+Z\n"
-        "or Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
+        "or Ctrl+Y does it again; Ctrl+H in the tree shows a company's history from the\n"
+        "change log (on a city or a country, the companies deleted from it), to restore.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)

@@ -10,7 +10,7 @@
 //   customer-tree                        the window, on the alias DBDEMOS
 //   customer-tree --help | -h            the options and the environment variables read
 //   customer-tree --version | -v         "customer-tree <version>"
-//   customer-tree --install-change-log   adds the change log to the table
+//   customer-tree --install-change-log [--keep-days N]   adds the change log to the table
 //   customer-tree --export FILE.csv      the customer table as CSV ("-": standard output)
 //   customer-tree --import FILE.csv      a CSV into the customer table ("-": standard input)
 class CommandLine {
@@ -29,6 +29,8 @@ public:
     Action GetAction() const { return m_action; }
     // The file of --export or --import; "-" for a standard stream.
     const QString& File() const { return m_file; }
+    // The days --install-change-log has the log keep (--keep-days).
+    int KeepDays() const { return m_keepDays; }
     // Why the command line is refused (Action::Refuse), with a hint to --help,
     // as "customer-tree: ..." lines.
     const QString& Error() const { return m_error; }
@@ -43,4 +45,5 @@ private:
     Action m_action = Action::OpenWindow;
     QString m_file;
     QString m_error;
+    int m_keepDays = 90;
 };
