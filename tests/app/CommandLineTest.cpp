@@ -26,7 +26,7 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
 
     EXPECT_EQ(line.GetAction(), c.action);
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
-    EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") ? 365 : 90);
+    EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") && c.action != CommandLine::Action::Refuse ? 365 : 90);
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
     if (c.action == CommandLine::Action::Refuse) {
         EXPECT_EQ(line.Error().section(u'\n', 1), "Try 'customer-tree --help' for the options.\n");
