@@ -229,6 +229,41 @@ TEST_P(ChangeLogHistoryTest, shouldUpgradeTheLogOfThePreviousVersionInPlaceKeepi
     EXPECT_EQ(Value(versions[0], true, "City"), "Lille");
 }
 
+// Entries older than the days kept go once the log reaches its next
+// thousandth entry, as entries beyond the count kept do; younger ones stay.
+TEST_P(ChangeLogHistoryTest, shouldDropTheEntriesOlderThanTheDaysKept)
+{
+    auto db = MakeDatabase(kRows);
+    ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"), 30);
+    for (int round = 0; round < 3; ++round)
+        db->Execute(Folded("UPDATE CUSTOMER SET Phone = ? WHERE CustNo = 1"), {QString::number(round)});
+    if (OnPostgres()) {
+        db->Execute("UPDATE customer_changes SET changed_at = changed_at - interval '31 days' WHERE seq <= 2");
+        db->Execute("SELECT setval(pg_get_serial_sequence('customer_changes', 'seq'), 998)");
+    } else {
+        db->Execute("UPDATE CUSTOMER_CHANGES_VALUES SET changed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
+                    "WHERE seq <= 2");
+        db->Execute("UPDATE sqlite_sequence SET seq = 998 WHERE name = 'CUSTOMER_CHANGES'");
+    }
+    db->Execute(Folded("UPDATE CUSTOMER SET Phone = 'a' WHERE CustNo = 2"));
+    db->Execute(Folded("UPDATE CUSTOMER SET Phone = 'b' WHERE CustNo = 2"));
+
+    const QString kept = Dialect("SELECT group_concat(seq, ' ') FROM (SELECT seq FROM CUSTOMER_CHANGES ORDER BY seq)",
+                                 "SELECT string_agg(CAST(seq AS text), ' ' ORDER BY seq) FROM customer_changes WHERE seq > 0");
+    EXPECT_EQ(db->Scalar(kept).toString(), "3 999 1000");
+    if (!OnPostgres()) {
+        EXPECT_EQ(db->Scalar("SELECT group_concat(seq, ' ') FROM (SELECT seq FROM CUSTOMER_CHANGES_VALUES ORDER BY seq)")
+                      .toString(),
+                  "3 999 1000");
+    } else {
+        EXPECT_EQ(db->Scalar("SELECT string_agg(kind || CAST(seq AS text), ' ') FROM customer_changes WHERE seq < 0").toString(),
+                  "P-1000")
+            << "a window that had not read them reads the whole table";
+    }
+    auto table = OpenTable(*db);
+    EXPECT_EQ(table->History().OfRecord(qlonglong(1)).size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeLogHistoryTest, AllBackends(), BackendName);
 
 } // namespace
