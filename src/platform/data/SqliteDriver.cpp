@@ -110,6 +110,7 @@ void SqliteDriver::Open(const AliasDefinition& alias)
 {
     Close();
     m_readOnlyReason.clear();
+    m_histories.clear();
     if (alias.path.isEmpty())
         throw EDatabaseError(QStringLiteral("Alias '%1' names no database file").arg(alias.name));
     const QFileInfo file(alias.path);
@@ -230,25 +231,14 @@ ChangeFollowing::HistoryReading SqliteDriver::ChangeLogHistory(const QString& lo
 
 void SqliteDriver::NameOwnWrites()
 {
-    QStringList histories;
-    {
-        auto cursor = Query(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' "
-                                           "AND name LIKE '%\\_changes\\_values' ESCAPE '\\'"),
-                            {});
-        while (cursor->Next())
-            histories << cursor->Value(0).toString();
-    }
-    if (histories.isEmpty())
-        return;
-    Execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS customer_tree_writer (name TEXT)"), {});
-    Execute(QStringLiteral("DELETE FROM temp.customer_tree_writer"), {});
-    Execute(QStringLiteral("INSERT INTO temp.customer_tree_writer (name) VALUES (?)"), {AccountName()});
-    for (const QString& history : histories) {
-        Execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER INSERT ON main.%2 BEGIN "
-                               "UPDATE %2 SET changed_by = (SELECT name FROM customer_tree_writer) WHERE seq = NEW.seq; END")
-                    .arg(QuoteIdentifier(history + QStringLiteral("_writer")), QuoteIdentifier(history)),
-                {});
-    }
+    m_histories.clear();
+    auto cursor = Query(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' "
+                                       "AND name LIKE '%\\_changes\\_values' ESCAPE '\\'"),
+                        {});
+    while (cursor->Next())
+        m_histories.push_back({cursor->Value(0).toString(), 0});
+    if (!m_histories.empty())
+        m_account = AccountName();
 }
 
 void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly)
@@ -436,10 +426,22 @@ void SqliteDriver::BeginWrite()
     // IMMEDIATE takes the write lock now (waiting up to the busy timeout), so
     // the checks made inside the transaction still hold when it writes.
     Execute(QStringLiteral("BEGIN IMMEDIATE"), {});
+    // Where this transaction's history entries will begin.
+    for (History& history : m_histories) {
+        auto cursor = Query(QStringLiteral("SELECT coalesce(max(seq), 0) FROM main.%1").arg(QuoteIdentifier(history.table)), {});
+        history.before = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
+    }
 }
 
 void SqliteDriver::Commit()
 {
+    // The entries this transaction's writes added are this program's: they
+    // are named with its account in one statement, inside the transaction.
+    for (const History& history : m_histories) {
+        Execute(QStringLiteral("UPDATE main.%1 SET changed_by = ? WHERE seq > ? AND changed_by IS NULL")
+                    .arg(QuoteIdentifier(history.table)),
+                {m_account, history.before});
+    }
     Execute(QStringLiteral("COMMIT"), {});
 }
 
@@ -608,19 +610,17 @@ QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& k
     // Each write also drops the entries older than the newest kKeepEntries:
     // one row at a time, a range of the log's own key. Every thousandth
     // entry also drops those among the oldest that are older than the days
-    // kept (a condition on the entry's number alone, tested once).
+    // kept: a trigger of its own, whose WHEN on the entry's number is all
+    // the other entries cost.
     const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     const QString aged = QStringLiteral("SELECT o.seq FROM (SELECT seq, changed_at FROM %1 ORDER BY seq LIMIT 2000) AS o "
                                         "WHERE o.changed_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-%2 days')")
                              .arg(history)
                              .arg(keepDays);
     const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %3; "
-                                         "DELETE FROM %2 WHERE seq <= last_insert_rowid() - %3; "
-                                         "DELETE FROM %1 WHERE last_insert_rowid() % 1000 = 0 AND seq IN (%4); "
-                                         "DELETE FROM %2 WHERE last_insert_rowid() % 1000 = 0 AND seq IN (%4);")
+                                         "DELETE FROM %2 WHERE seq <= last_insert_rowid() - %3;")
                               .arg(log, history)
-                              .arg(ChangeLog::kKeepEntries)
-                              .arg(aged);
+                              .arg(ChangeLog::kKeepEntries);
     // The record's columns as "Name"=literal pairs, each value as quote()
     // writes it (ChangeLogHistory reads them back). The JSON functions are
     // not for a file's triggers: without trusted schema SQLite refuses them
@@ -666,6 +666,10 @@ QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& k
                                 QStringLiteral("_delete")};
     for (const QString& suffix : suffixes)
         statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(suffix));
+    statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(QStringLiteral("_age")))
+               << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 WHEN NEW.seq % 1000 = 0 BEGIN "
+                                 "DELETE FROM %3 WHERE seq IN (%4); DELETE FROM %2 WHERE seq IN (%4); END")
+                      .arg(trigger(QStringLiteral("_age")), history, log, aged);
     statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 %4 END")
                       .arg(trigger(QStringLiteral("_insert")), on, entry("NEW", "I"), prune)
                << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NEW.%3 BEGIN %4 %5 END")

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -96,8 +97,9 @@ private:
     // false, returns the extended result code of the failure.
     int CheckReadable(bool raise = true);
     // Has this connection name the account it runs as in the history of
-    // each change log it writes to (a temporary trigger, this connection's
-    // alone): the file's own triggers cannot know who wrote.
+    // each change log it writes to: the file's own triggers cannot know who
+    // wrote, so each transaction (BeginWrite to Commit) names the entries it
+    // added before it commits.
     void NameOwnWrites();
 
     QString m_connectionName;
@@ -107,4 +109,10 @@ private:
     qint64 m_dataVersion = -1;  // as read last
     bool m_readOnly = false;
     QString m_readOnlyReason;
+    struct History {
+        QString table;     // a log's history, as the file names it
+        qint64 before = 0; // its newest entry when the transaction began
+    };
+    std::vector<History> m_histories;
+    QString m_account;
 };

@@ -165,7 +165,7 @@ protected:
         if (!OnPostgres()) {
             for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_VALUES", "CUSTOMER_CHANGES_VALUES_key",
                                      "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update", "CUSTOMER_CHANGES_rekey",
-                                     "CUSTOMER_CHANGES_delete"})
+                                     "CUSTOMER_CHANGES_delete", "CUSTOMER_CHANGES_age"})
                 objects << fixture.Scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name}).toString();
             return objects;
         }
