@@ -92,7 +92,13 @@ QVariantMap ValuesOf(const QVariant& stored)
     if (!text.startsWith(u'{'))
         return LiteralsOf(text);
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    return document.isObject() ? document.object().toVariantMap() : QVariantMap();
+    QVariantMap values = document.isObject() ? document.object().toVariantMap() : QVariantMap();
+    // A JSON null is a column without a value, as NULL reads elsewhere.
+    for (QVariant& value : values) {
+        if (value.isNull())
+            value = QVariant();
+    }
+    return values;
 }
 
 // A column's value as text, NULL as no text: how the place is compared.
