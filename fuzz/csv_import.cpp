@@ -1,14 +1,19 @@
 // The CSV reader with the import's checks of the demo table, as a file
 // given to --import meets them: read from a device a little at a time and
-// from memory, with the same records.
+// from memory, with the same records; and, as with --encoding, converted as
+// a stream in pieces of a size the input picks, with the same records as
+// the whole input converted at once.
 
 #include "app/CustomerRecordCheck.h"
 #include "platform/application/Exception.h"
 #include "platform/data/CsvReader.h"
+#include "platform/data/DecodingDevice.h"
+#include "platform/data/TextEncoding.h"
 
 #include <QBuffer>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -65,6 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CsvReader fromDevice(buffer);
     // The two readings must agree: a record cut by a read is read whole.
     if (Verdicts(fromDevice) != fromMemory)
+        std::abort();
+
+    // Single-byte, multi-byte, stateful and two-byte encodings.
+    static const char* const kEncodings[] = {"windows-1252", "shift_jis", "iso-2022-jp", "utf-16", "gb18030", "utf-8"};
+    if (size < 2)
+        return 0;
+    const char* const name = kEncodings[data[0] % std::size(kEncodings)];
+    const qsizetype piece = 1 + data[1] % 16;
+    const QByteArray text = bytes.mid(2);
+    QByteArray whole;
+    TextEncoding atOnce{QString::fromLatin1(name)};
+    atOnce.Decode(text, true, whole);
+    CsvReader decodedInMemory{QByteArrayView(whole)};
+    const QStringList fromWhole = Verdicts(decodedInMemory);
+    TextEncoding inPieces{QString::fromLatin1(name)};
+    QBuffer source;
+    source.setData(text);
+    source.open(QIODevice::ReadOnly);
+    DecodingDevice decoded(source, &inPieces, piece);
+    CsvReader fromPieces(decoded);
+    if (Verdicts(fromPieces) != fromWhole)
         std::abort();
     return 0;
 }

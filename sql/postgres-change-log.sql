@@ -26,7 +26,16 @@
 -- pg_catalog, pg_temp), so no table, function or operator a writer makes (a
 -- temporary one included) can run in their place with the owner's rights.
 -- The roles that may read the table now may read its log (GRANT SELECT ON
--- customer_changes to a role given the table later, or run this again).
+-- customer_changes to a role given the table later, or run this again);
+-- nobody but the functions may write it, nor anyone read it who may not
+-- read the table, whatever rights are handed out by default. It refuses to run over a log table or functions of these names
+-- that another role made: they could run that role's code with the rights
+-- of whoever runs this.
+-- It makes the log as the table's owner (SET LOCAL ROLE, when a superuser
+-- runs it), so that the functions have that role's rights and no more: the
+-- owner may change the table at will (the key's type to one of its own,
+-- with a cast of its own), and would otherwise run code with the rights of
+-- whoever ran this.
 -- Safe to run twice; over a log of an earlier version it replaces the
 -- functions and triggers and keeps the log's lines.
 \set ON_ERROR_STOP on
@@ -39,7 +48,44 @@
 \set quoted_schema :"schema"
 BEGIN;
 SET LOCAL search_path = pg_catalog, pg_temp;
+SELECT pg_catalog.format($statement$DO $role$
+DECLARE
+    owner pg_catalog.name;
+BEGIN
+    SELECT pg_catalog.pg_get_userbyid(c.relowner) INTO owner FROM pg_catalog.pg_class AS c
+    WHERE c.oid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid);
+    IF owner OPERATOR(pg_catalog.=) current_user THEN
+        RETURN;
+    END IF;
+    IF NOT pg_catalog.pg_has_role(owner, 'MEMBER') THEN
+        RAISE EXCEPTION 'the change log is not installed: its table belongs to %%, and only that role (or one that may act as it, as a superuser) installs it', owner;
+    END IF;
+    EXECUTE pg_catalog.format('SET LOCAL ROLE %%I', owner);
+END
+$role$$statement$, CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
 CREATE TABLE IF NOT EXISTS :"schema"."customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL);
+SELECT pg_catalog.format($statement$DO $check$
+DECLARE
+    taken text;
+BEGIN
+    SELECT pg_catalog.format('%%s belongs to %%s', o.what, pg_catalog.pg_get_userbyid(o.owner)) INTO taken
+    FROM (SELECT CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS what, c.relowner AS owner
+            FROM pg_catalog.pg_class AS c
+            WHERE c.relnamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
+              AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes' AS pg_catalog.name), CAST('customer_changes_xid' AS pg_catalog.name)])
+          UNION ALL
+          SELECT CAST(CAST(p.oid AS pg_catalog.regprocedure) AS pg_catalog.text), p.proowner
+            FROM pg_catalog.pg_proc AS p
+            WHERE p.pronamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
+              AND p.pronargs OPERATOR(pg_catalog.=) 0
+              AND p.proname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes_log' AS pg_catalog.name), CAST('customer_changes_notify' AS pg_catalog.name)])) AS o
+    WHERE pg_catalog.pg_get_userbyid(o.owner) OPERATOR(pg_catalog.<>) current_user
+    LIMIT 1;
+    IF taken IS NOT NULL THEN
+        RAISE EXCEPTION 'the change log is not installed: %% and not to %%, who installs it; what another role made could run its code with the installer''s rights. Its owner or an administrator has to drop it first', taken, current_user;
+    END IF;
+END
+$check$$statement$, :'quoted_schema') \gexec
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), DROP CONSTRAINT IF EXISTS "customer_changes_kind_check", DROP CONSTRAINT IF EXISTS "customer_changes_check", ADD CONSTRAINT "customer_changes_kind_check" CHECK (kind IN ('I', 'U', 'D', 'P')), ADD CONSTRAINT "customer_changes_check" CHECK ("key" IS NOT NULL OR kind IN ('D', 'P'));
 CREATE INDEX IF NOT EXISTS "customer_changes_xid" ON :"schema"."customer_changes" (xid);
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS changed_at timestamptz, ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, ADD COLUMN IF NOT EXISTS new_values jsonb;
@@ -127,6 +173,28 @@ BEGIN
     RETURN NULL;
 END
 $body$$statement$, :'quoted_schema', CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
+SELECT pg_catalog.format($statement$DO $check$
+DECLARE
+    taken text;
+BEGIN
+    SELECT pg_catalog.format('%%s belongs to %%s', o.what, pg_catalog.pg_get_userbyid(o.owner)) INTO taken
+    FROM (SELECT CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS what, c.relowner AS owner
+            FROM pg_catalog.pg_class AS c
+            WHERE c.relnamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
+              AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes' AS pg_catalog.name), CAST('customer_changes_xid' AS pg_catalog.name)])
+          UNION ALL
+          SELECT CAST(CAST(p.oid AS pg_catalog.regprocedure) AS pg_catalog.text), p.proowner
+            FROM pg_catalog.pg_proc AS p
+            WHERE p.pronamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
+              AND p.pronargs OPERATOR(pg_catalog.=) 0
+              AND p.proname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes_log' AS pg_catalog.name), CAST('customer_changes_notify' AS pg_catalog.name)])) AS o
+    WHERE pg_catalog.pg_get_userbyid(o.owner) OPERATOR(pg_catalog.<>) current_user
+    LIMIT 1;
+    IF taken IS NOT NULL THEN
+        RAISE EXCEPTION 'the change log is not installed: %% and not to %%, who installs it; what another role made could run its code with the installer''s rights. Its owner or an administrator has to drop it first', taken, current_user;
+    END IF;
+END
+$check$$statement$, :'quoted_schema') \gexec
 REVOKE EXECUTE ON FUNCTION :"schema"."customer_changes_log"(), :"schema"."customer_changes_notify"() FROM PUBLIC;
 DROP TRIGGER IF EXISTS "customer_changes_log" ON :"schema"."customer";
 CREATE OR REPLACE TRIGGER "customer_changes_insert" AFTER INSERT ON :"schema"."customer" REFERENCING NEW TABLE AS added FOR EACH STATEMENT EXECUTE FUNCTION :"schema"."customer_changes_log"();
@@ -144,4 +212,17 @@ BEGIN
     END LOOP;
 END
 $body$$statement$, :'quoted_schema' || '."customer"', :'quoted_schema' || '."customer_changes"') \gexec
+SELECT pg_catalog.format($statement$DO $body$
+DECLARE
+    taken record;
+BEGIN
+    FOR taken IN SELECT DISTINCT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 THEN 'PUBLIC' ELSE pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(a.grantee)) END AS grantee, a.privilege_type, CASE WHEN c.relkind OPERATOR(pg_catalog.=) 'S' THEN 'SEQUENCE' ELSE 'TABLE' END AS kind, CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS relation
+            FROM pg_catalog.pg_class AS c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) AS a
+            WHERE c.oid OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%1$L AS pg_catalog.regclass), CAST(pg_catalog.pg_get_serial_sequence(%1$L, 'seq') AS pg_catalog.regclass)])
+              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner
+              AND (a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' OR NOT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 THEN EXISTS (SELECT 1 FROM pg_catalog.pg_class AS t CROSS JOIN LATERAL pg_catalog.aclexplode(t.relacl) AS r WHERE t.oid OPERATOR(pg_catalog.=) CAST(%2$L AS pg_catalog.regclass) AND r.grantee OPERATOR(pg_catalog.=) 0 AND r.privilege_type OPERATOR(pg_catalog.=) 'SELECT') ELSE pg_catalog.has_any_column_privilege(a.grantee, CAST(%2$L AS pg_catalog.regclass), 'SELECT') END) LOOP
+        EXECUTE pg_catalog.format('REVOKE %%s ON %%s %%s FROM %%s CASCADE', taken.privilege_type, taken.kind, taken.relation, taken.grantee);
+    END LOOP;
+END
+$body$$statement$, :'quoted_schema' || '."customer_changes"', :'quoted_schema' || '."customer"') \gexec
 COMMIT;

@@ -3,9 +3,11 @@
 
 #include "platform/application/FileName.h"
 #include "platform/application/ShownText.h"
+#include "platform/data/TextEncoding.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <algorithm>
 
 namespace {
 
@@ -34,8 +36,17 @@ const QList<OptionText>& Options()
         {{QStringLiteral("import")}, QStringLiteral("FILE.csv"),
          QStringLiteral("Add the customers of FILE.csv to the customer table of the alias DBDEMOS and exit. The "
                         "header row names the columns (case does not matter); an empty unquoted field is NULL, \"\" "
-                        "an empty text. All rows go in, in one transaction, or none does: every refused line is "
-                        "listed with its reason. '-' reads standard input.")},
+                        "an empty text. All rows go in, in one transaction, or none does: every refused row is "
+                        "listed by record and line (\"record 50 (line 52)\") with its reason. A file that is not UTF-8 "
+                        "is named for what it looks like. '-' reads standard input.")},
+        {{QStringLiteral("encoding")}, QStringLiteral("NAME"),
+         QStringLiteral("With --import, the encoding FILE.csv is in; with --export, the one to write it in (any "
+                        "encoding a converter knows: windows-1252, iso-8859-15, shift_jis, utf-16, latin1, ...). Default: UTF-8. "
+                        "utf-16 and utf-32 write a byte order mark; a character the encoding lacks is refused, "
+                        "never replaced.")},
+        {{QStringLiteral("bom")}, {},
+         QStringLiteral("With --export, start the file with a byte order mark (for UTF-8 the bytes EF BB BF), as "
+                        "spreadsheets want to open it as UTF-8 with a double click. Off by default.")},
         {{QStringLiteral("keep-days")}, QStringLiteral("DAYS"),
          QStringLiteral("With --install-change-log: how many days the log keeps each change, and so how far back "
                         "a customer's history reaches (default 90; it also keeps at most the newest 100000).")},
@@ -142,7 +153,34 @@ CommandLine CommandLine::Parse(const QStringList& typed)
     }
     if (given.size() > 1)
         return Refused(QStringLiteral("%1 cannot be given together").arg(given.join(QStringLiteral(" and "))));
-    if (const QCommandLineOption& keepDays = options[5]; parser.isSet(keepDays)) {
+    // Found by name: the table may grow in front of them.
+    const auto option = [&options](QStringView name) -> const QCommandLineOption& {
+        return *std::find_if(options.begin(), options.end(),
+                             [name](const QCommandLineOption& o) { return o.names().first() == name; });
+    };
+    const QCommandLineOption& encoding = option(u"encoding");
+    if (parser.isSet(encoding)) {
+        const QStringList values = parser.values(encoding);
+        if (values.size() > 1)
+            return Refused(QStringLiteral("--encoding given more than once"));
+        if (line.m_action != Action::Import && line.m_action != Action::Export)
+            return Refused(QStringLiteral("--encoding goes with --import or --export"));
+        if (values.first().isEmpty())
+            return Refused(QStringLiteral("--encoding needs the name of an encoding (utf-8, windows-1252, ...)"));
+        if (!TextEncoding::Exists(values.first()))
+            return Refused(QStringLiteral("unknown encoding '%1' for --encoding (known are, for example, utf-8, "
+                                          "windows-1252, iso-8859-15, shift_jis and utf-16)")
+                               .arg(ShownText::Escaped(values.first())));
+        line.m_encoding = values.first();
+    }
+    if (parser.isSet(option(u"bom"))) {
+        if (line.m_action != Action::Export)
+            return Refused(QStringLiteral("--bom goes with --export"));
+        if (!line.m_encoding.isEmpty() && !TextEncoding(line.m_encoding).HasByteOrderMark())
+            return Refused(QStringLiteral("--bom: %1 has no byte order mark").arg(ShownText::Escaped(line.m_encoding)));
+        line.m_byteOrderMark = true;
+    }
+    if (const QCommandLineOption& keepDays = option(u"keep-days"); parser.isSet(keepDays)) {
         bool number = false;
         const QStringList values = parser.values(keepDays);
         const int days = values.size() == 1 ? values.first().toInt(&number) : 0;

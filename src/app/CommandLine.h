@@ -13,6 +13,8 @@
 //   customer-tree --install-change-log [--keep-days N]   adds the change log to the table
 //   customer-tree --export FILE.csv      the customer table as CSV ("-": standard output)
 //   customer-tree --import FILE.csv      a CSV into the customer table ("-": standard input)
+//     --encoding NAME                    with either: the file's encoding (default UTF-8)
+//     --bom                              with --export: a byte order mark first
 class CommandLine {
 public:
     enum class Action { OpenWindow, ShowHelp, ShowVersion, InstallChangeLog, Export, Import, Refuse };
@@ -31,6 +33,10 @@ public:
     const QString& File() const { return m_file; }
     // The days --install-change-log has the log keep (--keep-days).
     int KeepDays() const { return m_keepDays; }
+    // The encoding of --encoding (a name TextEncoding takes); empty: UTF-8.
+    const QString& Encoding() const { return m_encoding; }
+    // Whether --bom asks for a byte order mark at the start of the export.
+    bool ByteOrderMark() const { return m_byteOrderMark; }
     // Why the command line is refused (Action::Refuse), with a hint to --help,
     // as "customer-tree: ..." lines.
     const QString& Error() const { return m_error; }
@@ -44,6 +50,8 @@ private:
 
     Action m_action = Action::OpenWindow;
     QString m_file;
+    QString m_encoding;
+    bool m_byteOrderMark = false;
     QString m_error;
     int m_keepDays = 90;
 };

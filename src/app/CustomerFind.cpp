@@ -2,16 +2,21 @@
 
 #include "platform/tree/TTreeView.h"
 #include "platform/tree/TextFolding.h"
+#include "app/ParallelFor.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <thread>
 
 namespace {
 
 // The last number a count took, for every find in the program.
 std::atomic<quint32> g_lastPass{0};
+int g_turnMs = 12;
 
 } // namespace
 
@@ -22,7 +27,7 @@ CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
 {
     m_turn->setSingleShot(true);
     m_turn->setInterval(0);
-    connect(m_turn, &QTimer::timeout, this, [this] { Turn(kTurnMs); });
+    connect(m_turn, &QTimer::timeout, this, [this] { Turn(g_turnMs); });
     // Nodes about to go must not be visited again: the count is dropped at
     // once and made again when the change is done. A sort moves nothing the
     // count keeps.
@@ -34,6 +39,11 @@ CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
 }
 
 CustomerFind::~CustomerFind() = default;
+
+void CustomerFind::SetTurnMs(int ms)
+{
+    g_turnMs = ms;
+}
 
 void CustomerFind::SetText(const QString& text)
 {
@@ -50,7 +60,7 @@ void CustomerFind::SetText(const QString& text)
     }
     m_turn->stop();
     m_stale = true;
-    Turn(kTurnMs);
+    Turn(g_turnMs);
 }
 
 // A turn's worth of counting at a time.
@@ -67,7 +77,8 @@ void CustomerFind::TreeChanged()
     m_pendingGroups.clear();
     m_stale = true;
     // What was found may have moved or gone.
-    m_narrowed = {};
+    m_narrowable = false;
+    m_rules.clear();
     if (!m_text.isEmpty())
         m_turn->start();
 }
@@ -85,14 +96,32 @@ void CustomerFind::Restart()
     m_stale = false;
     // A text holding the last counted one finds only what that count found,
     // as long as no other count marked the nodes since (a whole number also
-    // finds a record by its key, which the text before need not have found).
-    const bool narrowing = m_narrowed.IsKept() && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
-                           && m_folded.contains(m_narrowed.folded);
-    if (!narrowing)
-        m_narrowed = {};
+    // finds a record by its key, which the text before need not have found);
+    // the last count need not have finished: what it read says what its
+    // text holds there, and where it had not read yet, its own rules say.
+    const bool narrowing = m_narrowable && !m_text.isEmpty() && !m_number && g_lastPass.load() == m_pass
+                           && m_folded.contains(m_countedFolded);
+    QHash<const TTreeNode*, quint32> rules;
+    if (narrowing) {
+        const QSet<const TTreeNode*> unread(m_pendingGroups.begin(), m_pendingGroups.end());
+        for (auto group = m_groupMatches.cbegin(); group != m_groupMatches.cend(); ++group) {
+            if (group.value())
+                continue;  // its companies all held the text before: each is read again
+            if (unread.contains(group.key())) {
+                if (const auto rule = m_rules.constFind(group.key()); rule != m_rules.cend())
+                    rules.insert(group.key(), rule.value());
+            } else {
+                rules.insert(group.key(), m_matchesBelow.value(group.key()) == 0 ? kNoneFound : m_pass);
+            }
+        }
+    }
+    m_rules = std::move(rules);
+    m_narrowable = false;
+    m_countedFolded = m_folded;
     m_groupMatches.clear();
     m_matchesBelow.clear();
     m_pendingGroups.clear();
+    m_stepChildren = kFirstStepChildren;
     m_count = 0;
     if (m_text.isEmpty())
         return;
@@ -100,34 +129,62 @@ void CustomerFind::Restart()
     if (m_pass == 0)  // round the numbers: no node carries 0 as found
         m_pass = ++g_lastPass;
     // The groups are few: all of them now, their companies in turns.
+    std::vector<std::pair<TTreeNode*, bool>> level;  // a group, and whether an ancestor matched
     for (TTreeNode* root : m_tree.Items()->RootsAsTheyLie()) {
         if (root->HasChildren())
-            Visit(root, false);
+            level.emplace_back(root, false);
         else if (IsMatch(root))
             AddMatches(nullptr, 1);
     }
+    while (!level.empty())
+        level = VisitLevel(level);
+    m_narrowable = !m_number;
 }
 
-void CustomerFind::Visit(TTreeNode* group, bool ancestorMatched)
+// A level of groups at a time: their children are looked through on several
+// threads (ten million companies take a while only to pass over), then what
+// that found is added up here. Returns the groups of the next level.
+std::vector<std::pair<TTreeNode*, bool>> CustomerFind::VisitLevel(const std::vector<std::pair<TTreeNode*, bool>>& level)
 {
-    const bool matched = ancestorMatched || CaptionMatches(group);
-    m_groupMatches.insert(group, matched);
-    if (group->HasData() && (matched || KeyMatches(group)))
-        AddMatches(group->Parent(), 1);
-    bool leaves = false;
-    int matchedLeaves = 0;
-    for (TTreeNode* child : group->ChildrenAsTheyLie()) {
-        if (child->HasChildren())
-            Visit(child, matched);
-        else if (!matched)
-            leaves = true;
-        else if (child->HasData())
-            ++matchedLeaves;
+    struct Children {
+        bool matched = false;
+        bool unmatchedLeaves = false;
+        int matchedLeaves = 0;
+        std::vector<TTreeNode*> groups;
+    };
+    std::vector<Children> found(level.size());
+    for (size_t i = 0; i < level.size(); ++i)
+        found[i].matched = level[i].second || CaptionMatches(level[i].first);
+    size_t children = 0;
+    for (const auto& [group, matched] : level)
+        children += group->ChildrenAsTheyLie().size();
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kScanThreads);
+    ParallelFor(level.size(), std::min(threads, 1 + children / kScanPiece), [&](size_t i) {
+        Children& children = found[i];
+        for (TTreeNode* child : level[i].first->ChildrenAsTheyLie()) {
+            if (child->HasChildren())
+                children.groups.push_back(child);
+            else if (!children.matched)
+                children.unmatchedLeaves = true;
+            else if (child->HasData())
+                ++children.matchedLeaves;
+        }
+    });
+    std::vector<std::pair<TTreeNode*, bool>> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+        TTreeNode* group = level[i].first;
+        const Children& children = found[i];
+        m_groupMatches.insert(group, children.matched);
+        if (group->HasData() && (children.matched || KeyMatches(group)))
+            AddMatches(group->Parent(), 1);
+        if (children.matchedLeaves)
+            AddMatches(group, children.matchedLeaves);
+        if (children.unmatchedLeaves)
+            m_pendingGroups.push_back(group);
+        for (TTreeNode* child : children.groups)
+            next.emplace_back(child, children.matched);
     }
-    if (matchedLeaves)
-        AddMatches(group, matchedLeaves);
-    if (leaves)
-        m_pendingGroups.push_back(group);
+    return next;
 }
 
 void CustomerFind::AddMatches(const TTreeNode* group, int n)
@@ -143,44 +200,76 @@ void CustomerFind::CountSome(int budgetMs)
         return;
     QElapsedTimer clock;
     clock.start();
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kScanThreads);
     while (!m_pendingGroups.empty()) {
-        // A whole group a step: a group left half counted could be sorted
-        // before the next turn.
-        const TTreeNode* group = m_pendingGroups.back();
-        m_pendingGroups.pop_back();
-        if (const int matches = Scan(group))
-            AddMatches(group, matches);
+        // Whole groups a step, as many as the time left allows by the pace
+        // of the steps before (a group left half counted could be sorted
+        // before the next turn), in pieces read side by side on several
+        // threads.
+        const qint64 leftNs = budgetMs < 0 ? std::numeric_limits<qint64>::max()
+                                           : qint64(budgetMs) * 1000000 - clock.nsecsElapsed();
+        // A step reads at most twice as many as the one before: the pace
+        // of a narrowing count, which passes most children over, says
+        // little of a full one.
+        const double allowed = std::min(double(leftNs) * double(threads) / m_nsPerChild, 2.0 * double(m_stepChildren));
+        size_t taken = 0;
+        size_t children = 0;
+        std::vector<ScanPiece> pieces;
+        while (taken < m_pendingGroups.size()) {
+            const TTreeNode* group = m_pendingGroups[m_pendingGroups.size() - 1 - taken];
+            const size_t size = group->ChildrenAsTheyLie().size();
+            if (taken > 0 && double(children + size) > allowed)
+                break;
+            ++taken;
+            children += size;
+            for (size_t begin = 0; begin < size; begin += kScanPiece)
+                pieces.push_back({group, begin, std::min(size, begin + kScanPiece), 0});
+            if (pieces.empty())
+                pieces.push_back({group, 0, 0, 0});
+        }
+        const qint64 before = clock.nsecsElapsed();
+        // A thread costs more than a few thousand companies take to read.
+        ParallelFor(pieces.size(), std::min(threads, 1 + children / kScanPiece), [&](size_t i) {
+            ScanPiece& piece = pieces[i];
+            piece.matches = Scan(piece.group, piece.begin, piece.end);
+        });
+        const qint64 took = clock.nsecsElapsed() - before;
+        if (children > 0) {
+            m_nsPerChild = std::max(1.0, double(took) * double(threads) / double(children));
+            m_stepChildren = std::max(children, kFirstStepChildren);
+        }
+        for (const ScanPiece& piece : pieces) {
+            if (piece.matches)
+                AddMatches(piece.group, piece.matches);
+        }
+        m_pendingGroups.resize(m_pendingGroups.size() - taken);
         if (budgetMs >= 0 && clock.elapsed() >= budgetMs && !m_pendingGroups.empty()) {
             m_turn->start();
             return;
         }
     }
-    m_narrowed = {m_folded, m_pass, m_groupMatches, m_matchesBelow};
     emit Counted();
 }
 
-int CustomerFind::Scan(const TTreeNode* group) const
+int CustomerFind::Scan(const TTreeNode* group, size_t begin, size_t end) const
 {
     // Narrowing: a group where the count before found nothing holds
     // nothing now; in one whose caption (or an ancestor's) held the text
     // before, every company is to be read again; elsewhere only the ones
     // that count marked, or a count that narrowed it since.
-    bool onlyMarked = false;
-    if (m_narrowed.IsKept() && !m_narrowed.groupMatches.value(group)) {
-        if (m_narrowed.matchesBelow.value(group) == 0)
-            return 0;
-        onlyMarked = true;
-    }
-    const quint32 markedSince = m_narrowed.pass;
+    const quint32 markedSince = m_rules.value(group, kReadAll);
+    if (markedSince == kNoneFound)
+        return 0;
+    const bool onlyMarked = markedSince != kReadAll;
     const auto& children = group->ChildrenAsTheyLie();
-    const size_t size = children.size();
+    const size_t size = end;
     // The nodes of a city lie together, but their captions lie in the order
     // the table was read: both are asked for well ahead, so that the reads
     // from memory overlap instead of waiting one after the other.
     constexpr size_t kNodesAhead = 48;
     constexpr size_t kCaptionsAhead = 24;
     int matches = 0;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = begin; i < size; ++i) {
         if (i + kNodesAhead < size)
             __builtin_prefetch(children[i + kNodesAhead]);
         if (i + kCaptionsAhead < size) {

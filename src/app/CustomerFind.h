@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -24,7 +25,9 @@ class TTreeView;
 // of the count (TTreeNode::Mark), and the count keeps only how many matches
 // lie below each country and city, so a jump passes over the groups that
 // hold none. A text that holds the last counted one (a letter typed on)
-// reads only what that count found. A new text, or any change of the tree's
+// reads only what that count found, and where that count had not read yet
+// (the letter came before it finished), what it would have read; the
+// threads of a turn read a level in pieces side by side. A new text, or any change of the tree's
 // nodes (the user's posts, other users' changes, a reload), starts the count
 // again.
 class CustomerFind : public QObject {
@@ -50,33 +53,35 @@ public:
     // when it is none of them.
     int PositionOfSelected();
 
-    // How long one turn of counting may take.
-    static constexpr int kTurnMs = 12;
+    // How long one turn of counting may take, for every find (12 ms; tests
+    // set 0, one group a turn, to see what happens between turns).
+    static void SetTurnMs(int ms);
 
 signals:
     // The count of the present text and tree is done (see Count).
     void Counted();
 
 private:
-    // What a finished count found, for narrowing the next one.
-    struct FinishedCount {
-        QString folded;
-        quint32 pass = 0;
-        QHash<const TTreeNode*, bool> groupMatches;
-        QHash<const TTreeNode*, int> matchesBelow;
-        // No count ever takes the number 0.
-        bool IsKept() const { return pass != 0; }
-    };
-
     void Restart();
     void CountSome(int budgetMs);
     void Turn(int budgetMs);
     void TreeChanged();
-    void Visit(TTreeNode* group, bool ancestorMatched);
+    std::vector<std::pair<TTreeNode*, bool>> VisitLevel(const std::vector<std::pair<TTreeNode*, bool>>& level);
     // n more matches directly below group (the roots when nullptr).
     void AddMatches(const TTreeNode* group, int n);
-    // Marks the matching companies directly below group; returns how many.
-    int Scan(const TTreeNode* group) const;
+    // Marks the matching companies among the children of group from begin
+    // to end; returns how many. Only marks nodes: pieces of a level may be
+    // read on several threads at once.
+    int Scan(const TTreeNode* group, size_t begin, size_t end) const;
+    struct ScanPiece {
+        const TTreeNode* group;
+        size_t begin;
+        size_t end;
+        int matches;
+    };
+    // Threads a turn reads captions on, and the pieces a level is read in.
+    static constexpr size_t kScanThreads = 8;
+    static constexpr size_t kScanPiece = 16384;
     bool CaptionMatches(const TTreeNode* node) const;
     bool KeyMatches(const TTreeNode* node) const;
     bool IsMatch(const TTreeNode* node) const;
@@ -101,11 +106,23 @@ private:
     QHash<const TTreeNode*, bool> m_groupMatches;
     QHash<const TTreeNode*, int> m_matchesBelow;
     std::vector<TTreeNode*> m_pendingGroups;
+    // How long reading one child took a thread, by the last steps: how many
+    // groups the time left in a turn allows.
+    double m_nsPerChild = 50;
+    static constexpr size_t kFirstStepChildren = 32768;
+    size_t m_stepChildren = kFirstStepChildren;  // read by the last step
     int m_count = 0;
-    // The last finished count, while every count since has only narrowed it
-    // and the tree has not changed: a text holding its text finds a subset
-    // of what it found. While kept, the count under way narrows it.
-    FinishedCount m_narrowed;
+    // How the count under way reads each group's companies: every one
+    // (kReadAll, a group it has no rule for), none (kNoneFound: the count it
+    // narrows found none there), or only those marked with that pass or a
+    // later one (what the count it narrows found there).
+    static constexpr quint32 kReadAll = 0;
+    static constexpr quint32 kNoneFound = ~0u;
+    QHash<const TTreeNode*, quint32> m_rules;
+    // Whether the next text may narrow this count (the tree has not changed
+    // since it began, its text is no number), and the text it counts.
+    bool m_narrowable = false;
+    QString m_countedFolded;
     // The tree or the text changed since the count was started.
     bool m_stale = false;
     QTimer* m_turn = nullptr;

@@ -135,10 +135,11 @@ void CustomerRecordCheck::ReadHeader(CsvReader& reader)
     if (!reader.Next())
         throw Exception(QStringLiteral("The file is empty: its first line must name the columns (%1)").arg(ColumnNames()));
     if (!reader.Problem().isEmpty())
-        throw Exception(QStringLiteral("Line %1, the header: %2").arg(reader.Line()).arg(reader.Problem()));
+        throw Exception(QStringLiteral("Record %1 (line %2), the header: %3").arg(reader.Record()).arg(reader.Line()).arg(reader.Problem()));
     const QList<ColumnInfo>& columns = m_table.columns;
     if (reader.FieldCount() > qsizetype(reader.Fields().size()))
-        throw Exception(QStringLiteral("Line %1, the header: %2 fields, more than the table has columns (%3)")
+        throw Exception(QStringLiteral("Record %1 (line %2), the header: %3 fields, more than the table has columns (%4)")
+                            .arg(reader.Record())
                             .arg(reader.Line())
                             .arg(reader.FieldCount())
                             .arg(columns.size()));
@@ -216,6 +217,21 @@ void CustomerRecordCheck::AddTableValue(Key& key, const std::vector<QByteArrayVi
     key.seen.Insert(QByteArrayView(value.data(), qsizetype(value.size())), 0);
 }
 
+void CustomerRecordCheck::NoteLine(qint64 record, qint64 line)
+{
+    const qint64 shift = line - record;
+    if (m_lineShifts.empty() || m_lineShifts.back().second != shift)
+        m_lineShifts.emplace_back(record, shift);
+}
+
+qint64 CustomerRecordCheck::LineOf(qint64 record) const
+{
+    // The last change of shift at or before the record.
+    const auto after = std::upper_bound(m_lineShifts.begin(), m_lineShifts.end(), record,
+                                        [](qint64 value, const std::pair<qint64, qint64>& entry) { return value < entry.first; });
+    return after == m_lineShifts.begin() ? record : record + std::prev(after)->second;
+}
+
 bool CustomerRecordCheck::IsInteger(size_t field) const
 {
     return m_rules[field].kind == ColumnRule::Kind::Integer;
@@ -223,6 +239,7 @@ bool CustomerRecordCheck::IsInteger(size_t field) const
 
 QString CustomerRecordCheck::Check(const CsvReader& reader)
 {
+    NoteLine(reader.Record(), reader.Line());
     const std::vector<CsvReader::Field>& fields = reader.Fields();
     std::vector<qint64>& integers = m_integers;
     std::vector<bool>& nulls = m_nulls;
@@ -265,7 +282,7 @@ QString CustomerRecordCheck::Check(const CsvReader& reader)
         }
         case ColumnRule::Kind::Text:
             if (!QByteArrayView(field.text).isValidUtf8())
-                return QString(QStringLiteral("%1 is not valid UTF-8").arg(rule.name));
+                return QString(QStringLiteral("%1 is not valid %2").arg(rule.name, m_encodingName));
             if (rule.size > 0) {
                 const qsizetype length = CharacterCount(field.text);
                 if (length > rule.size)
@@ -296,7 +313,7 @@ QString CustomerRecordCheck::Check(const CsvReader& reader)
         }
         if (hasNull)
             continue;
-        const qint64 earlier = key.seen.Insert(QByteArrayView(m_key.data(), qsizetype(m_key.size())), reader.Line());
+        const qint64 earlier = key.seen.Insert(QByteArrayView(m_key.data(), qsizetype(m_key.size())), reader.Record());
         if (earlier >= 0) {
             QStringList values;
             for (const int field : std::as_const(key.fields))
@@ -308,7 +325,7 @@ QString CustomerRecordCheck::Check(const CsvReader& reader)
                                                        ? value
                                                        : QLatin1Char('\'') + value + QLatin1Char('\''),
                                          earlier == 0 ? QStringLiteral("already in the table")
-                                                      : QStringLiteral("as on line %1").arg(earlier)));
+                                                      : QStringLiteral("as on record %1, line %2").arg(earlier).arg(LineOf(earlier))));
         }
     }
     return {};

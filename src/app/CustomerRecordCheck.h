@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CsvReader;
@@ -48,6 +49,10 @@ public:
 
     explicit CustomerRecordCheck(Table table);
 
+    // The encoding the file was read from, as a refusal names it (the text
+    // the check sees is UTF-8 either way).
+    void SetEncodingName(const QString& name) { m_encodingName = name; }
+
     // Reads the header; raises Exception naming what is wrong with it.
     void ReadHeader(CsvReader& reader);
     // The table's columns the file gives, in the file's order.
@@ -68,6 +73,9 @@ public:
 
 private:
     QString ColumnNames() const;
+    // Where a record began: the line of the file of an earlier record.
+    void NoteLine(qint64 record, qint64 line);
+    qint64 LineOf(qint64 record) const;
 
     Table m_table;
     QList<int> m_fileColumns;
@@ -76,4 +84,9 @@ private:
     std::string m_key;
     std::vector<qint64> m_integers;
     std::vector<bool> m_nulls;
+    QString m_encodingName = QStringLiteral("UTF-8");
+    // How many lines ahead of its record number each record starts, kept
+    // only where that changes (quoted line breaks, blank lines): a few
+    // entries for most files however long.
+    std::vector<std::pair<qint64, qint64>> m_lineShifts;
 };

@@ -17,6 +17,7 @@ SlicedTreeRead::~SlicedTreeRead() = default;
 void SlicedTreeRead::ReadAll()
 {
     m_readSome(*m_loader, -1);
+    m_readDone = true;
 }
 
 void SlicedTreeRead::Later(int ms)
@@ -30,12 +31,13 @@ void SlicedTreeRead::Later(int ms)
 void SlicedTreeRead::Turn()
 {
     try {
-        if (!m_readSome(*m_loader, kSliceMs)) {
+        if (!m_readDone && !m_readSome(*m_loader, kSliceMs)) {
             if (m_steps.turned)
                 m_steps.turned();
             Later(0);
             return;
         }
+        m_readDone = true;
         // Sorting goes on beside the event loop; a turn looks in now and
         // then until it is done.
         m_loader->StartSort();

@@ -13,7 +13,7 @@ class TreeLoader;
 // of the whole tree both read this way.
 class SlicedTreeRead {
 public:
-    static constexpr int kSliceMs = 40;
+    static constexpr int kSliceMs = 20;
     // How often a turn looks whether the loader's threads have finished: a
     // look costs nothing, and the tree is ready that much sooner.
     static constexpr int kSortLookMs = 4;
@@ -35,6 +35,8 @@ public:
     SlicedTreeRead& operator=(const SlicedTreeRead&) = delete;
 
     TreeLoader& Loader() { return *m_loader; }
+    // Whether records are still being read (else the loader is sorting).
+    bool IsReading() const { return !m_readDone; }
 
     // The first turn now, the others from the event loop.
     void Run() { Turn(); }
@@ -51,6 +53,7 @@ private:
     ReadSome m_readSome;
     Steps m_steps;
     QObject* m_context;
+    bool m_readDone = false;
     // Turns waiting in the event loop look here whether this still exists.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

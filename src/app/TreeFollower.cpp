@@ -4,6 +4,7 @@
 #include "app/TreeFunc.h"
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
+#include "platform/application/Exception.h"
 #include "platform/application/TApplication.h"
 #include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
@@ -17,6 +18,26 @@
 namespace {
 
 int g_changeNoticeMs = 8000;
+
+// A reading of the tree the window started by itself that failed (the
+// server gone for a moment, a failover) is tried again, at first soon, then
+// less often.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 8000;
+
+// The message of the exception being handled.
+QString CurrentMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return {};
+    }
+}
 
 // The tree's OnChange is held back while other users' changes reshape the
 // tree: the table must not move (nor post what is being typed) on its own.
@@ -78,6 +99,10 @@ TreeFollower::TreeFollower(TForm1& form)
     m_changeNoticeTimer = new QTimer(this);
     m_changeNoticeTimer->setSingleShot(true);
     connect(m_changeNoticeTimer, &QTimer::timeout, m_changeNotice, &QLabel::hide);
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setObjectName(QStringLiteral("ReloadRetryTimer"));
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { ReloadInBackground(); });
 }
 
 TreeFollower::~TreeFollower() = default;
@@ -96,14 +121,35 @@ void TreeFollower::TableChanged(const TTableChanges& changes)
     records << changes.records;
     if (changes.wholeTable || m_reloadAgain) {
         m_reloadAgain = false;
-        Reload();
+        ReloadInBackground();
         return;
     }
-    if (!records.isEmpty())
+    if (records.isEmpty())
+        return;
+    try {
         ApplyRecordChanges(records);
+    } catch (...) {
+        // A record that could not be read now (the server gone for a
+        // moment): the whole tree is read again once it can be.
+        RetryLater(CurrentMessage());
+    }
 }
 
 void TreeFollower::Reload()
+{
+    StartReload(true);
+}
+
+void TreeFollower::ReloadInBackground()
+{
+    try {
+        StartReload(false);
+    } catch (...) {
+        RetryLater(CurrentMessage());
+    }
+}
+
+void TreeFollower::StartReload(bool asked)
 {
     if (m_form.IsBuilding())
         return;  // the tree is being read already
@@ -111,16 +157,32 @@ void TreeFollower::Reload()
         m_reloadAgain = true;
         return;
     }
+    m_retryTimer->stop();
     SlicedTreeRead::Steps steps;
     steps.finished = [this] { FinishReload(); };
-    steps.failed = [this] {
-        // The tree stays as it was.
+    steps.failed = [this, asked] {
+        // The tree stays as it was. What the user asked for is told in the
+        // error box; what the window did by itself is tried again, and only
+        // said under the navigator: no box comes up unasked.
         m_reload.reset();
-        TApplication::HandleCurrentException(&m_form);
+        if (asked)
+            TApplication::HandleCurrentException(&m_form);
+        else
+            RetryLater(CurrentMessage());
         emit Reloaded();
     };
     m_reload = std::make_unique<TreeReload>(*m_form.Table1, SaveViewState(), std::move(steps), this);
     m_reload->Run();
+}
+
+void TreeFollower::RetryLater(const QString& why)
+{
+    m_retryMs = m_retryMs == 0 ? kFirstRetryMs : std::min(m_retryMs * 2, kLongestRetryMs);
+    ShowChangeNotice(tr("Other users' changes could not be read (%1); trying again in %n second(s).", nullptr,
+                        std::max(1, m_retryMs / 1000))
+                         .arg(why));
+    m_retryNoticeShown = true;
+    m_retryTimer->start(m_retryMs);
 }
 
 void TreeFollower::TreeBuilt()
@@ -293,6 +355,9 @@ void TreeFollower::RestoreViewState(const TreeViewState& state)
 void TreeFollower::FinishReload()
 {
     const std::unique_ptr<TreeReload> reload = std::move(m_reload);
+    m_retryMs = 0;
+    if (std::exchange(m_retryNoticeShown, false))
+        m_changeNotice->hide();
     const TreeViewState& state = reload->State();
     {
         QuietSelection quiet(m_form.TreeView1);

@@ -52,6 +52,11 @@ private:
     bool SavedAfterAll();
     void EditEnded();
     void ApplyMeanwhileLater();
+    // asked: the user asked for it (F5), and a failure is theirs to see in
+    // the error box; otherwise it is tried again later (RetryLater).
+    void StartReload(bool asked);
+    void ReloadInBackground();
+    void RetryLater(const QString& why);
 
     TForm1& m_form;
     std::unique_ptr<TreeReload> m_reload;
@@ -60,4 +65,7 @@ private:
     bool m_editedRecordGone = false;
     QLabel* m_changeNotice = nullptr;
     QTimer* m_changeNoticeTimer = nullptr;
+    QTimer* m_retryTimer = nullptr;  // a failed reading the window started, tried again
+    int m_retryMs = 0;
+    bool m_retryNoticeShown = false;
 };

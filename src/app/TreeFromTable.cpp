@@ -45,7 +45,12 @@ bool AddRecords(TreeLoader& loader, TTable& table, const CustomerPath& path, int
 void StartTreeRead(TTable& table)
 {
     if (table.BookmarksAreWholeNumbers()) {
-        table.FirstAsStored();
+        // Only the path's fields and the key: a server sends nothing else.
+        QList<int> fields;
+        const CustomerPath path(table);
+        for (const TField* field : path.Fields())
+            fields << field->Index();
+        table.FirstAsStored(fields);
     } else {
         table.First();
         table.HoldWalk();

@@ -3,6 +3,7 @@
 #include "app/CustomerPath.h"
 #include "app/TreeFromTable.h"
 #include "platform/data/TTable.h"
+#include "platform/tree/TreeLoader.h"
 
 TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::Steps steps, QObject* context)
     : m_table(std::make_unique<TTable>())
@@ -20,6 +21,8 @@ TreeReload::TreeReload(const TTable& like, TreeViewState state, SlicedTreeRead::
     };
     m_read = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome),
                                               std::move(steps), context);
+    // The window looks its records up in the new tree at once.
+    m_read->Loader().SetMakeDataIndex(true);
 }
 
 TreeReload::~TreeReload() = default;

@@ -227,7 +227,9 @@ void TForm1::FormCreate(QObject*)
     try {
         Table1->SetIndexFieldNames(QString());
         StartTreeRead(*Table1);
-        m_buildTotal = Table1->RecordCount();
+        // The database's own figure where it keeps one: counting ten million
+        // rows on a server would hold the window before it is shown.
+        m_buildTotal = Table1->EstimatedRecordCount();
         // The path's fields are looked up once a turn, not once a record.
         auto readSome = [this](TreeLoader& loader, int budgetMs) {
             return AddRecords(loader, *Table1, CustomerPath(*Table1), budgetMs);
@@ -324,9 +326,11 @@ void TForm1::ShowProgress()
     }
     const QLocale locale;
     const qsizetype read = m_build->Loader().Count();
-    m_progress->setText(read < m_buildTotal ? tr("Reading customers\n%1 of %2").arg(locale.toString(read),
-                                                                                  locale.toString(m_buildTotal))
-                                            : tr("Sorting %1 customers").arg(locale.toString(read)));
+    // The total may be an estimate: it never shows less than was read.
+    m_progress->setText(m_build->IsReading()
+                            ? tr("Reading customers\n%1 of %2")
+                                  .arg(locale.toString(read), locale.toString(std::max<qint64>(m_buildTotal, read)))
+                            : tr("Sorting %1 customers").arg(locale.toString(read)));
     m_progress->show();
 }
 

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-qint64 ValueFingerprints::Insert(QByteArrayView value, qint64 line)
+qint64 ValueFingerprints::Insert(QByteArrayView value, qint64 record)
 {
     if ((m_count + 1) * 4 > m_slots.size() * 3)
         Grow();
@@ -11,13 +11,13 @@ qint64 ValueFingerprints::Insert(QByteArrayView value, qint64 line)
     const size_t mask = m_slots.size() - 1;
     for (size_t i = size_t(first) & mask;; i = (i + 1) & mask) {
         Slot& slot = m_slots[i];
-        if (slot.line < 0) {
-            slot = {first, second, line};
+        if (slot.record < 0) {
+            slot = {first, second, record};
             ++m_count;
             return -1;
         }
         if (slot.first == first && slot.second == second)
-            return slot.line;
+            return slot.record;
     }
 }
 
@@ -27,10 +27,10 @@ void ValueFingerprints::Grow()
     m_slots.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     const size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.line < 0)
+        if (slot.record < 0)
             continue;
         size_t i = size_t(slot.first) & mask;
-        while (m_slots[i].line >= 0)
+        while (m_slots[i].record >= 0)
             i = (i + 1) & mask;
         m_slots[i] = slot;
     }

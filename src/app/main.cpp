@@ -5,12 +5,14 @@
 #include "app/QtOptions.h"
 #include "app/Unit1.h"
 #include "platform/application/BusyWait.h"
+#include "platform/application/FileName.h"
 #include "platform/application/PasswordDialog.h"
 #include "platform/application/ShownText.h"
 #include "platform/application/TApplication.h"
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -152,6 +156,15 @@ private:
 const QString kAlias = QStringLiteral("DBDEMOS");
 const QString kTable = QStringLiteral("CUSTOMER.DB");
 
+// Whether a path names the very file standard output is.
+static bool IsStandardOutput(const QString& path)
+{
+    struct stat named {};
+    struct stat output {};
+    return ::stat(FileName::ToBytes(path).constData(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0
+        && named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+}
+
 // The commands that do their work and end, without a window: with the
 // program's name, so that the alias file and data folder are the window's.
 int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
@@ -169,15 +182,17 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             return EXIT_SUCCESS;
         }
         case CommandLine::Action::Export: {
-            const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File());
-            // Standard output is the data itself.
-            if (commandLine.File() != u"-")
+            const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File(),
+                                                             {commandLine.Encoding(), commandLine.ByteOrderMark()});
+            // Standard output is the data itself, under whatever name (/dev/stdout).
+            if (commandLine.File() != u"-" && !IsStandardOutput(commandLine.File()))
                 std::fprintf(stdout, "customer-tree: exported %lld customers to %s\n", records,
                              ShownText::Escaped(commandLine.File()).toUtf8().constData());
             return EXIT_SUCCESS;
         }
         case CommandLine::Action::Import: {
-            const CustomerImport::Result result = CustomerImport::ReadFile(kAlias, kTable, commandLine.File());
+            const CustomerImport::Result result =
+                CustomerImport::ReadFile(kAlias, kTable, commandLine.File(), commandLine.Encoding());
             const QByteArray file = commandLine.File() == u"-" ? QByteArray("standard input")
                                                                : ShownText::Escaped(commandLine.File()).toUtf8();
             if (result.refusedCount > 0) {
@@ -201,6 +216,8 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
 
 int main(int argc, char** argv)
 {
+    // A password in the environment is in the process's memory from here on.
+    PostgresDriver::KeepEnvironmentPasswordOutOfCoreDumps();
     // Read before any application object: --help, --version and a mistake
     // need no display and open no database.
     const CommandLine commandLine = CommandLine::Parse(argc, argv);

@@ -14,6 +14,8 @@ struct LineCase {
     CommandLine::Action action;
     const char* file;   // for Export and Import
     const char* error;  // the first line of a refusal
+    const char* encoding = "";
+    bool byteOrderMark = false;
 };
 
 class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -28,6 +30,8 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
     EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") && c.action != CommandLine::Action::Refuse ? 365 : 90);
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
+    EXPECT_EQ(line.Encoding(), QString::fromUtf8(c.encoding));
+    EXPECT_EQ(line.ByteOrderMark(), c.byteOrderMark);
     if (c.action == CommandLine::Action::Refuse) {
         EXPECT_EQ(line.Error().section(u'\n', 1), "Try 'customer-tree --help' for the options.\n");
     }
@@ -69,6 +73,25 @@ const LineCase kLineCases[] = {
     {"qtValueThatLooksLikeAnOption", {"-qwindowtitle", "--export", "--import", "a.csv"}, Action::Import, "a.csv", ""},
     {"qtOptionAfterTheEndOfOptions", {"--", "-style"}, Action::Refuse, "", "customer-tree: unexpected argument '-style'"},
     {"qtOptionsNeedTheirWholeName", {"-styl", "Fusion"}, Action::Refuse, "", "customer-tree: unknown option '-s'"},
+    {"importWithAnEncoding", {"--import", "a.csv", "--encoding", "windows-1252"}, Action::Import, "a.csv", "", "windows-1252"},
+    {"exportWithAnEncodingByAnotherName", {"--encoding=CP1252", "--export", "a.csv"}, Action::Export, "a.csv", "", "CP1252"},
+    {"exportWithAByteOrderMark", {"--export", "a.csv", "--bom"}, Action::Export, "a.csv", "", "", true},
+    {"exportInUtf16WithAByteOrderMark", {"--export", "a.csv", "--bom", "--encoding", "utf-16le"}, Action::Export, "a.csv",
+     "", "utf-16le", true},
+    {"unknownEncoding", {"--import", "a.csv", "--encoding", "latin-99"}, Action::Refuse, "",
+     "customer-tree: unknown encoding 'latin-99' for --encoding (known are, for example, utf-8, windows-1252, "
+     "iso-8859-15, shift_jis and utf-16)"},
+    {"emptyEncoding", {"--export", "a.csv", "--encoding="}, Action::Refuse, "",
+     "customer-tree: --encoding needs the name of an encoding (utf-8, windows-1252, ...)"},
+    {"encodingWithOptionsOfTheConverter", {"--import", "a.csv", "--encoding", "utf-8,swaplfnl"}, Action::Refuse, "",
+     "customer-tree: unknown encoding 'utf-8,swaplfnl' for --encoding (known are, for example, utf-8, windows-1252, "
+     "iso-8859-15, shift_jis and utf-16)"},
+    {"encodingWithoutAFile", {"--encoding", "utf-8"}, Action::Refuse, "", "customer-tree: --encoding goes with --import or --export"},
+    {"encodingTwice", {"--import", "a.csv", "--encoding", "utf-8", "--encoding", "utf-16"}, Action::Refuse, "",
+     "customer-tree: --encoding given more than once"},
+    {"byteOrderMarkOnImport", {"--import", "a.csv", "--bom"}, Action::Refuse, "", "customer-tree: --bom goes with --export"},
+    {"byteOrderMarkTheEncodingLacks", {"--export", "a.csv", "--bom", "--encoding", "windows-1252"}, Action::Refuse, "",
+     "customer-tree: --bom: windows-1252 has no byte order mark"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kLineCases),
@@ -79,9 +102,9 @@ TEST(CommandLineHelpTest, shouldListEveryOptionAndTheEnvironmentVariablesRead)
     const QString help = CommandLine::HelpText();
 
     for (const char* text : {"-h, --help", "-v, --version", "--install-change-log", "--export FILE.csv",
-                             "--import FILE.csv", "CUSTOMER_TREE_ALIASES", "CUSTOMER_TREE_EXIT_WHEN_READY",
-                             "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE", "-style NAME",
-                             "-platform NAME", "-reverse", "-qwindowtitle TITLE"})
+                             "--import FILE.csv", "--encoding NAME", "--bom", "CUSTOMER_TREE_ALIASES",
+                             "CUSTOMER_TREE_EXIT_WHEN_READY", "CUSTOMER_TREE_TREE_LOG", "PGPASSWORD", "PGPASSFILE",
+                             "PGSERVICEFILE", "-style NAME", "-platform NAME", "-reverse", "-qwindowtitle TITLE"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(CommandLine::VersionText(), "customer-tree " CUSTOMER_TREE_VERSION "\n");
 }

@@ -158,6 +158,86 @@ TEST_P(CustomerPathsTest, shouldFollowALinkInAStickyFolderOnlyWhereTheKernelWoul
     }
 }
 
+// The same rule for a link that stands for a folder on the way: another
+// user's link in a shared folder would send the file into a folder of that
+// user's choosing, over a file of the caller's there.
+TEST_P(CustomerPathsTest, shouldFollowAFolderLinkInAStickyFolderOnlyWhereTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    ASSERT_TRUE(folder.mkdir("own"));
+    const QString victim = folder.filePath("own/out.csv");
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const uid_t linkOwner : {kAttacker, ::geteuid()}) {
+        SCOPED_TRACE(linkOwner);
+        WriteBytes(victim, "precious");
+        const QString link = QDir(shared).filePath(QStringLiteral("reports-%1").arg(linkOwner));
+        // Relative, and through a second folder: the walk takes both as the kernel would.
+        ASSERT_EQ(::symlink("../own", QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), linkOwner, linkOwner), 0);
+
+        const QString error = ExportError(*db, link + QStringLiteral("/out.csv"));
+
+        if (linkOwner == kAttacker) {
+            EXPECT_TRUE(error.contains(link)) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+            EXPECT_EQ(Bytes(victim), "precious");
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(Bytes(victim), ExportedCsv(*db));
+        }
+    }
+}
+
+// A FIFO another user made in such a folder, under the name the caller
+// meant for a new file, would hand the customers to whoever reads it: it is
+// refused, as the kernel's protected-fifos rule refuses to create over it.
+// The caller's own FIFO there is still written.
+TEST_P(CustomerPathsTest, shouldNotHandTheCsvToAnotherUsersFifoInAStickyFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const uid_t owner : {kAttacker, ::geteuid()}) {
+        SCOPED_TRACE(owner);
+        const QString fifo = QDir(shared).filePath(QStringLiteral("out-%1.csv").arg(owner));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(fifo).constData(), owner, owner), 0);
+        // Its owner waits at the reading end.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+
+        const QString error = ExportError(*db, fifo);
+
+        QByteArray received;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, got);
+        ::close(reader);
+        if (owner == kAttacker) {
+            EXPECT_TRUE(error.contains(fifo)) << error.toStdString();
+            EXPECT_EQ(received, QByteArray());
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(received, ExportedCsv(*db));
+        }
+    }
+}
+
 // A regular file is still replaced whole, keeping its permissions, and the
 // folder holds no temporary file afterwards.
 TEST_P(CustomerPathsTest, shouldReplaceARegularFileWholeAndLeaveNothingBeside)
@@ -178,6 +258,91 @@ TEST_P(CustomerPathsTest, shouldReplaceARegularFileWholeAndLeaveNothingBeside)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"out.csv"});
 }
 
+// An import reads what a path names under the same rule: another user's
+// link in a shared folder, under the name the caller meant to read, would
+// bring a file of the caller's choosing for that user (an export of a table
+// only the caller may read, say) into the table everyone shares.
+TEST_P(CustomerPathsTest, shouldImportThroughALinkInAStickyFolderOnlyWhereTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    const auto db = MakeDatabase(kRows);
+    const QDir folder(db->Folder());
+    const QString privateFile = folder.filePath("private.csv");
+    WriteBytes(privateFile, "CustNo,Company,City,Country\n9,Secret,Bern,Switzerland\n");
+    const QString shared = folder.filePath("shared");
+    ASSERT_TRUE(folder.mkdir("shared"));
+    constexpr uid_t kFolderOwner = 65534;
+    constexpr uid_t kAttacker = 65533;
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const QString& through : {QStringLiteral("import.csv"), QStringLiteral("batch/private.csv")}) {
+        SCOPED_TRACE(through.toStdString());
+        // The link stands for the file, or for a folder on the way to it.
+        const bool folderLink = through.contains(u'/');
+        const QString link = QDir(shared).filePath(folderLink ? QStringLiteral("batch") : through);
+        ASSERT_EQ(::symlink(QFile::encodeName(folderLink ? folder.path() : privateFile).constData(),
+                            QFile::encodeName(link).constData()),
+                  0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), kAttacker, kAttacker), 0);
+
+        QString error;
+        try {
+            CustomerImport::ReadFile(db->Alias(), kTable, QDir(shared).filePath(through));
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+
+        EXPECT_TRUE(error.contains(link)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+        EXPECT_EQ(db->Rows(), kRows);
+        ::unlink(QFile::encodeName(link).constData());
+    }
+}
+
+// What the kernel names as a link to an open file (/dev/stdin, /dev/fd/N,
+// a shell's process substitution) is opened as the kernel opens it: its
+// target is a pipe, not a path.
+TEST_P(CustomerPathsTest, shouldImportFromAPipeNamedThroughDevFd)
+{
+    const auto db = MakeDatabase(kRows);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const QByteArray csv = "CustNo,Company,City,Country\n9,Gamma,Bern,Switzerland\n";
+    ASSERT_EQ(::write(ends[1], csv.constData(), size_t(csv.size())), csv.size());
+    ::close(ends[1]);
+
+    QString error;
+    try {
+        CustomerImport::ReadFile(db->Alias(), kTable, QStringLiteral("/dev/fd/%1").arg(ends[0]));
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    ::close(ends[0]);
+
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(db->Rows().size(), kRows.size() + 1);
+}
+
+// And an export to one writes into the pipe.
+TEST_P(CustomerPathsTest, shouldExportIntoAPipeNamedThroughDevFd)
+{
+    const auto db = MakeDatabase(kRows);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+
+    const QString error = ExportError(*db, QStringLiteral("/dev/fd/%1").arg(ends[1]));
+
+    ::close(ends[1]);
+    QByteArray received;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+        received.append(chunk, got);
+    ::close(ends[0]);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(received, ExportedCsv(*db));
+}
+
 // A device without end is refused at once, not read into memory.
 TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
 {
@@ -192,7 +357,7 @@ TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
         }
 
         // Random bytes may end the header before anything else is wrong with it.
-        EXPECT_TRUE(device == std::string_view("/dev/urandom") ? !error.isEmpty() : error.startsWith(QStringLiteral("Line 1, the header")))
+        EXPECT_TRUE(device == std::string_view("/dev/urandom") ? !error.isEmpty() : error.startsWith(QStringLiteral("Record 1 (line 1), the header")))
             << error.toStdString();
         EXPECT_EQ(db->Rows(), kRows);
     }

@@ -8,9 +8,9 @@
 #include <QTest>
 
 // Customers out of the table as CSV and back in, on every backend: the same
-// bytes after a round trip, every kind of refused row reported by line with
-// nothing written, a million rows, and a window's table seeing an import as
-// any other user's change.
+// bytes after a round trip, every kind of refused row reported by record and
+// line with nothing written, a million rows, and a window's table seeing an
+// import as any other user's change.
 
 namespace {
 
@@ -94,38 +94,46 @@ TEST_P(CustomerTransferTest, shouldMatchHeaderNamesIgnoringCaseAndTakeAByteOrder
 
 struct RefusedCase {
     const char* name;
-    QByteArray rows;  // after the header CustNo,Company,City,Country and a good row on line 2
+    QByteArray rows;  // after the header CustNo,Company,City,Country (record 1) and a good row (record 2)
+    qint64 record;
     qint64 line;
     const char* reason;  // the start of it
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"duplicateCustNoInTheFile", "10,A,X,Y\n10,B,X,Y\n", 4, "duplicate CustNo 10 (as on line 3)"},
-    {"duplicateCustNoOfTheTable", "1,Zed,X,Y\n", 3, "duplicate CustNo 1 (already in the table)"},
-    {"duplicatePlaceInTheFile", "10,A,Rome,Italy\n11,A,Rome,Italy\n", 4,
-     "duplicate Country/City/Company 'Italy/Rome/A' (as on line 3)"},
-    {"duplicatePlaceOfTheTable", "10,Alpha,Paris,France\n", 3,
+    {"duplicateCustNoInTheFile", "10,A,X,Y\n10,B,X,Y\n", 4, 4, "duplicate CustNo 10 (as on record 3, line 3)"},
+    {"duplicateCustNoOfTheTable", "1,Zed,X,Y\n", 3, 3, "duplicate CustNo 1 (already in the table)"},
+    {"duplicatePlaceInTheFile", "10,A,Rome,Italy\n11,A,Rome,Italy\n", 4, 4,
+     "duplicate Country/City/Company 'Italy/Rome/A' (as on record 3, line 3)"},
+    {"duplicatePlaceOfTheTable", "10,Alpha,Paris,France\n", 3, 3,
      "duplicate Country/City/Company 'France/Paris/Alpha' (already in the table)"},
-    {"valueTooLong", "10," + QByteArray(31, 'c') + ",X,Y\n", 3, "Company is 31 characters long; the column holds 30"},
-    {"notANumber", "1O,A,X,Y\n", 3, "CustNo '1O' is not a whole number"},
-    {"fraction", "10.5,A,X,Y\n", 3, "CustNo '10.5' is not a whole number"},
-    {"numberTooLarge", "99999999999999999999,A,X,Y\n", 3,
+    {"valueTooLong", "10," + QByteArray(31, 'c') + ",X,Y\n", 3, 3, "Company is 31 characters long; the column holds 30"},
+    {"notANumber", "1O,A,X,Y\n", 3, 3, "CustNo '1O' is not a whole number"},
+    {"fraction", "10.5,A,X,Y\n", 3, 3, "CustNo '10.5' is not a whole number"},
+    {"numberTooLarge", "99999999999999999999,A,X,Y\n", 3, 3,
      "CustNo '99999999999999999999' is outside the range the column holds"},
-    {"invalidUtf8", "10,Caf\xE9,X,Y\n", 3, "Company is not valid UTF-8"},
-    {"requiredValueMissing", "10,,X,Y\n", 3, "no Company, which the table requires"},
-    {"fieldsUnlikeTheHeader", "10,A,X\n", 3, "3 fields where the header names 4"},
-    {"misplacedQuote", "10,A \"B\",X,Y\n", 3, "a quote inside a field that does not start with one"},
-    {"nulInAValue", QByteArray("10,A\0B,X,Y\n", 11), 3, "a NUL character"},
-    {"nulInAQuotedValue", QByteArray("10,\"A\0B\",X,Y\n", 13), 3, "a NUL character"},
-    {"terminalControlsShownEscaped", "1\x1b]0;owned\x07\x9b,A,X,Y\n", 3, "CustNo '1\\x1b]0;owned\\x07\\x9b' is not a whole number"},
-    {"c1ControlShownEscaped", "10,\xC2\x9B" "31m,X,Y\n11,\xC2\x9B" "31m,X,Y\n", 4,
-     "duplicate Country/City/Company 'Y/X/\\u009b31m' (as on line 3)"},
-    {"bareCarriageReturnEndsTheRecord", "10,A,X,Y\rB\n", 4, "1 fields where the header names 4"},
+    {"invalidUtf8", "10,Caf\xE9,X,Y\n", 3, 3, "Company is not valid UTF-8"},
+    {"requiredValueMissing", "10,,X,Y\n", 3, 3, "no Company, which the table requires"},
+    {"fieldsUnlikeTheHeader", "10,A,X\n", 3, 3, "3 fields where the header names 4"},
+    {"misplacedQuote", "10,A \"B\",X,Y\n", 3, 3, "a quote inside a field that does not start with one"},
+    {"nulInAValue", QByteArray("10,A\0B,X,Y\n", 11), 3, 3, "a NUL character"},
+    {"nulInAQuotedValue", QByteArray("10,\"A\0B\",X,Y\n", 13), 3, 3, "a NUL character"},
+    {"terminalControlsShownEscaped", "1\x1b]0;owned\x07\x9b,A,X,Y\n", 3, 3, "CustNo '1\\x1b]0;owned\\x07\\x9b' is not a whole number"},
+    {"c1ControlShownEscaped", "10,\xC2\x9B" "31m,X,Y\n11,\xC2\x9B" "31m,X,Y\n", 4, 4,
+     "duplicate Country/City/Company 'Y/X/\\u009b31m' (as on record 3, line 3)"},
+    {"bareCarriageReturnEndsTheRecord", "10,A,X,Y\rB\n", 4, 4, "1 fields where the header names 4"},
+    // A cell holding a line break, as a spreadsheet writes one: the record
+    // after it starts a line further down, and so does every later one.
+    {"afterAQuotedLineBreak", "10,\"Two\r\nlines\",X,Y\nx,B,X,Y\n", 4, 5, "CustNo 'x' is not a whole number"},
+    {"repeatOfARecordAfterAQuotedLineBreak", "10,\"Two\nlines\",X,Y\n\"11\",\"B\nC\nD\",X,Y\n11,E,X,Y\n", 5, 8,
+     "duplicate CustNo 11 (as on record 4, line 5)"},
+    {"repeatOfARecordBeforeAQuotedLineBreak", "10,A,X,Y\n11,\"Two\nlines\",X,Y\n10,E,X,Y\n", 5, 6,
+     "duplicate CustNo 10 (as on record 3, line 3)"},
 };
 
 class RefusedRowTest : public CustomerTransferTest {};
 
-TEST_P(RefusedRowTest, shouldReportEveryKindOfRefusedRowByLineAndWriteNothing)
+TEST_P(RefusedRowTest, shouldReportEveryKindOfRefusedRowByRecordAndLineAndWriteNothing)
 {
     const auto db = MakeDatabase(kRows);
     for (const RefusedCase& c : kRefusedCases) {
@@ -135,11 +143,15 @@ TEST_P(RefusedRowTest, shouldReportEveryKindOfRefusedRowByLineAndWriteNothing)
             db->Alias(), kTable, "CustNo,Company,City,Country\n20,Good,Town,Land\n" + c.rows);
 
         ASSERT_EQ(result.refusedCount, 1) << CustomerImport::RefusalText(result).toStdString();
+        EXPECT_EQ(result.refused.first().record, c.record);
         EXPECT_EQ(result.refused.first().line, c.line);
         // A range's bounds are the engine's.
         EXPECT_TRUE(result.refused.first().reason.startsWith(Folded(c.reason))) << result.refused.first().reason.toStdString();
         EXPECT_EQ(result.imported, 0);
         EXPECT_EQ(db->Rows(), kRows);
+        // Only text that is not UTF-8 says what the file may be instead; a
+        // NUL in a UTF-8 file is no sign of another encoding.
+        EXPECT_EQ(result.encodingHint.isEmpty(), QByteArrayView(c.rows).isValidUtf8()) << result.encodingHint.toStdString();
     }
 }
 
@@ -155,7 +167,7 @@ TEST_P(RefusedRowTest, shouldListTheFirstTwentyRefusedLinesAndCountTheRest)
     EXPECT_EQ(result.refusedCount, 25);
     ASSERT_EQ(result.refused.size(), CustomerImport::kListedRefusals);
     EXPECT_EQ(result.refused.last().line, 21);
-    EXPECT_TRUE(CustomerImport::RefusalText(result).endsWith("  line 21: " + Folded("CustNo 'x' is not a whole number")
+    EXPECT_TRUE(CustomerImport::RefusalText(result).endsWith("  record 21 (line 21): " + Folded("CustNo 'x' is not a whole number")
                                                              + "\n  and 5 more\n"))
         << CustomerImport::RefusalText(result).toStdString();
     EXPECT_EQ(db->Rows(), kRows);

@@ -149,6 +149,8 @@ TEST(CommandLine, shouldCarryCustomersThroughFilesAndTheStandardStreams)
 
     const ProgramRun toFile = RunProgram(sandbox, {QStringLiteral("--export"), file});
     const ProgramRun toOutput = RunProgram(sandbox, {QStringLiteral("--export"), QStringLiteral("-")});
+    // Standard output by its other name: the data alone, as for "-".
+    const ProgramRun toNamedOutput = RunProgram(sandbox, {QStringLiteral("--export"), QStringLiteral("/dev/stdout")});
     QFile exported(file);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     const QByteArray csv = exported.readAll();
@@ -161,6 +163,7 @@ TEST(CommandLine, shouldCarryCustomersThroughFilesAndTheStandardStreams)
                               "1,\"Alpha, Ltd\",,Paris,,France,\r\n2,Beta,,Oslo,,\"\",\r\n"));
     EXPECT_EQ(toOutput.output, csv);
     EXPECT_TRUE(toOutput.errors.isEmpty()) << toOutput.errors.toStdString();
+    EXPECT_EQ(toNamedOutput.output, csv) << toNamedOutput.errors.toStdString();
     EXPECT_EQ(fromInput.exitCode, 0) << fromInput.errors.toStdString();
     EXPECT_EQ(fromInput.output, "customer-tree: imported 2 customers from standard input\n");
     EXPECT_EQ(db.Rows(), (QList<CustomerRow>{{1, "Alpha, Ltd", "Paris", "France"}, {2, "Beta", "Oslo", QStringLiteral("")}}));
@@ -179,8 +182,8 @@ TEST(CommandLine, shouldListRefusedLinesOnStandardErrorAndImportNothing)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.output.isEmpty());
     EXPECT_EQ(run.errors, "customer-tree: nothing imported from standard input: 2 lines refused\n"
-                          "  line 3: duplicate CustNo 1 (already in the table)\n"
-                          "  line 4: CustNo 'three' is not a whole number\n");
+                          "  record 3 (line 3): duplicate CustNo 1 (already in the table)\n"
+                          "  record 4 (line 4): CustNo 'three' is not a whole number\n");
     EXPECT_EQ(db.Rows().size(), 1);
 }
 
@@ -237,16 +240,21 @@ TEST(CommandLine, shouldRefuseEndlessInputWithinBoundedMemory)
     ASSERT_TRUE(writer.waitForStarted());
     const struct {
         QByteArray file;
+        QList<QByteArray> encoding;
         const char* says;
     } cases[] = {
-        {"/dev/zero", "customer-tree: Line 1, the header: a NUL character"},
-        {"/dev/urandom", "customer-tree: "},
-        {fifo, "customer-tree: Line 1, the header: longer than "},
+        {"/dev/zero", {}, "customer-tree: Record 1 (line 1), the header: a NUL character"},
+        {"/dev/urandom", {}, "customer-tree: "},
+        {fifo, {}, "customer-tree: Record 1 (line 1), the header: longer than "},
+        // Converted as a stream, the text is bounded the same.
+        {"/dev/zero", {"--encoding", "utf-16"}, "customer-tree: Record 1 (line 1), the header: a NUL character"},
+        {"/dev/zero", {"--encoding", "windows-1252"}, "customer-tree: Record 1 (line 1), the header: a NUL character"},
+        {"/dev/urandom", {"--encoding", "shift_jis"}, "customer-tree: "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.toStdString());
+        SCOPED_TRACE(c.file.toStdString() + " " + c.encoding.join(' ').toStdString());
 
-        const MeasuredRun run = RunMeasured(sandbox, {"--import", c.file});
+        const MeasuredRun run = RunMeasured(sandbox, QList<QByteArray>{"--import", c.file} + c.encoding);
 
         EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
         EXPECT_TRUE(run.output.startsWith(c.says)) << run.output.left(500).toStdString();
@@ -255,6 +263,65 @@ TEST(CommandLine, shouldRefuseEndlessInputWithinBoundedMemory)
     writer.kill();
     writer.waitForFinished();
     EXPECT_EQ(db.Rows().size(), 2);
+}
+
+// A sheet saved as plain CSV on a western desktop: refused with what it
+// looks like and the option that reads it, which then does; out again in
+// the same encoding, or in UTF-8 with the byte order mark a spreadsheet
+// looks for. A name no converter has is a wrong command line.
+TEST(CommandLine, shouldRoundTripASpreadsheetsWindows1252File)
+{
+    ProgramSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+    const DatabaseFixture db;
+    sandbox.Set(QString::fromLatin1(Engine::kAliasesVariable), db.AliasesPath());
+    const QDir folder(sandbox.Folder());
+    const QByteArray sheet = "CustNo,Company,City,Country\r\n"
+                             "1,Panader\xED" "a La Espiga,Bogot\xE1,Colombia\r\n"
+                             "2,\"Caf\xE9 do Pesco\xE7o\r\nFiliale\",S\xE3o Paulo,Brasil\r\n"
+                             "3,O\x92Higgins Ferreter\xED" "a,Valpara\xED" "so,Chile\r\n";
+    const QString file = folder.filePath(QStringLiteral("sheet.csv"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(sheet);
+    }
+
+    const ProgramRun refused = RunProgram(sandbox, {QStringLiteral("--import"), file});
+    const ProgramRun imported =
+        RunProgram(sandbox, {QStringLiteral("--import"), file, QStringLiteral("--encoding"), QStringLiteral("windows-1252")});
+    const QString back = folder.filePath(QStringLiteral("back.csv"));
+    const ProgramRun exported =
+        RunProgram(sandbox, {QStringLiteral("--export"), back, QStringLiteral("--encoding=windows-1252")});
+    const ProgramRun marked = RunProgram(sandbox, {QStringLiteral("--export"), QStringLiteral("-"), QStringLiteral("--bom")});
+    const QString never = folder.filePath(QStringLiteral("never.csv"));
+    const ProgramRun unknown = RunProgram(sandbox, {QStringLiteral("--export"), never, QStringLiteral("--encoding"), QStringLiteral("latin-99")});
+
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.errors, "customer-tree: nothing imported from " + file.toUtf8() + ": 3 lines refused\n"
+                              "  record 2 (line 2): Company is not valid UTF-8\n"
+                              "  record 3 (line 3): Company is not valid UTF-8\n"
+                              "  record 4 (line 5): Company is not valid UTF-8\n"
+                              "The file is not UTF-8: it looks like Windows-1252; save it as UTF-8, or import it with "
+                              "--encoding windows-1252\n");
+    EXPECT_EQ(imported.exitCode, 0) << imported.errors.toStdString();
+    EXPECT_EQ(db.Rows(), (QList<CustomerRow>{{1, "Panadería La Espiga", "Bogotá", "Colombia"},
+                                             {2, "Café do Pescoço\r\nFiliale", "São Paulo", "Brasil"},
+                                             {3, "O’Higgins Ferretería", "Valparaíso", "Chile"}}));
+    EXPECT_EQ(exported.exitCode, 0) << exported.errors.toStdString();
+    QFile backFile(back);
+    ASSERT_TRUE(backFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backFile.readAll(), "CustNo,Company,Street,City,PostalCode,Country,Phone\r\n"
+                                  "1,Panader\xED" "a La Espiga,,Bogot\xE1,,Colombia,\r\n"
+                                  "2,\"Caf\xE9 do Pesco\xE7o\r\nFiliale\",,S\xE3o Paulo,,Brasil,\r\n"
+                                  "3,O\x92Higgins Ferreter\xED" "a,,Valpara\xED" "so,,Chile,\r\n");
+    EXPECT_EQ(marked.exitCode, 0) << marked.errors.toStdString();
+    EXPECT_TRUE(marked.output.startsWith("\xEF\xBB\xBF" "CustNo,Company,Street,City,PostalCode,Country,Phone\r\n"
+                                         "1,Panader\xC3\xAD" "a La Espiga,"))
+        << marked.output.toStdString();
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.errors.startsWith("customer-tree: unknown encoding 'latin-99' for --encoding")) << unknown.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(never));
 }
 
 } // namespace

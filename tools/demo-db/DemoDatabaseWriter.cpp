@@ -6,18 +6,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
 // Owns an sqlite3 connection and its statements for the length of a write.
 class Connection {
 public:
+    // The file is there already, empty, made by the caller.
     explicit Connection(const QString& path)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK)
             Fail(QStringLiteral("cannot create %1").arg(path));
     }
     ~Connection()
@@ -107,8 +113,25 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
         throw std::runtime_error(QStringLiteral("%1 exists").arg(path).toStdString());
     if (!QDir().mkpath(target.absolutePath()))
         throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(target.absolutePath()).toStdString());
-    const QString partial = target.absoluteFilePath() + QStringLiteral(".partial");
-    QFile::remove(partial);
+    // A file of its own, under a name nobody can guess beforehand: in a
+    // folder others may write to, a file or link they made under a fixed
+    // name would be written into and become the database.
+    QString partial;
+    int made = -1;
+    for (int attempt = 0; made < 0 && attempt < 100; ++attempt) {
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        partial = target.absoluteFilePath() + QStringLiteral(".partial-");
+        for (int i = 0; i < 8; ++i)
+            partial += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+        made = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (made < 0 && errno != EEXIST)
+            break;
+    }
+    if (made < 0)
+        throw std::runtime_error(QStringLiteral("cannot create %1: %2")
+                                     .arg(partial, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    ::close(made);
 
     qint64 written = 0;
     try {

@@ -24,7 +24,12 @@ void BusyWait::Begin()
         m_closeFilter = std::make_unique<CloseFilter>();
         QCoreApplication::instance()->installEventFilter(m_closeFilter.get());
     }
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void BusyWait::ShowBusy()
+{
+    if (OnWindowThread())
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 void BusyWait::Pass(int maxMs)
@@ -37,11 +42,12 @@ void BusyWait::Pass(int maxMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void BusyWait::End()
+void BusyWait::End(bool busyShown)
 {
     if (!OnWindowThread() || m_depth == 0)
         return;
-    QGuiApplication::restoreOverrideCursor();
+    if (busyShown)
+        QGuiApplication::restoreOverrideCursor();
     if (--m_depth == 0)
         m_closeFilter.reset();
 }

@@ -15,7 +15,8 @@ public:
 
     void Begin() override;
     void Pass(int maxMs) override;
-    void End() override;
+    void ShowBusy() override;
+    void End(bool busyShown) override;
 
 private:
     // Only the thread of the window may run its events.

@@ -45,10 +45,12 @@ bool CsvReader::Next()
     for (;;) {
         switch (ParseRecord()) {
         case Outcome::Record:
+            ++m_record;
             return true;
         case Outcome::End:
             return false;
         case Outcome::TooLong:
+            ++m_record;
             m_stopped = true;
             m_fields.clear();
             m_fieldCount = 0;

@@ -52,6 +52,10 @@ public:
     qsizetype FieldCount() const { return m_fieldCount; }
     // The line of the file on which the record starts, from 1.
     qint64 Line() const { return m_line; }
+    // The record's place among the records, from 1 (a header is the first):
+    // the row a spreadsheet shows it in. A quoted line break makes it differ
+    // from Line().
+    qint64 Record() const { return m_record; }
     // Why the record is malformed; empty when it is not.
     const QString& Problem() const { return m_problem; }
     // Whether reading stopped at this record: it runs past the limit.
@@ -79,6 +83,7 @@ private:
     qsizetype m_position = 0;
     qint64 m_nextLine = 1;
     qint64 m_line = 0;
+    qint64 m_record = 0;
     qsizetype m_recordLimit = 0;
     qsizetype m_fieldLimit = 0;
     std::vector<Field> m_fields;

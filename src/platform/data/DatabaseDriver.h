@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
 // The seam between the tables and one kind of database. A driver owns one
 // connection. SQL text handed to it is built only from identifiers it quoted
@@ -65,6 +66,9 @@ public:
     // database locked as a whole), so that none may stay open while the
     // user does something else.
     virtual bool WalksHoldOffWriters() const { return true; }
+    // About how many rows quotedTable holds, from what the database keeps
+    // about it, without reading it; nothing where it keeps no such figure.
+    virtual std::optional<qint64> EstimatedRowCount(const QString& /*quotedTable*/) { return std::nullopt; }
     // A query that gives a row or a few (a look-up by key, LIMIT 1): a driver
     // may read them in one go.
     virtual std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params)

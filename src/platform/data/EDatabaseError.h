@@ -16,6 +16,7 @@ public:
         Damaged,       // the database file is corrupt or no database at all
         Moved,         // the database file was moved or deleted while open
         Lost,          // the connection to the server was lost (or it stopped answering)
+        Storage,       // the database could not store it: a full disk, an I/O error
     };
 
     explicit EDatabaseError(QString message, Reason reason = Reason::General)

@@ -3,6 +3,7 @@
 #include "platform/application/Exception.h"
 #include "platform/application/FileName.h"
 #include "platform/application/ShownText.h"
+#include "platform/data/PathWalk.h"
 
 #include <QRandomGenerator>
 #include <cerrno>
@@ -12,15 +13,8 @@
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int kMostLinks = 40;
-
-// A folder everyone may write in and only owners may clean: where the
-// kernel's protected-symlinks and protected-regular rules apply.
-bool Shared(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
+using PathWalk::kMostLinks;
+using PathWalk::Shared;
 
 QString ErrorText(int error)
 {
@@ -64,7 +58,7 @@ void OutputFile::Open(const QString& path)
 {
     if (path == u"-") {
         m_shown = QStringLiteral("standard output");
-        OpenStream(::dup(STDOUT_FILENO));
+        OpenStream(::dup(STDOUT_FILENO), nullptr, true);
         return;
     }
     QByteArray bytes = FileName::ToBytes(path);
@@ -74,8 +68,7 @@ void OutputFile::Open(const QString& path)
         const QByteArray name = bytes.mid(slash + 1);
         if (name.isEmpty() || name == "." || name == "..")
             Fail(QStringLiteral("it is a folder"), 0);
-        // The folders on the way are the kernel's to resolve, under its own rules.
-        const int folder = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int folder = PathWalk::OpenFolder(folderName, links, m_shown);
         if (folder < 0)
             Fail({}, errno);
         if (m_folder >= 0)
@@ -93,6 +86,12 @@ void OutputFile::Open(const QString& path)
         }
         const uid_t caller = ::geteuid();
         const bool othersFile = status.st_uid != caller && status.st_uid != folderStatus.st_uid;
+        if (S_ISLNK(status.st_mode) && PathWalk::InProc(folder)) {
+            // /dev/stdout, /dev/fd/N: a file the caller has open already,
+            // written where it stands (appended to, as a shell's >> would).
+            OpenStream(::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC), nullptr, true);
+            return;
+        }
         if (S_ISLNK(status.st_mode)) {
             if (Shared(folderStatus) && othersFile)
                 throw Exception(QStringLiteral("Cannot write %1: it is a symbolic link of another user in a folder "
@@ -118,13 +117,19 @@ void OutputFile::Open(const QString& path)
         }
         if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode))
             Fail(S_ISBLK(status.st_mode) ? QStringLiteral("it is a block device") : QStringLiteral("it is a socket"), 0);
-        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        // Another user's FIFO under the name meant for a new file hands the
+        // rows to whoever reads it: the kernel's protected-fifos rule.
+        if (Shared(folderStatus) && othersFile)
+            throw Exception(QStringLiteral("Cannot write %1: it is a FIFO or device of another user in a folder that "
+                                           "every user may write to; it is not written to")
+                                .arg(ShownText::Escaped(FileName::FromBytes(bytes))));
+        OpenStream(::openat(folder, name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC), &status, false);
         return;
     }
     Fail({}, ELOOP);
 }
 
-void OutputFile::OpenStream(int fd)
+void OutputFile::OpenStream(int fd, const struct stat* lookedAt, bool openAlready)
 {
     if (fd < 0)
         Fail({}, errno);
@@ -133,7 +138,8 @@ void OutputFile::OpenStream(int fd)
         ::close(fd);
         Fail(QStringLiteral("it is the database the table is read from"), 0);
     }
-    if (S_ISREG(status.st_mode) && fd != STDOUT_FILENO && m_shown != u"standard output") {
+    const bool swapped = lookedAt && (status.st_dev != lookedAt->st_dev || status.st_ino != lookedAt->st_ino);
+    if (swapped || (S_ISREG(status.st_mode) && !openAlready)) {
         // Swapped for a regular file since it was looked at: not written into.
         ::close(fd);
         Fail(QStringLiteral("it changed while it was opened"), 0);

@@ -13,13 +13,15 @@
 //   of the caller's own beside it (created exclusively, never through a
 //   link) and renamed over it once complete: a failed write leaves what was
 //   there; an existing file's permissions are kept;
-// - a FIFO or a character device (and "-", standard output) is opened and
-//   written as a stream, never replaced;
-// - a symbolic link is followed only where the kernel's protected-symlinks
-//   rule would follow it: in a folder everyone may write and only owners may
-//   clean (sticky, as /tmp), only a link of the caller's or of the folder's
-//   owner; likewise a regular file there is replaced only when it is the
-//   caller's or the folder owner's. Otherwise the path is refused, naming it;
+// - a FIFO or a character device (and "-", standard output, or a file the
+//   caller has open, /dev/stdout or /dev/fd/N) is opened and written as a
+//   stream, never replaced;
+// - a symbolic link, the file's own or a folder's on the way, is followed
+//   only where the kernel's protected-symlinks rule would follow it: in a
+//   folder everyone may write and only owners may clean (sticky, as /tmp),
+//   only a link of the caller's or of the folder's owner; likewise a regular file there is replaced only when it is the
+//   caller's or the folder owner's, and a FIFO or device there is written
+//   only when it is theirs. Otherwise the path is refused, naming it;
 // - a folder, a block device or a socket is refused;
 // - the files named as protected (the database being read, its journals) are
 //   compared by device and inode, whatever name reaches them, and refused.
@@ -32,12 +34,17 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     QIODevice& Device() { return m_device; }
+    // The path as messages show it.
+    const QString& ShownName() const { return m_shown; }
     // The written file takes the path's place (a stream is flushed).
     void Commit();
 
 private:
     void Open(const QString& path);
-    void OpenStream(int fd);
+    // lookedAt: what the name was when it was checked (none for a file open
+    // already); openAlready: standard output or a file the caller has open
+    // (/dev/fd/N), written even where it is a regular file.
+    void OpenStream(int fd, const struct stat* lookedAt, bool openAlready);
     void OpenReplacement(int folder, const QByteArray& name, const struct stat* existing);
     [[noreturn]] void Fail(const QString& what, int error) const;
 

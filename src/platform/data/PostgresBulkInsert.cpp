@@ -11,13 +11,21 @@ constexpr qsizetype kSendSize = 1 << 20;
 
 } // namespace
 
-PostgresBulkInsert::PostgresBulkInsert(PGconn* connection, const QString& copySql)
-    : m_connection(connection)
+// The connection is non-blocking while the copy runs: every send and every
+// answer is waited for through the driver, within the bound any statement
+// has, so that a server that hangs ends the copy with a lost connection
+// instead of holding the program.
+PostgresBulkInsert::PostgresBulkInsert(PostgresDriver& driver, const QString& copySql)
+    : m_driver(driver)
+    , m_connection(driver.Handle())
 {
     m_buffer.reserve(kSendSize + 4096);
+    if (PQsetnonblocking(m_connection, 1) != 0)
+        Fail();
+    m_nonBlocking = true;
     Run("BEGIN");
     m_open = true;
-    const PostgresResult result = PostgresResult::Exec(m_connection, copySql.toUtf8().constData());
+    const PostgresResult result = Answer(copySql.toUtf8());
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
         throw PostgresDriver::ResultError(result.Get(), m_connection);
     m_copying = true;
@@ -25,17 +33,45 @@ PostgresBulkInsert::PostgresBulkInsert(PGconn* connection, const QString& copySq
 
 PostgresBulkInsert::~PostgresBulkInsert()
 {
-    if (m_copying) {
-        PQputCopyEnd(m_connection, "the import was stopped");
-        PostgresResult::DiscardRemaining(m_connection);
+    try {
+        if (m_copying && PQstatus(m_connection) == CONNECTION_OK) {
+            while (PQputCopyEnd(m_connection, "the import was stopped") == 0)
+                m_driver.AwaitServer();
+            Discard();
+        }
+        if (m_open && PQstatus(m_connection) == CONNECTION_OK) {
+            const PostgresResult ignored = Answer("ROLLBACK");
+        }
+    } catch (...) {
+        // A connection given up on: its transaction went with it.
     }
-    if (m_open)
-        PostgresResult::ExecIgnoringResult(m_connection, "ROLLBACK");
+    if (m_nonBlocking)
+        PQsetnonblocking(m_connection, 0);
+}
+
+PostgresResult PostgresBulkInsert::Answer(const QByteArray& sql)
+{
+    if (!PQsendQuery(m_connection, sql.constData()))
+        Fail();
+    m_driver.AwaitServer();
+    PostgresResult result = PostgresResult::Next(m_connection);
+    if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
+        Discard();
+    return result;
+}
+
+void PostgresBulkInsert::Discard()
+{
+    for (;;) {
+        m_driver.AwaitServer();
+        if (!PostgresResult::Next(m_connection))
+            return;
+    }
 }
 
 void PostgresBulkInsert::Run(const char* sql)
 {
-    const PostgresResult result = PostgresResult::Exec(m_connection, sql);
+    const PostgresResult result = Answer(sql);
     if (PQresultStatus(result.Get()) != PGRES_COMMAND_OK)
         throw PostgresDriver::ResultError(result.Get(), m_connection);
 }
@@ -86,9 +122,14 @@ void PostgresBulkInsert::Send()
 {
     if (m_buffer.isEmpty())
         return;
-    if (PQputCopyData(m_connection, m_buffer.constData(), int(m_buffer.size())) != 1)
+    // Queued, then sent: the server reads as it checks the rows.
+    int queued;
+    while ((queued = PQputCopyData(m_connection, m_buffer.constData(), int(m_buffer.size()))) == 0)
+        m_driver.AwaitServer();
+    if (queued != 1)
         Fail();
     m_buffer.clear();
+    m_driver.AwaitServer();
 }
 
 void PostgresBulkInsert::Fail()
@@ -100,17 +141,21 @@ void PostgresBulkInsert::Commit()
 {
     Send();
     m_copying = false;
-    if (PQputCopyEnd(m_connection, nullptr) != 1)
+    int ended;
+    while ((ended = PQputCopyEnd(m_connection, nullptr)) == 0)
+        m_driver.AwaitServer();
+    if (ended != 1)
         Fail();
     {
+        m_driver.AwaitServer();
         const PostgresResult result = PostgresResult::Next(m_connection);
         const bool copied = PQresultStatus(result.Get()) == PGRES_COMMAND_OK;
         if (!copied) {
             EDatabaseError error = PostgresDriver::ResultError(result.Get(), m_connection);
-            PostgresResult::DiscardRemaining(m_connection);
+            Discard();
             throw error;
         }
-        PostgresResult::DiscardRemaining(m_connection);
+        Discard();
     }
     Run("COMMIT");
     m_open = false;

@@ -143,6 +143,64 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                                             "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$\n%2$body$");
     // A trigger needs no right to run its function: nobody else may call them.
     const QString ownerOnly = QStringLiteral("REVOKE EXECUTE ON FUNCTION %1() FROM PUBLIC");
+    // What the installer is about to alter, fill in or let the functions
+    // write must be its own: a role that may create in the schema could
+    // have made a log table (with a trigger, a rule or a column type of its
+    // own) or the functions beforehand, and the installer's statements
+    // would take them as found; a function replaced keeps its owner, who
+    // could change it again. Checked before the log is altered, and again
+    // once the functions are in place.
+    const QString ownCheck =
+        QStringLiteral("DO $check$\n"
+                       "DECLARE\n"
+                       "    taken text;\n"
+                       "BEGIN\n"
+                       "    SELECT pg_catalog.format('%s belongs to %s', o.what, pg_catalog.pg_get_userbyid(o.owner)) INTO taken\n"
+                       "    FROM (SELECT CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS what, c.relowner AS owner\n"
+                       "            FROM pg_catalog.pg_class AS c\n"
+                       "            WHERE c.relnamespace OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.regnamespace)\n"
+                       "              AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%2 AS pg_catalog.name), CAST(%3 AS pg_catalog.name)])\n"
+                       "          UNION ALL\n"
+                       "          SELECT CAST(CAST(p.oid AS pg_catalog.regprocedure) AS pg_catalog.text), p.proowner\n"
+                       "            FROM pg_catalog.pg_proc AS p\n"
+                       "            WHERE p.pronamespace OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.regnamespace)\n"
+                       "              AND p.pronargs OPERATOR(pg_catalog.=) 0\n"
+                       "              AND p.proname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%4 AS pg_catalog.name), CAST(%5 AS pg_catalog.name)])) AS o\n"
+                       "    WHERE pg_catalog.pg_get_userbyid(o.owner) OPERATOR(pg_catalog.<>) current_user\n"
+                       "    LIMIT 1;\n"
+                       "    IF taken IS NOT NULL THEN\n"
+                       "        RAISE EXCEPTION 'the change log is not installed: % and not to %, who installs it; "
+                       "what another role made could run its code with the installer''s rights. Its owner or an "
+                       "administrator has to drop it first', taken, current_user;\n"
+                       "    END IF;\n"
+                       "END\n"
+                       "$check$")
+            .arg(QuoteLiteral(QuoteIdentifier(schemaName)), QuoteLiteral(logName),
+                 QuoteLiteral(logName + QStringLiteral("_xid")), QuoteLiteral(logName + QStringLiteral("_log")),
+                 QuoteLiteral(logName + QStringLiteral("_notify")));
+    // The log is made as the table's owner, whoever installs it (a
+    // superuser, say): its functions then run with that role's rights and
+    // no more. The owner may change the table at will (the key's type to
+    // one of its own, with a cast of its own) and so could otherwise run
+    // code with the installer's rights.
+    const QString asOwner =
+        QStringLiteral("DO $role$\n"
+                       "DECLARE\n"
+                       "    owner pg_catalog.name;\n"
+                       "BEGIN\n"
+                       "    SELECT pg_catalog.pg_get_userbyid(c.relowner) INTO owner FROM pg_catalog.pg_class AS c\n"
+                       "    WHERE c.oid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid);\n"
+                       "    IF owner OPERATOR(pg_catalog.=) current_user THEN\n"
+                       "        RETURN;\n"
+                       "    END IF;\n"
+                       "    IF NOT pg_catalog.pg_has_role(owner, 'MEMBER') THEN\n"
+                       "        RAISE EXCEPTION 'the change log is not installed: its table belongs to %, and only that "
+                       "role (or one that may act as it, as a superuser) installs it', owner;\n"
+                       "    END IF;\n"
+                       "    EXECUTE pg_catalog.format('SET LOCAL ROLE %I', owner);\n"
+                       "END\n"
+                       "$role$")
+            .arg(tableOid);
     const QString kindCheck = QuoteIdentifier(logName + QStringLiteral("_kind_check"));
     const QString keyCheck = QuoteIdentifier(logName + QStringLiteral("_check"));
     return {
@@ -150,9 +208,11 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         // of the table's schema made can stand in for what the installer
         // meant.
         QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"),
+        asOwner,
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                        "\"key\" %2, kind char(1) NOT NULL)")
             .arg(log, keyType.declared),
+        ownCheck,
         // The writer's transaction (entries of a log made before it had none
         // are taken as seen by everyone), and in a pruning's entry the newest
         // transaction it dropped. The key column may be empty only in an
@@ -193,6 +253,7 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                                     "    RETURN NULL;\n"
                                     "END\n")
                          .arg(log, guard)),
+        ownCheck,
         ownerOnly.arg(logRow),
         ownerOnly.arg(notify),
         // A log of an earlier version logged each row by a row trigger.
@@ -225,6 +286,34 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
                        "END\n"
                        "$body$")
             .arg(QuoteLiteral(on), QuoteLiteral(log)),
+        // Nobody but the functions writes the log, whatever rights the
+        // installer hands out by default on what it creates: a writer could
+        // forge or remove entries, or set the numbering back so that every
+        // later write of the table fails on a number taken. Nor does anyone
+        // read it who may not read the table.
+        QStringLiteral("DO $body$\n"
+                       "DECLARE\n"
+                       "    taken record;\n"
+                       "BEGIN\n"
+                       "    FOR taken IN SELECT DISTINCT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 THEN 'PUBLIC' "
+                       "ELSE pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(a.grantee)) END AS grantee, a.privilege_type, "
+                       "CASE WHEN c.relkind OPERATOR(pg_catalog.=) 'S' THEN 'SEQUENCE' ELSE 'TABLE' END AS kind, "
+                       "CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS relation\n"
+                       "            FROM pg_catalog.pg_class AS c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) AS a\n"
+                       "            WHERE c.oid OPERATOR(pg_catalog.=) ANY (ARRAY[CAST(%1 AS pg_catalog.regclass), "
+                       "CAST(pg_catalog.pg_get_serial_sequence(%1, 'seq') AS pg_catalog.regclass)])\n"
+                       "              AND a.grantee OPERATOR(pg_catalog.<>) c.relowner\n"
+                       "              AND (a.privilege_type OPERATOR(pg_catalog.<>) 'SELECT' OR NOT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0 "
+                       "THEN EXISTS (SELECT 1 FROM pg_catalog.pg_class AS t CROSS JOIN LATERAL pg_catalog.aclexplode(t.relacl) AS r "
+                       "WHERE t.oid OPERATOR(pg_catalog.=) CAST(%2 AS pg_catalog.regclass) AND r.grantee OPERATOR(pg_catalog.=) 0 "
+                       "AND r.privilege_type OPERATOR(pg_catalog.=) 'SELECT') "
+                       "ELSE pg_catalog.has_any_column_privilege(a.grantee, CAST(%2 AS pg_catalog.regclass), 'SELECT') END) LOOP\n"
+                       "        EXECUTE pg_catalog.format('REVOKE %s ON %s %s FROM %s CASCADE', taken.privilege_type, taken.kind, "
+                       "taken.relation, taken.grantee);\n"
+                       "    END LOOP;\n"
+                       "END\n"
+                       "$body$")
+            .arg(QuoteLiteral(log), QuoteLiteral(on)),
     };
 }
 

@@ -25,7 +25,12 @@ inline constexpr int kPruneEvery = 1000;
 // the search_path for the rest of it. Needs PostgreSQL 14 or later
 // (CREATE OR REPLACE TRIGGER). The functions are executable by their owner
 // alone (a trigger needs no such right) and refuse to run for any table but
-// the one whose oid is tableOid.
+// the one whose oid is tableOid. Nobody but the functions may write the
+// log, whatever rights the installer hands out by default; the statements
+// refuse to go on over a log table or functions of these names that
+// another role made. Everything is made as the table's owner (SET LOCAL
+// ROLE when the installer is another role that may act as it), so that
+// the functions have that role's rights and no more.
 struct KeyType {
     QString declared;       // as format_type() gives it, for the log's column
     QString qualifiedName;  // the type named with its schema, for the casts

@@ -3,10 +3,11 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/PostgresBulkInsert.h"
 #include "platform/data/PostgresCursor.h"
+#include "platform/data/PostgresErrors.h"
+#include "platform/data/PostgresParameters.h"
 #include "platform/data/StatementWait.h"
 
-#include <QDate>
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr Oid kByteaType = 17;
-
 // Notifications that came with the results are counted once they are taken;
 // a connection found gone is made again by the next poll.
 struct AfterResults {
@@ -25,71 +24,6 @@ struct AfterResults {
     ~AfterResults() { watch.AfterResults(); }
 };
 
-// Parameters in libpq's form; the texts live as long as this.
-struct Parameters {
-    explicit Parameters(const QVariantList& params)
-    {
-        storage.reserve(params.size());
-        for (const QVariant& value : params) {
-            if (!value.isValid() || value.isNull()) {
-                storage << QByteArray();
-                values.push_back(nullptr);
-                lengths.push_back(0);
-                formats.push_back(0);
-                types.push_back(0);
-                continue;
-            }
-            QByteArray text;
-            int format = 0;
-            Oid type = 0;  // the server infers it from where the parameter stands
-            switch (value.typeId()) {
-            case QMetaType::Bool:
-                text = value.toBool() ? "true" : "false";
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-                text = QByteArray::number(value.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-                text = QByteArray::number(value.toULongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                text = QByteArray::number(value.toDouble(), 'g', 17);
-                break;
-            case QMetaType::QByteArray:
-                text = value.toByteArray();
-                format = 1;
-                type = kByteaType;
-                break;
-            case QMetaType::QDate:
-                text = value.toDate().toString(Qt::ISODate).toUtf8();
-                break;
-            case QMetaType::QDateTime:
-                text = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
-                break;
-            default:
-                text = value.toString().toUtf8();
-                break;
-            }
-            storage << text;
-            values.push_back(storage.last().constData());
-            lengths.push_back(int(storage.last().size()));
-            formats.push_back(format);
-            types.push_back(type);
-        }
-    }
-
-    QList<QByteArray> storage;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    std::vector<Oid> types;
-};
 
 TFieldType FieldTypeOf(const QString& udt)
 {
@@ -133,8 +67,7 @@ QString PostgresDriver::OneLine(const char* text)
 
 const QString& PostgresDriver::ConnectionLost()
 {
-    static const QString text = QStringLiteral("The connection to the database server was lost");
-    return text;
+    return PostgresErrors::ConnectionLost();
 }
 
 PostgresDriver::~PostgresDriver()
@@ -214,21 +147,13 @@ void PostgresDriver::CheckOpen() const
 
 EDatabaseError PostgresDriver::ResultError(const PGresult* result, PGconn* connection)
 {
-    if (connection && PQstatus(connection) == CONNECTION_BAD)
-        return EDatabaseError(QStringLiteral("%1: %2").arg(ConnectionLost(), OneLine(PQerrorMessage(connection))),
-                              EDatabaseError::Reason::Lost);
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const QString message = primary ? QString::fromUtf8(primary) : OneLine(PQerrorMessage(connection));
-    EDatabaseError::Reason reason = EDatabaseError::Reason::General;
-    const QByteArray code(state ? state : "");
-    if (code == "55P03" || code == "40001" || code == "40P01")
-        reason = EDatabaseError::Reason::Locked;
-    else if (code == "23505")
-        reason = EDatabaseError::Reason::KeyViolation;
-    else if (code == "25006" || code == "42501")
-        reason = EDatabaseError::Reason::ReadOnly;
-    return EDatabaseError(message, reason);
+    return PostgresErrors::FromResult(result, connection);
+}
+
+bool PostgresDriver::WantsWritableServer() const
+{
+    const QString attributes = m_definition.options.value(QStringLiteral("target_session_attrs")).trimmed();
+    return !m_definition.readOnly && (attributes == u"read-write" || attributes == u"primary");
 }
 
 QByteArray PostgresDriver::NumberPlaceholders(const QString& sql)
@@ -266,7 +191,7 @@ void PostgresDriver::CheckReady() const
     }
 }
 
-EDatabaseError PostgresDriver::AnswerError(const PGresult* result) const
+EDatabaseError PostgresDriver::AnswerError(const PGresult* result)
 {
     // A server that stopped answering is told as a lost connection, with
     // how long it was waited for.
@@ -275,6 +200,13 @@ EDatabaseError PostgresDriver::AnswerError(const PGresult* result) const
                                   .arg(ConnectionLost())
                                   .arg(kAnswerWaitMs / 1000),
                               EDatabaseError::Reason::Lost);
+    // A server that turned read-only under a session that wants one
+    // taking writes (a failover manager demoting it): the watch connects
+    // again, to whichever host takes writes now.
+    if (PostgresErrors::IsReadOnlySession(result) && WantsWritableServer()) {
+        m_following.Abandon();
+        return PostgresErrors::ServerTurnedReadOnly(result, m_connection);
+    }
     return ResultError(result, m_connection);
 }
 
@@ -307,7 +239,7 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     m_abandoned = false;
     if (statements.size() == 1) {
         const QByteArray text = NumberPlaceholders(statements[0].sql);
-        const Parameters p(statements[0].params);
+        const PostgresParameters p(statements[0].params);
         if (!PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                p.lengths.data(), p.formats.data(), 0))
             throw AnswerError(nullptr);
@@ -318,7 +250,7 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
     bool sent = true;
     for (const Statement& statement : statements) {
         const QByteArray text = NumberPlaceholders(statement.sql);
-        const Parameters p(statement.params);
+        const PostgresParameters p(statement.params);
         sent = sent
             && PQsendQueryParams(m_connection, text.constData(), int(p.values.size()), p.types.data(), p.values.data(),
                                  p.lengths.data(), p.formats.data(), 0);
@@ -416,6 +348,14 @@ void PostgresDriver::AwaitResult()
     }
 }
 
+void PostgresDriver::AwaitServer()
+{
+    m_abandoned = false;
+    AwaitResult();
+    if (m_abandoned)
+        throw AnswerError(nullptr);
+}
+
 void PostgresDriver::RunIgnoringResult(const char* sql)
 {
     // Bounded as any statement: a hung server never holds the window here
@@ -433,6 +373,21 @@ void PostgresDriver::RunIgnoringResult(const char* sql)
 void PostgresDriver::Set(const char* sql, const QVariantList& params)
 {
     const PostgresResult done = Run(QString::fromUtf8(sql), params);
+}
+
+std::optional<qint64> PostgresDriver::EstimatedRowCount(const QString& quotedTable)
+{
+    // reltuples is -1 until the table is first analysed (0 before 14, with
+    // no pages counted either).
+    auto cursor = QueryFew(QStringLiteral("SELECT c.reltuples::bigint, c.relpages FROM pg_catalog.pg_class c "
+                                          "WHERE c.oid = pg_catalog.to_regclass(?)"),
+                           {quotedTable});
+    if (!cursor->Next())
+        return std::nullopt;
+    const qint64 tuples = cursor->Value(0).toLongLong();
+    if (tuples < 0 || (tuples == 0 && cursor->Value(1).toLongLong() == 0))
+        return std::nullopt;
+    return tuples;
 }
 
 std::unique_ptr<RecordCursor> PostgresDriver::QueryFew(const QString& sql, const QVariantList& params)
@@ -579,7 +534,7 @@ std::unique_ptr<BulkInsert> PostgresDriver::BeginBulkInsert(const QString& table
     for (const QString& column : columns)
         quoted << QuoteName(column);
     return std::make_unique<PostgresBulkInsert>(
-        m_connection, QStringLiteral("COPY %1.%2 (%3) FROM STDIN")
+        *this, QStringLiteral("COPY %1.%2 (%3) FROM STDIN")
                           .arg(QuoteName(m_schema), QuoteName(table), quoted.join(QStringLiteral(", "))));
 }
 

@@ -46,6 +46,9 @@ public:
     QString QuoteIdentifier(const QString& name) const override { return QuoteName(name); }
     QString QuoteTable(const QString& table) const override;
     static QString QuoteName(const QString& name);
+    // Makes the process non-dumpable when PGPASSWORD is set: it holds the
+    // password from its start (the program calls this first thing).
+    static void KeepEnvironmentPasswordOutOfCoreDumps();
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
     QString InsertCommand() const override { return QStringLiteral("INSERT"); }
@@ -55,6 +58,9 @@ public:
     std::unique_ptr<RecordCursor> QueryFew(const QString& sql, const QVariantList& params) override;
     // Each transaction reads its own snapshot: a walk stops no writer.
     bool WalksHoldOffWriters() const override { return false; }
+    // The planner's figure (pg_class.reltuples), once the table has been
+    // analysed.
+    std::optional<qint64> EstimatedRowCount(const QString& quotedTable) override;
     qint64 Execute(const QString& sql, const QVariantList& params) override;
     QVariant LastInsertKey() override { return {}; }
 
@@ -98,6 +104,10 @@ public:
     void RunIgnoringResult(const char* sql);
     // A statement is waiting for its answer (the window meanwhile repaints).
     bool IsWaiting() const { return m_waiting; }
+    // For work sent on the connection directly (a bulk copy): until what is
+    // sent has gone and an answer can be taken, within the same bound as
+    // any statement; raises a lost connection when the server gave none.
+    void AwaitServer();
 
 private:
     struct Statement {
@@ -119,7 +129,9 @@ private:
     PostgresResult Pipeline(const QList<Statement>& statements);
     // The answer to the statement sent last: its last result, or its error.
     PostgresResult TakeAnswer();
-    EDatabaseError AnswerError(const PGresult* result) const;
+    EDatabaseError AnswerError(const PGresult* result);
+    // The alias asks for a server that takes writes (target_session_attrs).
+    bool WantsWritableServer() const;
     // A walk's prefetched batch, when one is on its way, is taken and handed
     // to the walk before anything else is sent; never raises (a failure is
     // the walk's to tell).

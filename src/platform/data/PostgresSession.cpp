@@ -37,6 +37,14 @@ bool HoldsPassword(PGconn* connection)
 
 } // namespace
 
+void PostgresDriver::KeepEnvironmentPasswordOutOfCoreDumps()
+{
+    // The process holds PGPASSWORD from its start, and libpq copies it as
+    // soon as a connection starts.
+    if (!qEnvironmentVariableIsEmpty("PGPASSWORD"))
+        KeepOutOfCoreDumps();
+}
+
 const QStringList PostgresDriver::kRefusedKeys{QStringLiteral("password"), QStringLiteral("sslpassword"),
                                                QStringLiteral("client_encoding")};
 
@@ -151,6 +159,7 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
         return made;
     };
 
+    KeepEnvironmentPasswordOutOfCoreDumps();
     PGconn* connection = connect(nullptr);
     bool declined = false;
     // A mistyped password is asked for again, a few times, as a login

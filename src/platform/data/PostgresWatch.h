@@ -54,6 +54,9 @@ public:
     void CountOwnRows(qint64 rows) { m_ownRows += rows; }
     // The connection is closed.
     void Reset();
+    // The connection is up but unfit (its server turned read-only): made
+    // again by the next poll, as a lost one.
+    void Abandon() { m_broken = true; }
 
 private:
     // Takes a new connection as far as it goes without waiting; true once

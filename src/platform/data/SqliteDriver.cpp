@@ -6,6 +6,7 @@
 #include "platform/data/ChangeLog.h"
 #include "platform/data/Engine.h"
 #include "platform/data/SqliteBulkInsert.h"
+#include "platform/data/SqliteUntrustedFile.h"
 #include "platform/data/SqliteCursor.h"
 #include "platform/data/SqliteError.h"
 #include "platform/data/SqliteStepper.h"
@@ -124,6 +125,8 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     const bool fileWritable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
     const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 
+    SqliteUntrustedFile::CheckCompanions(path, folder);
+
     if (fileWritable && folderWritable) {
         // Even for readonly=true the connection may write the file itself, as
         // any SQLite reader that may does: it rolls back a write a crash cut
@@ -200,7 +203,11 @@ void SqliteDriver::Open(const AliasDefinition& alias)
         NameOwnWrites();
     // No memory map: the tree is read in key order, which visits each page of
     // the table once, and pages of a mapped file would count against the
-    // program's memory for as long as it runs.
+    // program's memory for as long as it runs. For the same reason the page
+    // cache keeps SQLite's own default size, whatever the file's header asks
+    // for (its persistent default_cache_size): else a walk through the table
+    // would keep as much as the file is large.
+    sqlite3_exec(m_db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
 }
 
 ChangeFollowing::HistoryReading SqliteDriver::ChangeLogHistory(const QString& logTable, const QString& table,
@@ -277,7 +284,9 @@ void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int bus
         && sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK
         && sqlite3_enable_load_extension(m_db, 0) == SQLITE_OK && defensive == 1 && trusted == 0 && extensions == 0;
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValueBytes);
-    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes) {
+    sqlite3_limit(m_db, SQLITE_LIMIT_VDBE_OP, kLongestProgram);
+    if (!distrusted || sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1) != kLongestValueBytes
+        || sqlite3_limit(m_db, SQLITE_LIMIT_VDBE_OP, -1) != kLongestProgram) {
         Close();
         throw EDatabaseError(QStringLiteral("The SQLite library (version %1) cannot open '%2' safely: it lacks the "
                                             "defensive mode or the untrusted schema of SQLite 3.31 and later")
@@ -492,6 +501,7 @@ TFieldType SqliteDriver::FieldTypeOf(const QString& declaredType)
 QList<ColumnInfo> SqliteDriver::Columns(const QString& table)
 {
     static const QRegularExpression sizePattern(QStringLiteral("\\(\\s*(\\d+)"));
+    SqliteUntrustedFile::RefuseVirtualTable(m_db, table);
     QList<ColumnInfo> columns;
     auto cursor = Query(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"),
                         {table});

@@ -19,8 +19,8 @@ class SqliteStepper;
 // connection is in defensive mode (no statement can corrupt the file), runs
 // none of the functions and virtual tables SQLite does not call harmless from
 // the file's triggers, views and generated columns, loads no extensions, and
-// holds no value longer than kLongestValueBytes; a statement that runs long
-// is bounded (SqliteStepper).
+// holds no value longer than kLongestValueBytes nor builds a statement longer
+// than kLongestProgram; a statement that runs long is bounded (SqliteStepper).
 class SqliteDriver : public DatabaseDriver, public ChangeFollowing {
 public:
     // The longest text, blob or row a statement may make or read. A post
@@ -28,6 +28,13 @@ public:
     // written), so that a record at this length still costs well under
     // 100 MiB; a customer's value of this length is no customer's.
     static constexpr int kLongestValueBytes = 16 * 1024 * 1024;
+    // The most instructions a statement's program may have. SQLite writes
+    // the expressions of the file's generated columns, CHECKs and indexes
+    // into the statements that touch them, afresh for every mention, so
+    // that a chain of columns doubles a statement with each link, and builds
+    // it before the first step. The program's own statements, triggers
+    // included, need some thousands on a table of a thousand columns.
+    static constexpr int kLongestProgram = 100000;
 
     SqliteDriver();
     ~SqliteDriver() override;

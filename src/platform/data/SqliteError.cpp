@@ -34,6 +34,13 @@ EDatabaseError SqliteError::Of(sqlite3* db, int resultCode)
                       .arg(file)
                       .arg(SqliteDriver::kLongestValueBytes / (1024 * 1024));
         break;
+    case SQLITE_NOMEM:
+        // What a statement longer than the connection's limit reports.
+        message = QStringLiteral("The database file '%1' makes statements larger than the program takes (a generated "
+                                 "column, CHECK, index or trigger of the file's that grows without bound), or memory "
+                                 "ran out; the request was refused")
+                      .arg(file);
+        break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         message = QStringLiteral("The database file '%1' is damaged: %2").arg(file, message);
@@ -45,6 +52,12 @@ EDatabaseError SqliteError::Of(sqlite3* db, int resultCode)
         break;
     case SQLITE_READONLY:
         reason = EDatabaseError::Reason::ReadOnly;
+        break;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+        // Said of the file, not of whatever row was being written.
+        message = QStringLiteral("Cannot write the database file '%1': %2").arg(file, message);
+        reason = EDatabaseError::Reason::Storage;
         break;
     case SQLITE_CONSTRAINT:
         if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)

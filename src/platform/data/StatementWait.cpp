@@ -46,7 +46,7 @@ StatementWait::StatementWait()
 StatementWait::~StatementWait()
 {
     if (m_begun)
-        m_hook->End();
+        m_hook->End(m_busyShown);
 }
 
 void StatementWait::KeepWindowAlive(int maxMs)
@@ -61,6 +61,10 @@ void StatementWait::KeepWindowAlive(int maxMs)
         m_hook->Begin();
     } else if (maxMs == 0 && elapsed - m_lastPassMs < kSliceMs) {
         return;
+    }
+    if (!m_busyShown && elapsed >= kBusyMs) {
+        m_busyShown = true;
+        m_hook->ShowBusy();
     }
     m_hook->Pass(maxMs);
     m_lastPassMs = m_timer.elapsed();

@@ -13,19 +13,23 @@ public:
     virtual ~StatementWaitHook() = default;
     // The wait has gone on past StatementWait::kQuietMs.
     virtual void Begin() = 0;
+    // And past StatementWait::kBusyMs: long enough for the user to be told.
+    virtual void ShowBusy() = 0;
     // Events other than the user's input: for up to maxMs, or those pending
     // when maxMs is 0. A statement of the same connection started meanwhile
     // is refused by its driver.
     virtual void Pass(int maxMs) = 0;
-    // The wait that began is over.
-    virtual void End() = 0;
+    // The wait that began is over (busyShown: ShowBusy was called for it).
+    virtual void End(bool busyShown) = 0;
 };
 
 // One statement's wait: how long it has lasted, and the hook's part in it.
 class StatementWait {
 public:
-    // Shorter waits change nothing on the screen.
-    static constexpr int kQuietMs = 500;
+    // Shorter waits hold the window's events; no event waits longer.
+    static constexpr int kQuietMs = 100;
+    // Longer ones show a busy cursor.
+    static constexpr int kBusyMs = 500;
     // How often the window gets its events meanwhile.
     static constexpr int kSliceMs = 50;
     // A statement still running after this is given up: a server that has not
@@ -58,5 +62,6 @@ private:
     int m_boundMs;
     std::shared_ptr<StatementWaitHook> m_hook;  // the one in force when the wait began
     bool m_begun = false;
+    bool m_busyShown = false;
     qint64 m_lastPassMs = 0;
 };

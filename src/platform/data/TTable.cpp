@@ -91,6 +91,18 @@ qint64 TTable::RecordCount() const
     }
 }
 
+qint64 TTable::EstimatedRecordCount() const
+{
+    CheckActive();
+    try {
+        if (const std::optional<qint64> estimate = m_driver->EstimatedRowCount(m_quotedTable))
+            return *estimate;
+    } catch (const EDatabaseError&) {
+        // The statistics are out of reach: the count says it.
+    }
+    return RecordCount();
+}
+
 QList<int> TTable::ResolveIndex(const QString& fieldNames) const
 {
     QList<int> order;
@@ -238,7 +250,13 @@ QString TTable::OrderBy(bool descending) const
 const QVariant& TTable::RowValue(int column) const
 {
     if (m_onCursor && m_rowStamp[column] != m_stamp) {
-        m_cursor->ReadInto(column, m_row[column]);
+        const int at = m_cursorColumn.isEmpty() ? column : m_cursorColumn[column];
+        if (at < 0) {
+            // Not asked for: the record is read whole (Materialise).
+            const_cast<TTable*>(this)->Materialise();
+            return m_row[column];
+        }
+        m_cursor->ReadInto(at, m_row[column]);
         m_rowStamp[column] = m_stamp;
     }
     return m_row[column];
@@ -249,7 +267,10 @@ std::optional<QByteArrayView> TTable::InternalStoredText(int index) const
     // On the cursor only: a row read whole holds values, not bytes.
     if (!m_onCursor || !m_cursor)
         return std::nullopt;
-    return m_cursor->StoredText(index);
+    const int at = m_cursorColumn.isEmpty() ? index : m_cursorColumn[index];
+    if (at < 0)
+        return std::nullopt;
+    return m_cursor->StoredText(at);
 }
 
 const QVariant& TTable::InternalFieldValue(int index) const
@@ -266,6 +287,7 @@ void TTable::ClearRow()
 void TTable::CloseWalk()
 {
     m_cursor.reset();
+    m_cursorColumn.clear();
     m_pendingWalk.clear();
     m_onCursor = false;
     m_holdWalk = false;
@@ -276,13 +298,18 @@ void TTable::HoldWalk()
     m_holdWalk = m_cursor && m_driver && !m_driver->WalksHoldOffWriters();
 }
 
-void TTable::FirstAsStored()
+void TTable::FirstAsStored(const QList<int>& fields)
 {
     m_firstAsStored = m_driver && !m_driver->WalksHoldOffWriters();
+    m_walkFields = fields;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_firstAsStored};
+        TTable& table;
+        ~Reset()
+        {
+            table.m_firstAsStored = false;
+            table.m_walkFields.clear();
+        }
+    } reset{*this};
     First();
     HoldWalk();
 }
@@ -297,6 +324,22 @@ void TTable::Materialise()
 {
     if (!m_onCursor) {
         CloseWalk();
+        return;
+    }
+    if (!m_cursorColumn.isEmpty()) {
+        // The cursor has some of the columns: the record is read whole by
+        // its key.
+        for (int column : m_keyColumns)
+            RowValue(column);
+        const QVector<QVariant> partial = m_row;
+        CloseWalk();
+        if (!ReadRecord(KeyOf(partial))) {
+            // Gone meanwhile: what was read of it, never another row's values.
+            for (qsizetype column = 0; column < m_row.size(); ++column) {
+                if (m_rowStamp[column] != m_stamp)
+                    m_row[column] = QVariant();
+            }
+        }
         return;
     }
     for (qsizetype column = 0; column < m_row.size(); ++column)
@@ -326,6 +369,7 @@ bool TTable::StepWalk()
             break;
         const Statement next = m_pendingWalk.takeFirst();
         m_cursor.reset();
+        m_cursorColumn.clear();
         m_cursor = m_driver->Query(next.first, next.second);
     }
     const bool wasOnCursor = m_onCursor;
@@ -356,7 +400,22 @@ bool TTable::InternalFirst()
     ClearRow();
     try {
         // As stored: no order, so the database reads its rows as they lie.
-        m_cursor = m_driver->Query(m_selectSql + (m_firstAsStored ? QString() : OrderBy(false)), {});
+        const QString order = m_firstAsStored ? QString() : OrderBy(false);
+        if (m_walkFields.isEmpty()) {
+            m_cursor = m_driver->Query(m_selectSql + order, {});
+        } else {
+            QVector<int> at(m_quotedColumns.size(), -1);
+            QStringList asked;
+            for (qsizetype column = 0; column < m_quotedColumns.size(); ++column) {
+                if (m_walkFields.contains(int(column)) || m_keyColumns.contains(int(column))) {
+                    at[column] = int(asked.size());
+                    asked << m_quotedColumns[column];
+                }
+            }
+            m_cursor = m_driver->Query(
+                QStringLiteral("SELECT %1 FROM %2").arg(asked.join(QStringLiteral(", ")), m_quotedTable) + order, {});
+            m_cursorColumn = at;
+        }
         return StepWalk();
     } catch (const EDatabaseError& error) {
         CloseWalk();

@@ -62,12 +62,20 @@ public:
     // and the walk is held; elsewhere this is First() and HoldWalk(). Once
     // the walk is left (a bookmark, a post, another index), Next() goes on
     // in index order from the current record, as after any First().
-    void FirstAsStored();
+    // fields: the fields the walk reads (their indexes; the key's are
+    // added), so that the database sends no other column; empty: all. A
+    // value of another field read on the walk reads its record whole by its
+    // key, and the walk goes on from there in index order.
+    void FirstAsStored(const QList<int>& fields = {});
     // Whether a bookmark is a whole number, in the order of the key: the key
     // is one integer column.
     bool BookmarksAreWholeNumbers() const;
     // How many records the table holds now (a query; the table must be open).
     qint64 RecordCount() const;
+    // About as many: the database's own figure where it keeps one (a
+    // server's statistics, read at once however large the table), else
+    // RecordCount.
+    qint64 EstimatedRecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
     // Why the open table takes no changes, worded for the user (a folder
     // that cannot be written, a damaged file, ...); empty while it takes them.
@@ -183,6 +191,11 @@ private:
     bool m_releaseQueued = false;
     bool m_holdWalk = false;  // HoldWalk(): the cursor stays across turns
     bool m_firstAsStored = false;  // FirstAsStored() is under way
+    // The fields FirstAsStored asks for (empty: all), and for the cursor it
+    // opened, where each field stands in its rows (-1: not asked for);
+    // empty when the cursor's rows are whole.
+    QList<int> m_walkFields;
+    QVector<int> m_cursorColumn;
     // The current row. On the cursor, a column is read when first asked
     // (m_rowStamp[c] == m_stamp); otherwise m_row holds the whole row.
     mutable QVector<QVariant> m_row;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,15 @@ public:
     // Returns whether all of it is read.
     bool Fill(int budgetMs);
     bool IsFilled() const { return m_unread.empty() && m_largeLevel.empty(); }
+    // The nodes read moved under another hidden root (a load made apart
+    // from its tree, then taken by it).
+    void SetRoot(const TTreeNode* root)
+    {
+        std::replace(m_unread.begin(), m_unread.end(), m_root, root);
+        if (m_largeLevelParent == m_root)
+            m_largeLevelParent = root;
+        m_root = root;
+    }
 
     // Finds only what is read (see IsFilled).
     TTreeNode* Find(const QVariant& data) const;

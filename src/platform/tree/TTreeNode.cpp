@@ -1,6 +1,7 @@
 #include "platform/tree/TTreeNode.h"
 
 #include "platform/tree/CaptionIndex.h"
+#include "platform/tree/CaptionOrder.h"
 #include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
 
@@ -236,13 +237,54 @@ TTreeNode* TTreeNode::FindChild(const QString& text) const
         }
         return nullptr;
     }
-    if (!EnsureChildLevel().captionIndex) {
+    if (!m_level->captionIndex) {
+        if (const std::optional<TTreeNode*> found = FindInOrder(text))
+            return *found;
         EnsureChildLevel().captionIndex = std::make_unique<CaptionIndex>(Count());
         EnsureChildLevel().duplicateCaptions = 0;
         for (const auto& child : Children())
             IndexChild(child);
     }
     return EnsureChildLevel().captionIndex->Find(text);
+}
+
+// A level in caption order is searched by halves: an index of a level of a
+// million companies would take a quarter of a second to make and as much
+// memory as their nodes. The children the caption order holds equal to text
+// stand together, and the first of them that is text exactly is the first
+// such child; children added after the order was last made are looked
+// through one by one. Nothing when the level is not in today's order.
+std::optional<TTreeNode*> TTreeNode::FindInOrder(const QString& text) const
+{
+    constexpr int kTailLookedThrough = 256;
+    const ChildLevel& level = *m_level;
+    const int count = Count();
+    if (level.orderUnseen || level.sortedGeneration != CaptionOrder::Generation()
+        || count - level.sortedCount > kTailLookedThrough)
+        return std::nullopt;
+    const CaptionOrder& order = CaptionOrder::Current();
+    const QStringView wanted(text);
+    int low = 0;
+    int high = level.sortedCount;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (order.Compare(level.children[size_t(middle)]->TextView(), wanted) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (int i = low; i < level.sortedCount; ++i) {
+        const TTreeNode* child = level.children[size_t(i)];
+        if (child->TextView() == wanted)
+            return const_cast<TTreeNode*>(child);
+        if (order.Compare(child->TextView(), wanted) != 0)
+            break;
+    }
+    for (int i = level.sortedCount; i < count; ++i) {
+        if (level.children[size_t(i)]->TextView() == wanted)
+            return level.children[size_t(i)];
+    }
+    return nullptr;
 }
 
 void TTreeNode::AlphaSort(bool recurse)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CaptionIndex;
@@ -115,6 +116,9 @@ private:
     // a long way is left to the same correction as removals.
     void ChildMoved(int from, int to);
     void IndexChild(TTreeNode* child) const;
+    // FindChild by halves in a level in caption order; nothing when the
+    // level is in no such order.
+    std::optional<TTreeNode*> FindInOrder(const QString& text) const;
     // Before child stops being one of this node's children under caption.
     void UnindexChild(TTreeNode* child, QStringView caption) const;
     int SubtreeSize() const;

@@ -35,6 +35,8 @@ TTreeNodes::~TTreeNodes()
 {
     // The nodes go before the captions they show.
     m_root.reset();
+    if (m_dropper.joinable())
+        m_dropper.join();
 }
 
 TTreeNode* TTreeNodes::GetFirstNode() const
@@ -162,6 +164,70 @@ TTreeNode* TTreeNodes::AddLoadedChildInSlot(TTreeNode* parent, QStringView text,
 {
     Q_ASSERT(m_loading);
     return AddNode(parent, text, true, data, slot);
+}
+
+std::unique_ptr<TTreeNode> TTreeNodes::NewLoadRoot()
+{
+    return std::unique_ptr<TTreeNode>(new TTreeNode(nullptr, nullptr, QStringView(), QVariant()));
+}
+
+// What AddNode does to a level during a load, for a level of no tree yet:
+// nothing here reaches the tree, so it may run on any thread.
+TTreeNode* TTreeNodes::AddToLoadRoot(TTreeNode* container, QStringView keptText, const QVariant& data,
+                                     NodePool::Slot* slot, int generation, int stateIndex)
+{
+    TTreeNode::ChildLevel& level = container->EnsureChildLevel();
+    if (level.children.size() >= size_t(std::numeric_limits<int>::max()))
+        throw ETreeViewError(QStringLiteral("Unable to insert an item"));
+    const int row = int(level.children.size());
+    auto node = std::unique_ptr<TTreeNode>(slot ? new (slot) TTreeNode(nullptr, container, keptText, data)
+                                                : new TTreeNode(nullptr, container, keptText, data));
+    node->m_row = row;
+    node->m_stateIndex = qint16(stateIndex);
+    level.sortedCount = row + 1;
+    level.sortedGeneration = generation;
+    level.children.push_back(node.get());
+    TTreeNode* added = node.release();
+    if (added->HasData())
+        added->AddToAncestorDataCounts(1);
+    return added;
+}
+
+void TTreeNodes::ReserveLoaded(TTreeNode* container, size_t count)
+{
+    if (count > 0)
+        container->EnsureChildLevel().children.reserve(count);
+}
+
+bool TTreeNodes::MarkLoadedUnseen(TTreeNode* container)
+{
+    if (container->Count() < 2)
+        return false;
+    container->EnsureChildLevel().orderUnseen = true;
+    container->EnsureChildLevel().sortedCount = 0;
+    return true;
+}
+
+void TTreeNodes::TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen,
+                          std::unique_ptr<DataIndex> index)
+{
+    Q_ASSERT(m_loading && m_count == 0);
+    TTreeNode::ChildLevel& from = root->EnsureChildLevel();
+    TTreeNode::ChildLevel& to = m_root->EnsureChildLevel();
+    to.children = std::move(from.children);
+    for (TTreeNode* child : to.children)
+        child->m_parent = m_root.get();
+    to.sortedCount = from.sortedCount;
+    to.sortedGeneration = from.sortedGeneration;
+    to.dataCount = from.dataCount;
+    to.orderUnseen = from.orderUnseen;
+    for (TTreeNode* level : unseen)
+        m_unseen.insert(level == root.get() ? m_root.get() : level);
+    m_count = count;
+    if (index) {
+        index->SetRoot(m_root.get());
+        m_dataIndex = std::move(index);
+    }
 }
 
 void TTreeNodes::ReserveChildren(TTreeNode* parent, int count)
@@ -320,9 +386,27 @@ void TTreeNodes::Clear()
 // Inside a reset of the model: every node goes.
 void TTreeNodes::DropAllNodes()
 {
-    m_dataIndex.reset();
-    for (TTreeNode* root : std::exchange(m_root->EnsureChildLevel().children, {}))
-        delete root;
+    // A tree this large takes long enough to give back that the window
+    // would stop answering: it goes on a thread of its own, with the captions
+    // it shows and its index. The one before it is gone first, so that no
+    // more than one old tree is ever held.
+    constexpr int kDropBesideFrom = 100'000;
+    ChildList<TTreeNode*> roots = std::exchange(m_root->EnsureChildLevel().children, {});
+    if (m_count >= kDropBesideFrom) {
+        if (m_dropper.joinable())
+            m_dropper.join();
+        m_dropper = std::thread([roots = std::move(roots), captions = std::move(m_captions),
+                                 index = std::move(m_dataIndex)]() mutable {
+            index.reset();
+            for (TTreeNode* root : roots)
+                delete root;
+            captions.reset();
+        });
+    } else {
+        m_dataIndex.reset();
+        for (TTreeNode* root : roots)
+            delete root;
+    }
     m_root->EnsureChildLevel().captionIndex.reset();
     m_root->EnsureChildLevel().duplicateCaptions = 0;
     m_root->EnsureChildLevel().dataCount = 0;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,20 @@ private:
     // AddLoadedChild, the node made in slot, a slot of the pool the loader
     // took (see NodePool).
     TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data, NodePool::Slot* slot);
+    // A load may put its nodes together away from any tree, on a thread of
+    // its own, under a root of its own: its children come in caption order
+    // (generation: of the caption order they are in), unless the level is
+    // marked unseen afterwards (MarkLoadedUnseen). TakeLoad, between
+    // BeginLoad and EndLoad, makes that root's children the roots of this
+    // tree without touching the nodes below them; unseen: the levels marked;
+    static std::unique_ptr<TTreeNode> NewLoadRoot();
+    static TTreeNode* AddToLoadRoot(TTreeNode* container, QStringView keptText, const QVariant& data,
+                                    NodePool::Slot* slot, int generation, int stateIndex);
+    static bool MarkLoadedUnseen(TTreeNode* container);
+    static void ReserveLoaded(TTreeNode* container, size_t count);
+    // index: of root's nodes, made with them, or none.
+    void TakeLoad(std::unique_ptr<TTreeNode> root, int count, const std::vector<TTreeNode*>& unseen,
+                  std::unique_ptr<DataIndex> index);
     // kept: text is in the caption store already. slot: where to make the
     // node, else the pool chooses.
     TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,
@@ -199,6 +214,9 @@ private:
     // since (a removed node's caption stays until the next load).
     std::unique_ptr<CaptionStore> m_captions = std::make_unique<CaptionStore>();
     mutable std::unique_ptr<DataIndex> m_dataIndex;
+    // A large tree replaced by a load is deleted on this thread, beside the
+    // window's work: ten million nodes take a second to give back.
+    std::thread m_dropper;
     int m_updateCount = 0;
     bool m_loading = false;
 };

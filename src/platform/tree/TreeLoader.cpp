@@ -2,6 +2,7 @@
 
 #include "platform/application/Utf8.h"
 #include "platform/tree/CaptionOrder.h"
+#include "platform/tree/DataIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,8 +46,14 @@ TreeLoader::TreeLoader(int depth)
 TreeLoader::~TreeLoader()
 {
     m_cancel = true;
+    JoinSort();  // it may be placing the last paths
     FinishPlacing();
-    JoinSort();
+    m_dataIndex.reset();
+    if (m_loadRoot) {
+        // Its leaves give their slots back as they go.
+        m_loadRoot.reset();
+        m_leafBlocks.clear();
+    }
     ReleaseLeafBlocks();  // a build that never happened
 }
 
@@ -459,14 +466,15 @@ void TreeLoader::SortShare(size_t share, size_t shares)
 {
     for (size_t i = share; i < m_ranges.size() && !m_cancel; i += shares)
         SortRange(m_ranges[i]);
-    --m_sortersRunning;
 }
 
-void TreeLoader::StartSort()
+// Everything from the last path placed to the nodes made, beside the
+// window's work: ten million leaves take a second or more to go through.
+void TreeLoader::SortAll()
 {
-    if (m_sorted || !m_sorters.empty())
-        return;
     FinishPlacing();
+    if (m_cancel)
+        return;
     // The leaves of each parent together, as added (a counting sort).
     m_ranges.assign(m_leafParents.size(), Range{});
     for (qsizetype i = 0; i < m_count; ++i)
@@ -482,14 +490,35 @@ void TreeLoader::StartSort()
         m_order[m_ranges[LeafAt(i).parent].end++] = i;
 
     const size_t shares = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    m_sortersRunning = int(shares);
-    for (size_t share = 0; share < shares; ++share)
-        m_sorters.emplace_back([this, share, shares] { SortShare(share, shares); });
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < shares; ++share)
+        helpers.emplace_back([this, share, shares] { SortShare(share, shares); });
+    SortShare(0, shares);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (!m_cancel)
+        Assemble();
+}
+
+void TreeLoader::StartSort()
+{
+    if (m_sorted || !m_sorters.empty())
+        return;
+    m_captionOrder = std::make_unique<CaptionOrder>(CaptionOrder::Current().Locale());
+    m_orderGeneration = CaptionOrder::Generation();
+    m_sorters.emplace_back([this] {
+        try {
+            SortAll();
+        } catch (...) {
+            m_assembleError = std::current_exception();
+        }
+        m_assembled = true;
+    });
 }
 
 bool TreeLoader::SortDone() const
 {
-    return m_sorted || (!m_sorters.empty() && m_sortersRunning == 0);
+    return m_sorted || (!m_sorters.empty() && m_assembled);
 }
 
 void TreeLoader::JoinSort()
@@ -499,22 +528,23 @@ void TreeLoader::JoinSort()
     m_sorters.clear();
 }
 
-void TreeLoader::CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level)
+void TreeLoader::CreateGroups(TTreeNode* parent, Group& group, int level)
 {
     if (level == m_depth - 1) {
         const Range& range = m_ranges[group.leafParent];
-        tree.ReserveChildren(parent, int(range.end - range.begin));
+        TTreeNodes::ReserveLoaded(parent, range.end - range.begin);
         m_parentNodes[group.leafParent] = parent;
         return;
     }
-    const CaptionOrder& order = CaptionOrder::Current();
+    const CaptionOrder& order = *m_captionOrder;
     std::stable_sort(group.groups.begin(), group.groups.end(),
         [&](const auto& a, const auto& b) { return CaptionLess(order, a->caption, b->caption); });
-    tree.ReserveChildren(parent, int(group.groups.size()));
+    TTreeNodes::ReserveLoaded(parent, group.groups.size());
     for (const auto& child : group.groups) {
-        TTreeNode* node = tree.AddChild(parent, child->caption);
-        node->SetStateIndex(level + 1);
-        CreateGroups(tree, node, *child, level + 1);
+        TTreeNode* node = TTreeNodes::AddToLoadRoot(parent, m_captions->Keep(child->caption), QVariant(), nullptr,
+                                                    m_orderGeneration, level + 1);
+        ++m_nodeCount;
+        CreateGroups(node, *child, level + 1);
     }
 }
 
@@ -525,12 +555,8 @@ void TreeLoader::ReleaseLeafBlocks()
     m_leafBlocks.clear();
 }
 
-void TreeLoader::Build(TTreeNodes& tree)
+void TreeLoader::MoveLeavesToSlots()
 {
-    StartSort();
-    JoinSort();
-    m_sorted = true;
-    m_lastPath.clear();
     std::vector<quint32>().swap(m_order);
 
     // Every leaf to the slot of its node: the leaves of one parent side by
@@ -575,30 +601,53 @@ void TreeLoader::Build(TTreeNodes& tree)
             live += LeafAt(i).dropped ? 0 : 1;
         NodePool::Instance().SetRunLive(m_leafBlocks[block], live);
     }
+}
 
-    tree.BeginLoad(std::move(m_captions));
+void TreeLoader::Assemble()
+{
+    m_lastPath.clear();
+    MoveLeavesToSlots();
+    m_loadRoot = TTreeNodes::NewLoadRoot();
+    if (m_count == 0)
+        return;
     try {
-        if (m_count > 0) {
-            m_parentNodes.assign(m_leafParents.size(), nullptr);
-            CreateGroups(tree, nullptr, m_root, 0);
-            for (qsizetype i = 0; i < m_count; ++i) {
-                const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
-                if (leaf.dropped)
-                    continue;
-                TTreeNode* node = tree.AddLoadedChildInSlot(m_parentNodes[leaf.parent], CaptionOf(leaf),
-                                                            DataOf(leaf), &SlotAt(i));
-                node->SetStateIndex(m_depth);
-            }
-            for (TTreeNode* parent : m_parentNodes)
-                tree.LeaveUnsorted(parent);
+        m_parentNodes.assign(m_leafParents.size(), nullptr);
+        CreateGroups(m_loadRoot.get(), m_root, 0);
+        for (qsizetype i = 0; i < m_count; ++i) {
+            const Leaf leaf = LeafAt(i);  // a copy: the node takes its slot
+            if (leaf.dropped)
+                continue;
+            TTreeNodes::AddToLoadRoot(m_parentNodes[leaf.parent], CaptionOf(leaf), DataOf(leaf), &SlotAt(i),
+                                      m_orderGeneration, m_depth);
+            ++m_nodeCount;
+        }
+        for (TTreeNode* parent : m_parentNodes) {
+            if (TTreeNodes::MarkLoadedUnseen(parent))
+                m_unseenLevels.push_back(parent);
         }
     } catch (...) {
-        m_leafBlocks.clear();  // the tree's now, whatever it holds
-        tree.EndLoad();
+        // The slots are the nodes' now, whatever was made.
+        m_loadRoot.reset();
+        m_leafBlocks.clear();
         throw;
     }
-    tree.EndLoad();
-    // The slots are the tree's now.
+    // The slots are the nodes' now.
     m_leafBlocks.clear();
     std::vector<QVariant>().swap(m_otherData);
+    if (m_makeDataIndex) {
+        m_dataIndex = std::make_unique<DataIndex>(m_loadRoot.get(), m_nodeCount);
+        m_dataIndex->Fill(-1);
+    }
+}
+
+void TreeLoader::Build(TTreeNodes& tree)
+{
+    StartSort();
+    JoinSort();
+    m_sorted = true;
+    if (m_assembleError)
+        std::rethrow_exception(m_assembleError);
+    tree.BeginLoad(std::move(m_captions));
+    tree.TakeLoad(std::move(m_loadRoot), m_nodeCount, m_unseenLevels, std::move(m_dataIndex));
+    tree.EndLoad();
 }

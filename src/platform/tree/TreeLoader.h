@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/application/TStringList.h"
+#include "platform/tree/CaptionOrder.h"
 #include "platform/tree/CaptionStore.h"
 #include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +38,8 @@
 //
 // One loader loads one tree: Add every path, then StartSort (optional) and
 // Build.
+class DataIndex;
+
 class TreeLoader {
 public:
     explicit TreeLoader(int depth);
@@ -59,13 +63,19 @@ public:
     // The same from captions: path points to Depth() of them, copied here.
     void Add(const Caption* path, const QVariant& data);
 
-    // Finds the equal leaves of every parent on worker threads; SortDone
-    // tells, without waiting, whether they have finished.
+    // Whether the nodes come with the tree's key index (TTreeNodes::FindData)
+    // made beside them: a tree built again to replace one that is shown,
+    // whose records are looked up at once. Before StartSort.
+    void SetMakeDataIndex(bool make) { m_makeDataIndex = make; }
+
+    // Finds the equal leaves of every parent on worker threads, then makes
+    // the nodes there, away from any tree; SortDone tells, without waiting,
+    // whether they have finished.
     void StartSort();
     bool SortDone() const;
     // Sorts (waiting for StartSort's threads) and replaces the nodes of tree
     // by the paths added, with state images (level + 1) on every node, in one
-    // reset.
+    // reset. The nodes are made already: the tree only takes them.
     void Build(TTreeNodes& tree);
 
 private:
@@ -168,10 +178,15 @@ private:
     QVariant DataOf(const Leaf& leaf) const;
     QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
+    void SortAll();
     void JoinSort();
+    // On the last sorting thread: every leaf to the slot of its node, and
+    // the nodes made there under m_loadRoot.
+    void Assemble();
+    void MoveLeavesToSlots();
     // The inner levels, in caption order; the nodes that take leaves go to
     // m_parentNodes.
-    void CreateGroups(TTreeNodes& tree, TTreeNode* parent, Group& group, int level);
+    void CreateGroups(TTreeNode* parent, Group& group, int level);
     NodePool::Slot& SlotAt(qsizetype i) const
     {
         return m_leafBlocks[size_t(i / kLeavesPerBlock)][size_t(i % kLeavesPerBlock)];
@@ -210,8 +225,20 @@ private:
     std::vector<Group*> m_lastPath;
     StoredGroups m_storedGroups;
     quint32 m_groupCount = 1;  // the root
-    std::vector<std::thread> m_sorters;
-    std::atomic<int> m_sortersRunning{0};
+    std::vector<std::thread> m_sorters;  // SortAll's
+    // What Assemble makes: the nodes, their count, the levels left in no
+    // particular order, and what went wrong (raised again by Build).
+    // Captions are put in order by an order of the loader's own, of the
+    // locale in effect at StartSort: a collator is not shared between threads.
+    std::unique_ptr<CaptionOrder> m_captionOrder;
+    int m_orderGeneration = 0;
+    std::unique_ptr<TTreeNode> m_loadRoot;
+    bool m_makeDataIndex = false;
+    std::unique_ptr<DataIndex> m_dataIndex;
+    int m_nodeCount = 0;
+    std::vector<TTreeNode*> m_unseenLevels;
+    std::exception_ptr m_assembleError;
+    std::atomic<bool> m_assembled{false};
     std::atomic<bool> m_cancel{false};
     bool m_sorted = false;
 };

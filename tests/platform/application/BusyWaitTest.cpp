@@ -30,8 +30,8 @@ QString ErrorOf(const std::function<void()>& action)
 
 TEST(BusyWaitTest, shouldKeepTheWindowAliveUnderABusyCursorWhileAFileRunsLong)
 {
-    // Past the quiet time, so that the window's part begins.
-    const int bound = StatementWait::SetBoundMs(StatementWait::kQuietMs + 300);
+    // Past the time a busy cursor shows, so that the window's whole part is seen.
+    const int bound = StatementWait::SetBoundMs(StatementWait::kBusyMs + 300);
     const std::shared_ptr<StatementWaitHook> previous = StatementWait::Install(std::make_shared<BusyWait>());
     DatabaseFixture db({{1, "Alpha", "Paris", "France"}});
     db.Execute(QStringLiteral("CREATE TRIGGER forever AFTER UPDATE ON CUSTOMER BEGIN SELECT count(*) FROM "

@@ -270,6 +270,189 @@ INSTANTIATE_TEST_SUITE_P(Misuses, ChangeLogMisuseTest, ::testing::ValuesIn(kMisu
                              return name;
                          });
 
+// A role that may create in the table's schema makes the log's objects
+// before the log is installed, so that the installer's statements would
+// take them for its own: a log table of the role's with a trigger of its
+// own (run, through the log's functions, with their owner's rights), or
+// functions of the role's whose body the installer would fill in and the
+// role could later change (they keep their owner when replaced).
+struct PlantCase {
+    const char* name;
+    // The role's statements before the log is installed, and after; %1 is
+    // the schema, %TAKE% a function body that makes the role a superuser
+    // and gives it the secret table, when run with the rights to.
+    std::vector<const char*> before;
+    std::vector<const char*> after;
+};
+
+const char* const kTakeForAttacker =
+    "LANGUAGE plpgsql AS $take$\n"
+    "BEGIN\n"
+    "    BEGIN EXECUTE 'ALTER ROLE %2 SUPERUSER'; EXCEPTION WHEN others THEN NULL; END;\n"
+    "    BEGIN EXECUTE 'GRANT SELECT ON %1.secret TO %2'; EXCEPTION WHEN others THEN NULL; END;\n"
+    "    RETURN NULL;\n"
+    "END\n"
+    "$take$";
+
+const PlantCase kPlants[] = {
+    {"log table with a trigger of its own",
+     {"CREATE FUNCTION %1.take() RETURNS trigger %TAKE%",
+      "CREATE TABLE %1.customer_changes (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"key\" integer, "
+      "kind char(1) NOT NULL)",
+      "GRANT ALL ON %1.customer_changes TO PUBLIC",
+      "CREATE TRIGGER take AFTER INSERT ON %1.customer_changes FOR EACH ROW EXECUTE FUNCTION %1.take()"},
+     {}},
+    {"log functions filled in and changed later",
+     {"CREATE FUNCTION %1.customer_changes_log() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$",
+      "CREATE FUNCTION %1.customer_changes_notify() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$"},
+     {"CREATE OR REPLACE FUNCTION %1.customer_changes_log() RETURNS trigger SECURITY INVOKER %TAKE%",
+      "CREATE OR REPLACE FUNCTION %1.customer_changes_notify() RETURNS trigger SECURITY INVOKER %TAKE%"}},
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeLogPlantTest : public ::testing::TestWithParam<PlantCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
+};
+
+TEST_P(ChangeLogPlantTest, shouldRefuseToInstallOverAnotherRolesObjects)
+{
+    const PlantCase& c = GetParam();
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString attacker = "attacker_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(attacker));
+    const Roles roles{db, attacker};
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner'); "
+                              "GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC")
+                   .arg(schema));
+    auto run = [&](const std::vector<const char*>& statements) {
+        const RoleSession session(attacker);
+        for (const char* statement : statements) {
+            QString sql = QString::fromUtf8(statement);
+            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTakeForAttacker).arg(schema, attacker));
+            sql.replace(QStringLiteral("%1"), schema);
+            EXPECT_EQ(session.Run(sql), QString()) << sql.toStdString();
+        }
+    };
+    run(c.before);
+
+    // The fixture's superuser installs the log, as an administrator would.
+    try {
+        ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+        ADD_FAILURE() << "the log was installed over objects of " << attacker.toStdString();
+    } catch (const EDatabaseError& error) {
+        EXPECT_TRUE(error.Message().contains(attacker)) << error.Message().toStdString();
+    }
+    run(c.after);
+    // The administrator edits a customer.
+    db.Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
+    db.Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
+
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {attacker}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {attacker}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal")
+                  .toInt(),
+              0)
+        << "nothing was installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, ChangeLogPlantTest, ::testing::ValuesIn(kPlants),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// An administrator installs the log on a table another role owns, as the
+// README has it: the table's owner may then change the key column's type at
+// will, to a type of its own with a cast of its own to integer, which the
+// log's functions would run with the installer's rights, a superuser's. The
+// log is made as the table's owner: its functions have that role's rights
+// and no more, whoever installs it.
+TEST(ChangeLogOwnerTest, shouldGiveTheTablesOwnerNoneOfTheInstallersRights)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString lead = "lead_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(lead));
+    const Roles roles{db, lead};
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the administrator'); "
+                              "GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2")
+                   .arg(schema, lead));
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+
+    {
+        const RoleSession session(lead);
+        for (const char* statement :
+             {"CREATE TYPE %1.box AS (n integer)", "CREATE FUNCTION %1.take(%1.box) RETURNS integer %TAKE%",
+              "CREATE CAST (%1.box AS integer) WITH FUNCTION %1.take(%1.box)",
+              "ALTER TABLE %1.customer ALTER COLUMN custno TYPE %1.box USING ROW(custno)",
+              "INSERT INTO %1.customer (custno, company) VALUES (ROW(7), 'Taken')"}) {
+            QString sql = QString::fromUtf8(statement);
+            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTakeForAttacker).arg(schema, lead));
+            sql.replace(QStringLiteral("RETURN NULL"), QStringLiteral("RETURN 7"));
+            sql.replace(QStringLiteral("%1"), schema);
+            session.Run(sql);  // refused or not: what counts is what it did
+        }
+    }
+
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {lead}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {lead}).toInt(), 0);
+    EXPECT_EQ(db.Scalar("SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE oid = 'customer_changes_log'::regproc")
+                  .toString(),
+              lead);
+}
+
+// Rights the installer hands out by default on what it creates (ALTER
+// DEFAULT PRIVILEGES, as a team sets up its clerks) must not let a writer
+// of the table write the log itself: forged or removed entries, or a
+// numbering set back so that every later write of the table fails.
+TEST(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString clerk = "clerk_" + schema;
+    // A role that may not read the customers, handed the same by default.
+    const QString outsider = "outsider_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, outsider));
+    const Roles roles{db, clerk + ", " + outsider};
+    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2; "
+                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON TABLES TO %2, %3; "
+                              "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON SEQUENCES TO %2, %3")
+                   .arg(schema, clerk, outsider));
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    EXPECT_NE(RoleSession(outsider).Run(QStringLiteral("SELECT count(*) FROM %1.customer_changes").arg(schema)), QString())
+        << "who may not read the table may not read its log";
+
+    const RoleSession session(clerk);
+    for (const char* statement :
+         {"INSERT INTO %1.customer_changes (\"key\", kind) VALUES (42, 'U')", "UPDATE %1.customer_changes SET kind = 'D'",
+          "DELETE FROM %1.customer_changes", "TRUNCATE %1.customer_changes",
+          "SELECT setval(pg_get_serial_sequence('%1.customer_changes', 'seq'), 1)"}) {
+        const QString sql = QString::fromUtf8(statement).arg(schema);
+        // One write through the table first, so that there is an entry to change.
+        ASSERT_EQ(session.Run(QStringLiteral("UPDATE %1.customer SET City = City").arg(schema)), QString());
+        EXPECT_NE(session.Run(sql), QString()) << sql.toStdString();
+    }
+    EXPECT_EQ(session.Run(QStringLiteral("SELECT count(*) FROM %1.customer_changes").arg(schema)), QString())
+        << "a reader of the table reads its log";
+    EXPECT_EQ(LogText(db), QStringLiteral("U1 U1 U1 U1 U1"));
+}
+
 // Even their owner cannot make them log another table.
 TEST(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
 {

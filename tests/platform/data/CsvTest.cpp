@@ -221,3 +221,26 @@ TEST(CsvReaderLimitTest, shouldReadNoMoreOfAnEndlessDeviceThanALimitedRecordNeed
 }
 
 } // namespace
+
+namespace {
+
+// Records are counted as a spreadsheet numbers its rows; lines as an editor
+// numbers them: a quoted line break or a blank line sets them apart.
+TEST(CsvReaderRecordTest, shouldNumberRecordsApartFromLines)
+{
+    const QByteArray text = "a,b\r\n\"two\r\nlines\",x\r\n\r\nc,\"\n\n\"\nd\n";
+    for (const bool trickled : {false, true}) {
+        SCOPED_TRACE(trickled);
+        Trickle device(text);
+        CsvReader fromDevice(device);
+        CsvReader inMemory{QByteArrayView(text)};
+        CsvReader& reader = trickled ? fromDevice : inMemory;
+        QStringList places;
+        while (reader.Next())
+            places << QStringLiteral("%1@%2").arg(reader.Record()).arg(reader.Line());
+
+        EXPECT_EQ(places, (QStringList{"1@1", "2@2", "3@5", "4@8"}));
+    }
+}
+
+} // namespace

@@ -11,6 +11,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The demo database tool, run as the program's users run it.
 
@@ -159,6 +161,49 @@ TEST(DemoDb, shouldWriteTheSameSyntheticCustomersForTheSameSeed)
     EXPECT_EQ(first.countries.size(), 200);
     EXPECT_GT(first.cities.size(), 50);
     EXPECT_GT(QSet<QString>(first.companies.begin(), first.companies.end()).size(), 19000) << "mostly distinct companies";
+}
+
+// In a folder everyone may write to (as /tmp), another user can make the
+// file demo-db writes into before renaming it into place, under the name it
+// would take: the new database would then be that user's file, which that
+// user could change at will. demo-db writes a file of its own making.
+TEST(DemoDb, shouldWriteItsOwnFileInAFolderEveryoneMayWriteTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running demo-db as another user and making files of a third needs root";
+    constexpr uid_t kUser = 65532;
+    constexpr uid_t kAttacker = 65533;
+    QTemporaryDir base;
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString shared = base.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString path = shared + QStringLiteral("/demo.sqlite");
+    const QByteArray planted = QFile::encodeName(path + QStringLiteral(".partial"));
+    {
+        QFile file(QString::fromLocal8Bit(planted));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(planted.constData(), kAttacker, kAttacker), 0);
+    ASSERT_EQ(::chmod(planted.constData(), 0666), 0);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setChildProcessModifier([] {
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+            ::_exit(99);
+    });
+    process.start(QStringLiteral(DEMO_DB_EXE), {path});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser) << "the database is the user's own file";
+    EXPECT_EQ(status.st_mode & 022, 0u) << "nobody else may write it";
+    ASSERT_EQ(::stat(planted.constData(), &status), 0);
+    EXPECT_EQ(status.st_size, 0) << "the other user's file is left as it was";
+    EXPECT_EQ(WalkThroughAlias(path).records, 60);
 }
 
 class DemoDbOnServer : public ::testing::Test {

@@ -5,7 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 // A server that wants a password: it comes from libpq's password file or
 // the environment, else from the prompt the program installed; it is never
@@ -258,5 +264,50 @@ std::string DumpCaseName(const ::testing::TestParamInfo<DumpCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PasswordCoreDump, ::testing::ValuesIn(kDumpCases), DumpCaseName);
+
+// libpq takes PGPASSWORD into its own memory as soon as it starts to
+// connect, well before the login ends (a server slow to answer, a host that
+// never does): the process is out of core dumps from then on, not only once
+// the login is over. A listener of the test's own stands for the server: it
+// looks at the process when libpq's first bytes arrive, then hangs up.
+TEST(PasswordCoreDumpWhileConnecting, shouldKeepAPasswordFromTheEnvironmentOutOfCoreDumpsFromTheStart)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<int> dumpableWhileConnecting{-1};
+    std::thread server([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        char first = 0;
+        if (::read(connection, &first, 1) == 1)
+            dumpableWhileConnecting = ::prctl(PR_GET_DUMPABLE);
+        ::close(connection);
+    });
+    ScopedEnvironment environment("PGPASSWORD", kPassword.toUtf8());
+    DatabaseFixture aliases;
+    aliases.WriteAliasesText(QStringLiteral("[DBDEMOS]\ndriver=postgres\nhost=127.0.0.1\nport=%1\ndbname=customers\n"
+                                            "user=clerk\nsslmode=disable\ngssencmode=disable\n")
+                                 .arg(ntohs(address.sin_port))
+                                 .toUtf8());
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1) << "dumpable before the login";
+
+    TTable table;
+    table.SetDatabaseName(QStringLiteral("DBDEMOS"));
+    table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+    EXPECT_ANY_THROW(table.Open());
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+
+    EXPECT_EQ(dumpableWhileConnecting.load(), 0);
+}
 
 } // namespace

@@ -252,6 +252,57 @@ TEST_P(TableLongWalk, shouldReadEveryRecordOnceAsStoredAcrossTurns)
     EXPECT_EQ(table->RecordCount(), kRecords);
 }
 
+// A walk that asks for some fields only: each record's asked fields and key
+// are its own; a field not asked for reads the record whole, and the walk
+// goes on from it in index order; the record current at the end is whole.
+TEST_P(TableLongWalk, shouldGiveEachRecordItsOwnValuesOnAWalkAskingForSomeFields)
+{
+    auto db = MakeLongTable();
+    auto table = OpenTable(*db, QString());
+    TField* company = table->FieldByName(QStringLiteral("Company"));
+    TField* country = table->FieldByName(QStringLiteral("Country"));
+    auto companyOf = [this](qint64 key) {
+        return QStringLiteral("Company %1").arg(OnPostgres() ? key : kRecords + 1 - key);
+    };
+    table->FirstAsStored({company->Index(), table->FieldByName(QStringLiteral("City"))->Index()});
+    std::vector<int> seen(kRecords + 1, 0);
+    qint64 key = 0;
+    for (int i = 0; i < 5000; ++i, table->Next()) {
+        key = CurrentCustNo(*table);
+        ASSERT_EQ(company->AsString(), companyOf(key)) << key;
+        ++seen[size_t(key)];
+    }
+    key = CurrentCustNo(*table);
+    EXPECT_EQ(country->AsString(), QStringLiteral("Land"));
+    EXPECT_EQ(company->AsString(), companyOf(key));
+    const QList<qint64> rest = WalkRest(*table);
+    ASSERT_FALSE(rest.isEmpty());
+    EXPECT_EQ(rest.first(), key);
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+    EXPECT_EQ(country->AsString(), QStringLiteral("Land"));
+    EXPECT_EQ(company->AsString(), companyOf(rest.last()));
+}
+
+// Before the read, the window asks how many records there are about: a
+// server answers from its statistics once it has them (without reading the
+// table: rows added since are not in the figure until the next analysis),
+// and with the count before; SQLite counts.
+TEST_P(TableLongWalk, shouldEstimateTheRecordsFromTheServersStatistics)
+{
+    auto db = MakeLongTable();
+    {
+        auto unanalysed = OpenTable(*db, QString());
+        EXPECT_EQ(unanalysed->EstimatedRecordCount(), kRecords);
+    }
+    db->Execute(Dialect("ANALYZE", "ANALYZE customer"));
+    auto table = OpenTable(*db, QString());
+    table->GotoBookmark(TBookmark(qint64(1)));  // no walk left open
+    db->Execute(Dialect("INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (40000, 'New', 'City', 'Land')",
+                        "INSERT INTO customer (custno, company, city, country) VALUES (40000, 'New', 'City', 'Land')"));
+    EXPECT_EQ(table->RecordCount(), kRecords + 1);
+    EXPECT_EQ(table->EstimatedRecordCount(), OnPostgres() ? kRecords : kRecords + 1);
+}
+
 // A walk left while its next batch is on its way: the table goes on from
 // where it was moved to, in index order, and the connection stays usable.
 TEST_P(TableLongWalk, shouldGoOnInIndexOrderAfterLeavingAWalkAsStored)

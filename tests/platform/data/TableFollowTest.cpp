@@ -182,6 +182,8 @@ protected:
                  "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
                  "SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY indexrelid::regclass::text) FROM pg_index "
                  "WHERE indrelid = 'customer_changes'::regclass",
+                 "SELECT coalesce(relacl::text, '-') FROM pg_class "
+                 "WHERE oid = pg_get_serial_sequence('customer_changes', 'seq')::regclass",
                  "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
                  "WHERE oid IN ('customer_changes_log'::regproc, 'customer_changes_notify'::regproc)"})
             objects << fixture.Scalar(sql)

@@ -244,6 +244,40 @@ TEST_F(TTreeNodesTest, shouldFindFirstChildByExactCaptionOnSmallAndLargeLevels)
     }
 }
 
+// A large level in caption order is searched by halves, where captions the
+// order holds equal (accents precomposed or not, case) stand side by side
+// with exact duplicates among them; children appended after the sort are
+// looked through as well, and a long unsorted tail falls back to the index.
+// Every caption is found where a walk of the level finds it first.
+TEST_F(TTreeNodesTest, shouldFindTheFirstExactCaptionInLargeSortedLevels)
+{
+    const QStringList stems{"\u00e9cole", "e\u0301cole", "Ecole", "ecole", "\u00c9cole", "ecole ", "e-cole"};
+    for (int tail : {0, 10, 300}) {
+        TTreeNodes nodes;
+        TTreeNode* city = nodes.AddChild(nullptr, "City");
+        int data = 0;
+        for (int i = 0; i < 2000; ++i)
+            nodes.AddChildObject(city, stems[i % stems.size()] + QString::number(i % 97), data++);
+        city->AlphaSort();
+        for (int i = 0; i < tail; ++i)
+            nodes.AddChildObject(city, stems[(i * 3) % stems.size()] + QString::number(i % 101), data++);
+        auto firstByWalk = [city](const QString& caption) -> TTreeNode* {
+            for (const TTreeNode* n : city->ChildrenAsTheyLie())
+                if (n->TextView() == caption)
+                    return const_cast<TTreeNode*>(n);
+            return nullptr;
+        };
+        for (const QString& stem : stems) {
+            for (int n = 0; n < 110; ++n) {
+                const QString caption = stem + QString::number(n);
+                ASSERT_EQ(city->FindChild(caption), firstByWalk(caption)) << tail << " " << caption.toStdString();
+            }
+        }
+        EXPECT_EQ(city->FindChild("ecole"), nullptr);
+        EXPECT_EQ(city->FindChild(""), nullptr);
+    }
+}
+
 // Thousands of adds, deletes, renames and sorts on one level, each followed by
 // look-ups checked against a walk of the level: the caption index must agree
 // with the children's present order whatever was removed from between its

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -253,6 +254,82 @@ TEST(TreeLoaderData, shouldGiveEachLeafItsDataWithItsType)
             EXPECT_EQ(tree.FindData(data[i]), leaf) << i;
         }
     }
+}
+
+// A large tree built again (as when another user's change is read from the
+// whole table): the old nodes go on a thread of their own while the new
+// ones are shown, and the model reports one reset each time.
+TEST(TreeLoaderReload, shouldReplaceALargeTreeByEachNewLoad)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    TTreeNodes tree;
+    int resets = 0;
+    QObject::connect(&tree, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    for (int load = 0; load < 3; ++load) {
+        TreeLoader loader(3);
+        for (int i = 0; i < 120000; ++i)
+            loader.Add({QStringLiteral("Country %1").arg(i % 501 % 7), QStringLiteral("City %1").arg(i % 501),
+                        QStringLiteral("Company %1-%2").arg(load).arg(i)},
+                       qlonglong(i));
+        loader.Build(tree);
+        ASSERT_EQ(tree.Count(), 120000 + 7 + 501);
+        EXPECT_EQ(resets, load + 1);
+        const TTreeNode* leaf = tree.FindData(qlonglong(1234));
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->Text(), QStringLiteral("Company %1-1234").arg(load));
+        EXPECT_EQ(leaf->Parent()->Text(), QStringLiteral("City %1").arg(1234 % 501));
+        EXPECT_EQ(leaf->Parent()->Parent()->Text(), QStringLiteral("Country %1").arg(1234 % 501 % 7));
+        EXPECT_EQ(tree.GetFirstNode()->Parent(), nullptr);
+        EXPECT_EQ(tree.GetFirstNode()->Owner(), &tree);
+    }
+    tree.Clear();
+    EXPECT_EQ(tree.Count(), 0);
+}
+
+// A load that makes the key index beside its nodes hands it to the tree,
+// which keeps it up to date from then on as if it had made it itself.
+TEST(TreeLoaderReload, shouldHandTheTreeAKeyIndexThatFollowsItsChanges)
+{
+    CaptionOrder::SetLocale(QLocale::c());
+    TTreeNodes tree;
+    tree.AddChildObject(nullptr, "Old", qlonglong(7));
+    TreeLoader loader(3);
+    loader.SetMakeDataIndex(true);
+    for (int i = 0; i < 5000; ++i)
+        loader.Add({QStringLiteral("Country %1").arg(i / 2 % 3), QStringLiteral("City %1").arg(i / 2 % 3),
+                    QStringLiteral("Company %1").arg(i / 2)},
+                   qlonglong(i));
+    loader.Build(tree);
+    for (int i = 0; i < 5000; ++i) {
+        const TTreeNode* leaf = tree.FindData(qlonglong(i));
+        // Records 2k and 2k+1 share a path: the smaller key is the leaf's.
+        if (i % 2 == 1) {
+            EXPECT_EQ(leaf, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(leaf, nullptr) << i;
+        EXPECT_EQ(leaf->Text(), QStringLiteral("Company %1").arg(i / 2));
+        EXPECT_EQ(leaf->Parent()->Text(), QStringLiteral("City %1").arg(i / 2 % 3));
+    }
+    EXPECT_EQ(tree.FindData(qlonglong(7)), nullptr);
+    TTreeNode* leaf = tree.FindData(qlonglong(4));
+    tree.Delete(leaf);
+    EXPECT_EQ(tree.FindData(qlonglong(4)), nullptr);
+    TTreeNode* added = tree.AddChildObject(tree.GetFirstNode()->GetFirstChild(), "New", qlonglong(9000));
+    EXPECT_EQ(tree.FindData(qlonglong(9000)), added);
+}
+
+// A load whose nodes were made but never taken by a tree (the window closed
+// meanwhile) gives them back: the sanitizers' leak check sees it.
+TEST(TreeLoaderReload, shouldGiveBackNodesNoTreeTook)
+{
+    TreeLoader loader(3);
+    for (int i = 0; i < 20000; ++i)
+        loader.Add({QStringLiteral("Country %1").arg(i % 3), QStringLiteral("City"), QStringLiteral("Company %1").arg(i)},
+                   QVariant(QStringLiteral("key %1").arg(i)));
+    loader.StartSort();
+    while (!loader.SortDone())
+        std::this_thread::yield();
 }
 
 } // namespace
