@@ -17,6 +17,7 @@
 //
 // Run it beside a server: scripts/pg-sandbox run -- build/bench/bench_change_log
 // BENCH_ROUNDS=R (default 3), BENCH_SIZES=a,b,... (default the four above).
+#include "platform/data/ChangeLog.h"
 #include "platform/data/PostgresChangeLogSchema.h"
 
 #include <QByteArray>
@@ -76,7 +77,7 @@ void MakeTable(const QString& table, bool changeLog)
     Run(QStringLiteral("BEGIN"));
     for (const QString& statement : PostgresChangeLogSchema::Install(
              QString::fromLatin1(kSchema), table, QStringLiteral("custno"), {QStringLiteral("integer"), QStringLiteral("pg_catalog.int4")},
-             oid))
+             oid, ChangeLog::kKeepDays))
         Run(statement);
     Run(QStringLiteral("COMMIT"));
 }

@@ -16,6 +16,7 @@
 #include "BenchSupport.h"
 #include "BenchWindowApplication.h"
 #include "app/Unit1.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QApplication>
@@ -189,7 +190,9 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     g_workingCopy = SqliteWorkingCopy(folder);
-    for (const QString& statement : SqliteDriver().ChangeLogSchema("CUSTOMER", "CustNo"))
+    for (const QString& statement : SqliteDriver().ChangeLogSchema(
+             "CUSTOMER", "CustNo", {"CustNo", "Company", "Street", "City", "PostalCode", "Country", "Phone"},
+             ChangeLog::kKeepDays))
         exec(statement);
     UseAliasFile(folder, SqliteAliasLines(g_workingCopy));
 

@@ -5,12 +5,16 @@
 --     psql -v schema=public -f sql/postgres-change-log.sql "host=... dbname=..."
 -- (customer-tree --install-change-log does the same for the alias DBDEMOS.)
 -- Each committed insert, change or delete of a customer adds a line with
--- the customer's key and the writer's transaction, and each commit wakes the
+-- the customer's key and the writer's transaction, and for the customer's
+-- history the time (the server's clock), the writer's session role
+-- (session_user: the functions run as their owner) and the customer's
+-- columns before and after (jsonb); and each commit wakes the
 -- windows that show the table (NOTIFY); they read the lines of the commits
 -- they have not seen yet, whatever order the lines' numbers are in. The
 -- triggers run once per statement (a statement that changes more customers
 -- than the log keeps adds one line that says the whole table may have
--- changed); they keep the newest 100000 lines, dropping older ones every 1000
+-- changed); they keep the newest 100000 lines, dropping older ones and those
+-- older than 90 days (change the 90 below to keep them longer) every 1000
 -- lines, and note what they dropped (a line of kind 'P') so that a window
 -- that had not read it reads the whole table again. The functions run as
 -- their owner, so writers need no rights on the log; nobody but their owner
@@ -84,6 +88,8 @@ END
 $check$$statement$, :'quoted_schema') \gexec
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), DROP CONSTRAINT IF EXISTS "customer_changes_kind_check", DROP CONSTRAINT IF EXISTS "customer_changes_check", ADD CONSTRAINT "customer_changes_kind_check" CHECK (kind IN ('I', 'U', 'D', 'P')), ADD CONSTRAINT "customer_changes_check" CHECK ("key" IS NOT NULL OR kind IN ('D', 'P'));
 CREATE INDEX IF NOT EXISTS "customer_changes_xid" ON :"schema"."customer_changes" (xid);
+ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS changed_at timestamptz, ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, ADD COLUMN IF NOT EXISTS new_values jsonb;
+CREATE INDEX IF NOT EXISTS "customer_changes_key" ON :"schema"."customer_changes" ("key", seq);
 SELECT pg_catalog.format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     changed bigint;
@@ -91,6 +97,8 @@ DECLARE
     last_entry bigint;
     low bigint;
     high bigint;
+    stamp timestamptz := pg_catalog.statement_timestamp();
+    writer text := CAST(SESSION_USER AS pg_catalog.text);
 BEGIN
     IF TG_RELID OPERATOR(pg_catalog.<>) CAST(%2$s AS pg_catalog.oid) THEN
         RAISE EXCEPTION 'this function logs the changes of another table';
@@ -103,38 +111,53 @@ BEGIN
     IF changed OPERATOR(pg_catalog.=) 0 THEN
         RETURN NULL;
     ELSIF changed OPERATOR(pg_catalog.>) 100000 THEN
-        INSERT INTO %1$s."customer_changes" (kind) VALUES ('D') RETURNING seq, seq INTO first_entry, last_entry;
+        INSERT INTO %1$s."customer_changes" (kind, changed_at, changed_by) VALUES ('D', stamp, writer) RETURNING seq, seq INTO first_entry, last_entry;
     ELSIF TG_OP = 'INSERT' THEN
-        WITH entry AS (INSERT INTO %1$s."customer_changes" ("key", kind) SELECT CAST(a."custno" AS pg_catalog.int4), 'I' FROM added AS a RETURNING seq)
+        WITH entry AS (INSERT INTO %1$s."customer_changes" ("key", kind, changed_at, changed_by, new_values)
+                       SELECT CAST(a."custno" AS pg_catalog.int4), 'I', stamp, writer, pg_catalog.to_jsonb(a) FROM added AS a RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     ELSIF TG_OP = 'DELETE' THEN
-        WITH entry AS (INSERT INTO %1$s."customer_changes" ("key", kind) SELECT CAST(r."custno" AS pg_catalog.int4), 'D' FROM removed AS r RETURNING seq)
+        WITH entry AS (INSERT INTO %1$s."customer_changes" ("key", kind, changed_at, changed_by, old_values)
+                       SELECT CAST(r."custno" AS pg_catalog.int4), 'D', stamp, writer, pg_catalog.to_jsonb(r) FROM removed AS r RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     ELSE
         -- A key there before and after is a changed record; one there only
         -- before is gone, one only after came.
         WITH entry AS (
-            INSERT INTO %1$s."customer_changes" ("key", kind)
-            SELECT coalesce(n.k, o.k), CASE WHEN o.k IS NULL THEN 'I' WHEN n.k IS NULL THEN 'D' ELSE 'U' END
-            FROM (SELECT CAST(r."custno" AS pg_catalog.int4) AS k FROM removed AS r) AS o
-            FULL JOIN (SELECT CAST(a."custno" AS pg_catalog.int4) AS k FROM added AS a) AS n ON n.k OPERATOR(pg_catalog.=) o.k
+            INSERT INTO %1$s."customer_changes" ("key", kind, changed_at, changed_by, old_values, new_values)
+            SELECT coalesce(n.k, o.k), CASE WHEN o.k IS NULL THEN 'I' WHEN n.k IS NULL THEN 'D' ELSE 'U' END, stamp, writer, o.v, n.v
+            FROM (SELECT CAST(r."custno" AS pg_catalog.int4) AS k, pg_catalog.to_jsonb(r) AS v FROM removed AS r) AS o
+            FULL JOIN (SELECT CAST(a."custno" AS pg_catalog.int4) AS k, pg_catalog.to_jsonb(a) AS v FROM added AS a) AS n ON n.k OPERATOR(pg_catalog.=) o.k
             RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     END IF;
+    IF (last_entry OPERATOR(pg_catalog./) 1000) OPERATOR(pg_catalog.=) ((first_entry OPERATOR(pg_catalog.-) 1) OPERATOR(pg_catalog./) 1000) THEN
+        RETURN NULL;
+    END IF;
     low := (first_entry OPERATOR(pg_catalog.-) 1) OPERATOR(pg_catalog./) 1000 OPERATOR(pg_catalog.*) 1000 OPERATOR(pg_catalog.-) 100000;
     high := last_entry OPERATOR(pg_catalog./) 1000 OPERATOR(pg_catalog.*) 1000 OPERATOR(pg_catalog.-) 100000;
-    IF high OPERATOR(pg_catalog.>) low AND high OPERATOR(pg_catalog.>) 0 THEN
-        WITH gone AS (
-            DELETE FROM %1$s."customer_changes" WHERE seq IN (
-                SELECT l.seq FROM %1$s."customer_changes" AS l
-                WHERE (l.seq OPERATOR(pg_catalog.>) low AND l.seq OPERATOR(pg_catalog.<=) high)
-                   OR (l.seq OPERATOR(pg_catalog.>=) OPERATOR(pg_catalog.-) high
-                       AND l.seq OPERATOR(pg_catalog.<) OPERATOR(pg_catalog.-) low)
-                FOR UPDATE SKIP LOCKED)
-            RETURNING xid)
-        INSERT INTO %1$s."customer_changes" (seq, kind, below) OVERRIDING SYSTEM VALUE
-        SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(xid) FROM gone HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
+    IF high OPERATOR(pg_catalog.<=) 0 THEN
+        low := 0;
+        high := 0;
     END IF;
+    WITH counted AS (
+        DELETE FROM %1$s."customer_changes" WHERE seq IN (
+            SELECT l.seq FROM %1$s."customer_changes" AS l
+            WHERE (l.seq OPERATOR(pg_catalog.>) low AND l.seq OPERATOR(pg_catalog.<=) high)
+               OR (l.seq OPERATOR(pg_catalog.>=) OPERATOR(pg_catalog.-) high
+                   AND l.seq OPERATOR(pg_catalog.<) OPERATOR(pg_catalog.-) low)
+            FOR UPDATE SKIP LOCKED)
+        RETURNING xid),
+    aged AS (
+        DELETE FROM %1$s."customer_changes" WHERE seq IN (
+            SELECT o.seq FROM (SELECT l.seq, l.changed_at FROM %1$s."customer_changes" AS l WHERE l.seq OPERATOR(pg_catalog.>) high
+                               ORDER BY l.seq LIMIT 1000 OPERATOR(pg_catalog.*) 2 FOR UPDATE SKIP LOCKED) AS o
+            WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => 90)))
+        RETURNING xid)
+    INSERT INTO %1$s."customer_changes" (seq, kind, below) OVERRIDING SYSTEM VALUE
+    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid)
+    FROM (SELECT c.xid FROM counted AS c UNION ALL SELECT a.xid FROM aged AS a) AS g
+    HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
     RETURN NULL;
 END
 $body$$statement$, :'quoted_schema', CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
@@ -144,7 +167,7 @@ BEGIN
         RAISE EXCEPTION 'this function logs the changes of another table';
     END IF;
     IF TG_OP = 'TRUNCATE' THEN
-        INSERT INTO %1$s."customer_changes" (kind) VALUES ('D');
+        INSERT INTO %1$s."customer_changes" (kind, changed_at, changed_by) VALUES ('D', pg_catalog.statement_timestamp(), CAST(SESSION_USER AS pg_catalog.text));
     END IF;
     PERFORM pg_catalog.pg_notify('table_changes_' || pg_catalog.md5(pg_catalog.format('%%I.%%I', TG_TABLE_SCHEMA, TG_TABLE_NAME)), '');
     RETURN NULL;

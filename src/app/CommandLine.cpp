@@ -47,6 +47,9 @@ const QList<OptionText>& Options()
         {{QStringLiteral("bom")}, {},
          QStringLiteral("With --export, start the file with a byte order mark (for UTF-8 the bytes EF BB BF), as "
                         "spreadsheets want to open it as UTF-8 with a double click. Off by default.")},
+        {{QStringLiteral("keep-days")}, QStringLiteral("DAYS"),
+         QStringLiteral("With --install-change-log: how many days the log keeps each change, and so how far back "
+                        "a customer's history reaches (default 90; it also keeps at most the newest 100000).")},
     };
     return options;
 }
@@ -177,6 +180,16 @@ CommandLine CommandLine::Parse(const QStringList& typed)
             return Refused(QStringLiteral("--bom: %1 has no byte order mark").arg(ShownText::Escaped(line.m_encoding)));
         line.m_byteOrderMark = true;
     }
+    if (const QCommandLineOption& keepDays = option(u"keep-days"); parser.isSet(keepDays)) {
+        bool number = false;
+        const QStringList values = parser.values(keepDays);
+        const int days = values.size() == 1 ? values.first().toInt(&number) : 0;
+        if (line.m_action != Action::InstallChangeLog)
+            return Refused(QStringLiteral("--keep-days goes with --install-change-log"));
+        if (!number || days < 1 || days > 36500)
+            return Refused(QStringLiteral("--keep-days needs a whole number of days from 1 to 36500"));
+        line.m_keepDays = days;
+    }
     return line;
 }
 
@@ -188,7 +201,8 @@ QString CommandLine::HelpText()
         "countries, cities and companies. Without an option the window opens; on a\n"
         "first start (no alias file, no database) it offers to create the demo database.\n"
         "In the window, Ctrl+Z undoes its last post, insert or delete and Ctrl+Shift+Z\n"
-        "or Ctrl+Y does it again.\n\nOptions:\n").arg(kProgram);
+        "or Ctrl+Y does it again; Ctrl+H in the tree shows a company's history from the\n"
+        "change log (on a city or a country, the companies deleted from it), to restore.\n\nOptions:\n").arg(kProgram);
     for (const OptionText& option : Options()) {
         QStringList names;
         for (const QString& name : option.names)

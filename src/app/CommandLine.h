@@ -10,7 +10,7 @@
 //   customer-tree                        the window, on the alias DBDEMOS
 //   customer-tree --help | -h            the options and the environment variables read
 //   customer-tree --version | -v         "customer-tree <version>"
-//   customer-tree --install-change-log   adds the change log to the table
+//   customer-tree --install-change-log [--keep-days N]   adds the change log to the table
 //   customer-tree --export FILE.csv      the customer table as CSV ("-": standard output)
 //   customer-tree --import FILE.csv      a CSV into the customer table ("-": standard input)
 //     --encoding NAME                    with either: the file's encoding (default UTF-8)
@@ -31,6 +31,8 @@ public:
     Action GetAction() const { return m_action; }
     // The file of --export or --import; "-" for a standard stream.
     const QString& File() const { return m_file; }
+    // The days --install-change-log has the log keep (--keep-days).
+    int KeepDays() const { return m_keepDays; }
     // The encoding of --encoding (a name TextEncoding takes); empty: UTF-8.
     const QString& Encoding() const { return m_encoding; }
     // Whether --bom asks for a byte order mark at the start of the export.
@@ -51,4 +53,5 @@ private:
     QString m_encoding;
     bool m_byteOrderMark = false;
     QString m_error;
+    int m_keepDays = 90;
 };

@@ -59,14 +59,14 @@ void CustomerUndo::Step(std::deque<TRecordWrite>& from, std::deque<TRecordWrite>
         if (write.kind == Kind::Changed) {
             GoToRecordAsLeft(undo ? write.afterBookmark : write.beforeBookmark, undo ? write.after : write.before,
                              undo);
-            WriteBack(false, undo ? write.before : write.after);
+            WriteBack(m_table, false, undo ? write.before : write.after);
         } else if (removes) {
             const bool inserted = write.kind == Kind::Inserted;
             GoToRecordAsLeft(inserted ? write.afterBookmark : write.beforeBookmark,
                              inserted ? write.after : write.before, undo);
             m_table.Delete();
         } else {
-            WriteBack(true, write.kind == Kind::Inserted ? write.after : write.before);
+            WriteBack(m_table, true, write.kind == Kind::Inserted ? write.after : write.before);
         }
     }
     from.pop_back();
@@ -112,18 +112,18 @@ void CustomerUndo::GoToRecordAsLeft(const QVariant& bookmark, const QVector<QVar
         m_tree.SetSelected(leaf);
 }
 
-void CustomerUndo::WriteBack(bool inserting, const QVector<QVariant>& values)
+void CustomerUndo::WriteBack(TTable& table, bool inserting, const QVector<QVariant>& values)
 {
     if (inserting)
-        m_table.Insert();
+        table.Insert();
     else
-        m_table.Edit();
+        table.Edit();
     try {
         for (qsizetype i = 0; i < values.size(); ++i)
-            m_table.SetFieldValue(int(i), values[i]);
-        m_table.Post();
+            table.SetFieldValue(int(i), values[i]);
+        table.Post();
     } catch (...) {
-        m_table.Cancel();
+        table.Cancel();
         throw;
     }
 }

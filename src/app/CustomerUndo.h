@@ -33,14 +33,16 @@ public:
     void Undo();
     void Redo();
 
+    // values written to the table as an ordinary post: over the current
+    // record, or as a new one; the table's own check refuses it when the
+    // record changed since it was read. Nothing is left half written.
+    static void WriteBack(TTable& table, bool inserting, const QVector<QVariant>& values);
+
 private:
     void Record(const TRecordWrite& write);
     void Step(std::deque<TRecordWrite>& from, std::deque<TRecordWrite>& to, bool undo);
     // The table on the record the step left, holding what it left there.
     void GoToRecordAsLeft(const QVariant& bookmark, const QVector<QVariant>& values, bool undo);
-    // The values written as an ordinary post: over the current record, or
-    // as a new one.
-    void WriteBack(bool inserting, const QVector<QVariant>& values);
     void EndEditFirst(bool undo);
     QString Describe(TRecordWrite::Kind kind, const QVariant& key, const QVector<QVariant>& values) const;
 

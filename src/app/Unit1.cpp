@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/CustomerPath.h"
+#include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
 #include "app/SlicedTreeRead.h"
@@ -166,6 +167,17 @@ TForm1::TForm1(QWidget* parent)
         redo->setContext(context);
         connect(redo, &QShortcut::activated, this, guarded([this] { m_undo->Redo(); }));
     }
+    m_history = new CustomerHistory(*Table1, *TreeView1, *this,
+                                    [this](const QString& text) { m_follower->ShowChangeNotice(text); }, this);
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), TreeView1);
+    history->setContext(Qt::WidgetShortcut);
+    connect(history, &QShortcut::activated, this, [this] {
+        try {
+            m_history->Show();
+        } catch (...) {
+            TApplication::HandleCurrentException(this);
+        }
+    });
     Table1->SetActive(true);
     // The tree is made of these: a table without one of them cannot be
     // shown, and is refused at start-up like a missing table.

@@ -13,6 +13,7 @@
 #include <QPersistentModelIndex>
 #include <memory>
 
+class CustomerHistory;
 class CustomerUndo;
 class FindBar;
 class QLabel;
@@ -98,6 +99,9 @@ public:
     // Undo and redo of this window's posts and deletes (Ctrl+Z, Ctrl+Shift+Z
     // or Ctrl+Y, with the focus in the tree or the navigator).
     CustomerUndo* Undo() const { return m_undo; }
+    // A company's versions, or the companies deleted from a city or a
+    // country, from the change log (Ctrl+H with the focus in the tree).
+    CustomerHistory* History() const { return m_history; }
 
 signals:
     // A reload (F5, or other users' changes without a change log) is done.
@@ -121,6 +125,7 @@ private:
     TreeFollower* m_follower = nullptr;
     FindBar* m_findBar = nullptr;
     CustomerUndo* m_undo = nullptr;
+    CustomerHistory* m_history = nullptr;
 
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;

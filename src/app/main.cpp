@@ -177,7 +177,7 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
         case CommandLine::Action::InstallChangeLog: {
             // An administrator's explicit step: the program never changes a
             // database's schema by itself.
-            const QString done = ChangeLog::Install(kAlias, kTable);
+            const QString done = ChangeLog::Install(kAlias, kTable, commandLine.KeepDays());
             std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
             return EXIT_SUCCESS;
         }

@@ -28,6 +28,7 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
 
     EXPECT_EQ(line.GetAction(), c.action);
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
+    EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") && c.action != CommandLine::Action::Refuse ? 365 : 90);
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
     EXPECT_EQ(line.Encoding(), QString::fromUtf8(c.encoding));
     EXPECT_EQ(line.ByteOrderMark(), c.byteOrderMark);
@@ -45,6 +46,10 @@ const LineCase kLineCases[] = {
     {"version", {"--version"}, Action::ShowVersion, "", ""},
     {"shortVersion", {"-v"}, Action::ShowVersion, "", ""},
     {"installChangeLog", {"--install-change-log"}, Action::InstallChangeLog, "", ""},
+    {"keepDays", {"--install-change-log", "--keep-days", "365"}, Action::InstallChangeLog, "", ""},
+    {"keepDaysAlone", {"--keep-days", "365"}, Action::Refuse, "", "customer-tree: --keep-days goes with --install-change-log"},
+    {"keepDaysNotANumber", {"--install-change-log", "--keep-days=0"}, Action::Refuse, "",
+     "customer-tree: --keep-days needs a whole number of days from 1 to 36500"},
     {"export", {"--export", "out.csv"}, Action::Export, "out.csv", ""},
     {"exportWithEquals", {"--export=out.csv"}, Action::Export, "out.csv", ""},
     {"exportToStandardOutput", {"--export", "-"}, Action::Export, "-", ""},

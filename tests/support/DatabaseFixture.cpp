@@ -3,6 +3,7 @@
 #include "platform/application/Utf8.h"
 #include "platform/data/Engine.h"
 #include "platform/data/PostgresDriver.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QDir>
@@ -85,7 +86,12 @@ QString DatabaseFixture::DemoSchema()
 
 QString DatabaseFixture::SqliteDemoSchemaWithChangeLog()
 {
-    return DemoSchema() + SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")).join(u';')
+    return DemoSchema() + SqliteDriver()
+               .ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo"),
+                                {QStringLiteral("CustNo"), QStringLiteral("Company"), QStringLiteral("Street"), QStringLiteral("City"),
+                                    QStringLiteral("PostalCode"), QStringLiteral("Country"), QStringLiteral("Phone")},
+                                ChangeLog::kKeepDays)
+               .join(u';')
          + u';';
 }
 

@@ -1,5 +1,6 @@
 #include "DemoDatabaseWriter.h"
 
+#include "platform/data/ChangeLog.h"
 #include "platform/data/SqliteDriver.h"
 
 #include <QDir>
@@ -93,6 +94,12 @@ QByteArray DemoDatabaseWriter::TableSchema(const QByteArray& table)
            " UNIQUE (Country, City, Company))";
 }
 
+QStringList DemoDatabaseWriter::Columns()
+{
+    return {QStringLiteral("CustNo"), QStringLiteral("Company"), QStringLiteral("Street"), QStringLiteral("City"),
+            QStringLiteral("PostalCode"), QStringLiteral("Country"), QStringLiteral("Phone")};
+}
+
 QByteArray DemoDatabaseWriter::IndexSchema(const QByteArray& table)
 {
     return "CREATE INDEX CUSTOMER_Company ON " + table + " (Company)";
@@ -149,7 +156,7 @@ qint64 DemoDatabaseWriter::Write(const QString& path, bool replace, const Source
         db.Execute(IndexSchema().constData());
         // The change log is added last: writing the customers logs nothing.
         if (changeLog) {
-            for (const QString& statement : SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo")))
+            for (const QString& statement : SqliteDriver().ChangeLogSchema(QStringLiteral("CUSTOMER"), QStringLiteral("CustNo"), Columns(), ChangeLog::kKeepDays))
                 db.Execute(statement.toUtf8().constData());
         }
         db.Execute("COMMIT");

@@ -3,6 +3,7 @@
 #include "CustomerRecord.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Writes a CUSTOMER table into a new SQLite file: the demo schema, then the
@@ -23,6 +24,8 @@ public:
     // The demo schema: the table with its unique (Country, City, Company),
     // and the index on Company; table is the name as the statements give it
     // (with its schema where the session searches none).
+    // The columns of the demo table, in order.
+    static QStringList Columns();
     static QByteArray TableSchema(const QByteArray& table = "CUSTOMER");
     static QByteArray IndexSchema(const QByteArray& table = "CUSTOMER");
 };

@@ -1,5 +1,7 @@
 #include "DemoServerWriter.h"
 
+#include "DemoDatabaseWriter.h"
+#include "platform/data/ChangeLog.h"
 #include "platform/data/PostgresChangeLogSchema.h"
 #include "platform/data/PostgresDriver.h"
 #include "platform/data/PostgresResult.h"
@@ -231,7 +233,8 @@ qint64 DemoServerWriter::Write(const AliasDefinition& alias, bool replace, const
         // The change log is added last: writing the customers logs nothing.
         if (changeLog) {
             for (const QString& statement :
-                 driver->Following()->ChangeLogSchema(QStringLiteral("customer"), QStringLiteral("custno")))
+                 driver->Following()->ChangeLogSchema(QStringLiteral("customer"), QStringLiteral("custno"),
+                                                      DemoDatabaseWriter::Columns(), ChangeLog::kKeepDays))
                 Run(connection, statement);
         }
         Run(connection, QStringLiteral("COMMIT"));

@@ -58,8 +58,27 @@ public:
     // The statements that add a change log to a table with a one-column key:
     // a log table (seq, key, kind 'I'/'U'/'D') filled by triggers, named by
     // ChangeLog::LogTableName(). A driver may ask the database about the key
-    // column (its type).
-    virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) = 0;
+    // column (its type). Each entry also keeps when and by whom, and the
+    // record's columns (all of columns) before and after, for the record's
+    // history; entries older than keepDays are dropped as the log grows.
+    virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                        int keepDays) = 0;
+    // A record's history from the log logTable of the table quotedTable
+    // (key column quotedKey): empty where the log keeps none (a log of an
+    // earlier version). record, with the key as its parameter: a row per
+    // entry of that record, newest first, as (seq, time as ISO 8601 UTC
+    // text, who, kind, old values and new values as text that
+    // ChangeLogHistory reads: a JSON object by column name, or "Name"=literal
+    // pairs with each value as SQLite's quote() gives it). deleted, with a
+    // column name and a value (as text) per place column: the same for the
+    // records deleted whose old values may have those (the reader checks
+    // them), that are not in the table now, each by its newest entry.
+    struct HistoryReading {
+        QString record;
+        QString deleted;
+    };
+    virtual HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
+                                            int placeColumns) = 0;
     // True once after the connection was made again to a server with another
     // history than the one read so far (a standby promoted in its primary's
     // place): what was read of the log may not be there, and the numbers

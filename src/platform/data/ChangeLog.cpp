@@ -29,8 +29,10 @@ QString ChangeLog::FindLogTable(const QStringList& tables, const QString& table)
     return found;
 }
 
-QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
+QString ChangeLog::Install(const QString& aliasName, const QString& tableName, int keepDays)
 {
+    if (keepDays < 1)
+        throw EDatabaseError(QStringLiteral("The change log keeps its entries for at least one day"));
     const AliasDefinition alias = Engine::ResolveAlias(aliasName);
     std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
     driver->Open(alias);
@@ -46,8 +48,10 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
     if (table.isEmpty())
         throw EDatabaseError(QStringLiteral("Table '%1' does not exist in database '%2'").arg(tableName, aliasName));
     QStringList keyColumns;
+    QStringList columnNames;
     const QList<ColumnInfo> columns = driver->Columns(table);
     for (const ColumnInfo& column : columns) {
+        columnNames << column.name;
         if (column.primaryKeyIndex > 0)
             keyColumns << column.name;
     }
@@ -56,7 +60,7 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
     if (keyColumns.size() != 1 || keyColumns.first().isEmpty())
         throw EDatabaseError(QStringLiteral("Table '%1' has no one-column key; a change log needs one").arg(table));
     ChangeFollowing* following = driver->Following();
-    const QStringList schema = following ? following->ChangeLogSchema(table, keyColumns.first()) : QStringList();
+    const QStringList schema = following ? following->ChangeLogSchema(table, keyColumns.first(), columnNames, keepDays) : QStringList();
     if (schema.isEmpty())
         throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no change log").arg(aliasName));
     const QString existing = FindLogTable(driver->TableNames(), table);
@@ -69,7 +73,7 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName)
         driver->Rollback();
         throw;
     }
-    return !existing.isEmpty() ? QStringLiteral("The change log %1 of table %2 was there already; its triggers are in place")
+    return !existing.isEmpty() ? QStringLiteral("The change log %1 of table %2 was there already; it is up to date, its entries kept")
                                      .arg(existing, table)
                    : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
 }

@@ -34,6 +34,8 @@ public:
     // How many entries the triggers keep at least; a reader that falls
     // further behind re-reads the whole table instead.
     static constexpr int kKeepEntries = 100000;
+    // How many days entries are kept unless the installer says otherwise.
+    static constexpr int kKeepDays = 90;
 
     // The sequence numbers the log holds now.
     struct Range {
@@ -74,6 +76,12 @@ public:
     {
         return table + (table == table.toLower() ? QStringLiteral("_changes") : QStringLiteral("_CHANGES"));
     }
+    // Where a log keeps its entries' history apart from the entries (SQLite:
+    // a table beside the log, numbered as the log).
+    static QString HistoryTableName(const QString& table)
+    {
+        return LogTableName(table) + (table == table.toLower() ? QStringLiteral("_values") : QStringLiteral("_VALUES"));
+    }
     // The log of the table among the database's tables, as the database
     // spells it (names that differ only in case are the same name to
     // SQLite); empty when there is none.
@@ -82,7 +90,9 @@ public:
     // Adds the change log to the table of the alias (tableName as TTable
     // takes it, "CUSTOMER.DB"), in one transaction; does nothing to a log
     // that is there already. Raises EDatabaseError. Returns what it did.
-    static QString Install(const QString& alias, const QString& tableName);
+    // Over a log of an earlier version it adds what that lacks, keeping its
+    // entries. keepDays: entries older than that are dropped (1 or more).
+    static QString Install(const QString& alias, const QString& tableName, int keepDays = kKeepDays);
 
     // The reading of logTable for the table quotedTable whose one key column
     // is quotedKey; an entry comes with the record's quotedFields, in that

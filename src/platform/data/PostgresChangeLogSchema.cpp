@@ -19,28 +19,37 @@ QString QuoteLiteral(const QString& text)
 
 // The body of the function the table's three statement triggers run. %1 the
 // log, %2 the key column, %3 the key's type, %4 the guard, %5 kPruneEvery,
-// %6 kKeepEntries.
+// %6 kKeepEntries, %7 the days entries are kept.
 //
 // A statement logs each record it touched, or, past as many as the log
 // keeps, one entry without a key that says any record may have changed:
 // followers would read the whole table again either way. Each entry holds
 // the writer's transaction, so that followers read the entries by the
-// commits they have seen, whatever order their numbers are in.
+// commits they have seen, whatever order their numbers are in; and, for the
+// record's history, the statement's time on the server's clock, the
+// session's role (SESSION_USER: the function runs as its owner, so
+// current_user would name the owner; a session cannot change its session
+// role without being a superuser), and the record's columns before and
+// after as the rows themselves give them.
 //
 // Every kPruneEvery-th number makes the statement that took it drop the
 // entries kKeepEntries behind it: each statement only the span behind its
 // own numbers, which no other statement of its transaction covers, so that
 // nothing deleted before is looked at again; rows another transaction's
-// pruning holds are skipped, never waited for. What it dropped is told by an
-// entry of its own (kind 'P', numbered below zero, with the newest
-// transaction among those it dropped): a follower that had not yet seen one
-// of them reads the whole table again.
+// pruning holds are skipped, never waited for. The same statement drops the
+// entries older than the days kept among the oldest 2 * kPruneEvery, so that
+// the age is kept up with as the log grows, at a bounded cost. What it
+// dropped is told by an entry of its own (kind 'P', numbered below zero,
+// with the newest transaction among those it dropped): a follower that had
+// not yet seen one of them reads the whole table again.
 const char* const kLogBody = R"sql(DECLARE
     changed bigint;
     first_entry bigint;
     last_entry bigint;
     low bigint;
     high bigint;
+    stamp timestamptz := pg_catalog.statement_timestamp();
+    writer text := CAST(SESSION_USER AS pg_catalog.text);
 BEGIN
 %4    IF TG_OP = 'DELETE' THEN
         SELECT pg_catalog.count(*) INTO changed FROM removed;
@@ -50,38 +59,53 @@ BEGIN
     IF changed OPERATOR(pg_catalog.=) 0 THEN
         RETURN NULL;
     ELSIF changed OPERATOR(pg_catalog.>) %6 THEN
-        INSERT INTO %1 (kind) VALUES ('D') RETURNING seq, seq INTO first_entry, last_entry;
+        INSERT INTO %1 (kind, changed_at, changed_by) VALUES ('D', stamp, writer) RETURNING seq, seq INTO first_entry, last_entry;
     ELSIF TG_OP = 'INSERT' THEN
-        WITH entry AS (INSERT INTO %1 ("key", kind) SELECT CAST(a.%2 AS %3), 'I' FROM added AS a RETURNING seq)
+        WITH entry AS (INSERT INTO %1 ("key", kind, changed_at, changed_by, new_values)
+                       SELECT CAST(a.%2 AS %3), 'I', stamp, writer, pg_catalog.to_jsonb(a) FROM added AS a RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     ELSIF TG_OP = 'DELETE' THEN
-        WITH entry AS (INSERT INTO %1 ("key", kind) SELECT CAST(r.%2 AS %3), 'D' FROM removed AS r RETURNING seq)
+        WITH entry AS (INSERT INTO %1 ("key", kind, changed_at, changed_by, old_values)
+                       SELECT CAST(r.%2 AS %3), 'D', stamp, writer, pg_catalog.to_jsonb(r) FROM removed AS r RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     ELSE
         -- A key there before and after is a changed record; one there only
         -- before is gone, one only after came.
         WITH entry AS (
-            INSERT INTO %1 ("key", kind)
-            SELECT coalesce(n.k, o.k), CASE WHEN o.k IS NULL THEN 'I' WHEN n.k IS NULL THEN 'D' ELSE 'U' END
-            FROM (SELECT CAST(r.%2 AS %3) AS k FROM removed AS r) AS o
-            FULL JOIN (SELECT CAST(a.%2 AS %3) AS k FROM added AS a) AS n ON n.k OPERATOR(pg_catalog.=) o.k
+            INSERT INTO %1 ("key", kind, changed_at, changed_by, old_values, new_values)
+            SELECT coalesce(n.k, o.k), CASE WHEN o.k IS NULL THEN 'I' WHEN n.k IS NULL THEN 'D' ELSE 'U' END, stamp, writer, o.v, n.v
+            FROM (SELECT CAST(r.%2 AS %3) AS k, pg_catalog.to_jsonb(r) AS v FROM removed AS r) AS o
+            FULL JOIN (SELECT CAST(a.%2 AS %3) AS k, pg_catalog.to_jsonb(a) AS v FROM added AS a) AS n ON n.k OPERATOR(pg_catalog.=) o.k
             RETURNING seq)
         SELECT pg_catalog.min(seq), pg_catalog.max(seq) INTO first_entry, last_entry FROM entry;
     END IF;
+    IF (last_entry OPERATOR(pg_catalog./) %5) OPERATOR(pg_catalog.=) ((first_entry OPERATOR(pg_catalog.-) 1) OPERATOR(pg_catalog./) %5) THEN
+        RETURN NULL;
+    END IF;
     low := (first_entry OPERATOR(pg_catalog.-) 1) OPERATOR(pg_catalog./) %5 OPERATOR(pg_catalog.*) %5 OPERATOR(pg_catalog.-) %6;
     high := last_entry OPERATOR(pg_catalog./) %5 OPERATOR(pg_catalog.*) %5 OPERATOR(pg_catalog.-) %6;
-    IF high OPERATOR(pg_catalog.>) low AND high OPERATOR(pg_catalog.>) 0 THEN
-        WITH gone AS (
-            DELETE FROM %1 WHERE seq IN (
-                SELECT l.seq FROM %1 AS l
-                WHERE (l.seq OPERATOR(pg_catalog.>) low AND l.seq OPERATOR(pg_catalog.<=) high)
-                   OR (l.seq OPERATOR(pg_catalog.>=) OPERATOR(pg_catalog.-) high
-                       AND l.seq OPERATOR(pg_catalog.<) OPERATOR(pg_catalog.-) low)
-                FOR UPDATE SKIP LOCKED)
-            RETURNING xid)
-        INSERT INTO %1 (seq, kind, below) OVERRIDING SYSTEM VALUE
-        SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(xid) FROM gone HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
+    IF high OPERATOR(pg_catalog.<=) 0 THEN
+        low := 0;
+        high := 0;
     END IF;
+    WITH counted AS (
+        DELETE FROM %1 WHERE seq IN (
+            SELECT l.seq FROM %1 AS l
+            WHERE (l.seq OPERATOR(pg_catalog.>) low AND l.seq OPERATOR(pg_catalog.<=) high)
+               OR (l.seq OPERATOR(pg_catalog.>=) OPERATOR(pg_catalog.-) high
+                   AND l.seq OPERATOR(pg_catalog.<) OPERATOR(pg_catalog.-) low)
+            FOR UPDATE SKIP LOCKED)
+        RETURNING xid),
+    aged AS (
+        DELETE FROM %1 WHERE seq IN (
+            SELECT o.seq FROM (SELECT l.seq, l.changed_at FROM %1 AS l WHERE l.seq OPERATOR(pg_catalog.>) high
+                               ORDER BY l.seq LIMIT %5 OPERATOR(pg_catalog.*) 2 FOR UPDATE SKIP LOCKED) AS o
+            WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => %7)))
+        RETURNING xid)
+    INSERT INTO %1 (seq, kind, below) OVERRIDING SYSTEM VALUE
+    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid)
+    FROM (SELECT c.xid FROM counted AS c UNION ALL SELECT a.xid FROM aged AS a) AS g
+    HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
     RETURN NULL;
 END
 )sql";
@@ -89,7 +113,7 @@ END
 } // namespace
 
 QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QString& table, const QString& keyColumn,
-                                             const KeyType& keyType, qint64 tableOid)
+                                             const KeyType& keyType, qint64 tableOid, int keepDays)
 {
     const QString logName = ChangeLog::LogTableName(table);
     // Every object of ours is named with its schema, and the functions look
@@ -203,16 +227,26 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         // Followers look for the transactions they have not seen yet.
         QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (xid)")
             .arg(QuoteIdentifier(logName + QStringLiteral("_xid")), log),
+        // A record's history: when, who, and its columns before and after
+        // (entries of a log made before these were kept have none); looked
+        // up by the record's key.
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS changed_at timestamptz, "
+                       "ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, "
+                       "ADD COLUMN IF NOT EXISTS new_values jsonb")
+            .arg(log),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"key\", seq)")
+            .arg(QuoteIdentifier(logName + QStringLiteral("_key")), log),
         function.arg(logRow, QString::fromLatin1(kLogBody)
                                  .arg(log, key, keyType.qualifiedName, guard, QString::number(kPruneEvery),
-                                      QString::number(ChangeLog::kKeepEntries))),
+                                      QString::number(ChangeLog::kKeepEntries), QString::number(keepDays))),
         // Once per statement: listeners wake once per commit whatever its
         // size (the server sends one notification per channel and
         // transaction). The channel's name is that of DataVersion's LISTEN.
         function.arg(notify,
                      QStringLiteral("BEGIN\n%2"
                                     "    IF TG_OP = 'TRUNCATE' THEN\n"
-                                    "        INSERT INTO %1 (kind) VALUES ('D');\n"
+                                    "        INSERT INTO %1 (kind, changed_at, changed_by) VALUES ('D', pg_catalog.statement_timestamp(), "
+                                    "CAST(SESSION_USER AS pg_catalog.text));\n"
                                     "    END IF;\n"
                                     "    PERFORM pg_catalog.pg_notify('table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', TG_TABLE_SCHEMA, "
                                     "TG_TABLE_NAME)), '');\n"

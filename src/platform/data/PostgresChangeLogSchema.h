@@ -35,8 +35,11 @@ struct KeyType {
     QString declared;       // as format_type() gives it, for the log's column
     QString qualifiedName;  // the type named with its schema, for the casts
 };
+// Each entry also keeps its time, the writer's session role and the
+// record's columns before and after (jsonb); entries older than keepDays go
+// as the log grows.
 QStringList Install(const QString& schema, const QString& table, const QString& keyColumn, const KeyType& keyType,
-                    qint64 tableOid);
+                    qint64 tableOid, int keepDays);
 // Takes the change log of a table (its log table and its functions, with
 // their triggers) away again.
 QStringList Drop(const QString& schema, const QString& table);

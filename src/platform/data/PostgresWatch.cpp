@@ -219,8 +219,10 @@ QString PostgresWatch::TransactionHorizonTerms() const
                           "CAST(CAST(pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot()) AS text) AS bigint)");
 }
 
-QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& keyColumn)
+QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                           int keepDays)
 {
+    Q_UNUSED(columns)  // the rows themselves give every column
     auto type = m_driver.QueryFew(
         QStringLiteral("SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
                        "pg_catalog.quote_ident(tn.nspname) OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) "
@@ -238,7 +240,46 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
     const PostgresChangeLogSchema::KeyType keyType{type->Value(0).toString(), type->Value(1).toString()};
     const qint64 oid = type->Value(2).toLongLong();
     type.reset();
-    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType, oid);
+    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType, oid, keepDays);
+}
+
+ChangeFollowing::HistoryReading PostgresWatch::ChangeLogHistory(const QString& logTable, const QString& table,
+                                                                 const QString& quotedKey, int placeColumns)
+{
+    auto column = m_driver.QueryFew(
+        QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
+                       "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+                       "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
+                       "AND a.attname OPERATOR(pg_catalog.=) CAST('new_values' AS pg_catalog.name) AND NOT a.attisdropped"),
+        {m_driver.Schema(), logTable});
+    const bool keepsHistory = column->Next();
+    column.reset();
+    if (!keepsHistory)
+        return {};
+    const QString log = m_driver.QuoteTable(logTable);
+    const QString columns = QStringLiteral(
+        "l.seq, pg_catalog.to_char(pg_catalog.timezone('UTC', l.changed_at), 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "l.changed_by, l.kind, CAST(l.old_values AS pg_catalog.text), CAST(l.new_values AS pg_catalog.text)");
+    QString place;
+    for (int i = 0; i < placeColumns; ++i)
+        place += QStringLiteral(" AND (l.old_values OPERATOR(pg_catalog.->>) CAST(? AS pg_catalog.text)) "
+                                "IS NOT DISTINCT FROM CAST(? AS pg_catalog.text)");
+    HistoryReading reading;
+    // The index on the key (and number) finds a record's entries among any
+    // number of others.
+    reading.record = QStringLiteral("SELECT %1 FROM %2 AS l WHERE l.\"key\" OPERATOR(pg_catalog.=) ? "
+                                    "AND l.seq OPERATOR(pg_catalog.>) 0 AND (l.old_values IS NOT NULL OR l.new_values IS NOT NULL) "
+                                    "ORDER BY l.seq DESC")
+                         .arg(columns, log);
+    reading.deleted =
+        QStringLiteral("SELECT %1 FROM %2 AS l WHERE l.kind OPERATOR(pg_catalog.=) 'D' AND l.old_values IS NOT NULL%3 "
+                       "AND l.seq OPERATOR(pg_catalog.=) (SELECT pg_catalog.max(n.seq) FROM %2 AS n "
+                       "WHERE n.\"key\" OPERATOR(pg_catalog.=) l.\"key\") "
+                       "AND NOT EXISTS (SELECT 1 FROM %4 AS t WHERE t.%5 OPERATOR(pg_catalog.=) l.\"key\") "
+                       "ORDER BY l.seq DESC")
+            .arg(columns, log, place, m_driver.QuoteTable(table), quotedKey);
+    return reading;
 }
 
 ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& logTable, const QString& table,

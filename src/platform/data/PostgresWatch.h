@@ -35,7 +35,10 @@ public:
     QString TransactionHorizonTerms() const override;
     // The change log's statements (PostgresChangeLogSchema), for the key
     // column's type as the catalogue gives it.
-    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+    HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
+                                    int placeColumns) override;
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                int keepDays) override;
     bool TakeHistoryBreak() override;
     CommitReading ChangeLogByCommit(const QString& logTable, const QString& table, const QString& quotedKey,
                                     const QStringList& quotedFields) override;

@@ -24,6 +24,10 @@ SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QStr
         m_cacheSize = sqlite3_column_int64(cacheSize, 0);
     sqlite3_finalize(cacheSize);
     sqlite3_exec(m_db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
+    // Each row's insert, with the change log's triggers writing more rows,
+    // keeps a statement journal to undo just that row: in memory, not in a
+    // temporary file written row after row.
+    sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     try {
         m_driver.BeginWrite();
     } catch (...) {
@@ -51,6 +55,7 @@ void SqliteBulkInsert::RestoreCache()
 {
     const QByteArray sql = "PRAGMA cache_size = " + QByteArray::number(m_cacheSize);
     sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
 }
 
 void SqliteBulkInsert::Text(QByteArrayView text)

@@ -22,12 +22,26 @@
 #include <QUrl>
 #include <atomic>
 #include <QFile>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 #include <sqlite3.h>
 
 namespace {
 
 std::atomic<int> g_connectionCount{0};
+
+// The account the program runs as, by its user id (not by what the
+// environment says).
+QString AccountName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(geteuid());
+}
 
 void Bind(sqlite3* db, sqlite3_stmt* statement, int position, const QVariant& value)
 {
@@ -97,6 +111,7 @@ void SqliteDriver::Open(const AliasDefinition& alias)
 {
     Close();
     m_readOnlyReason.clear();
+    m_histories.clear();
     if (alias.path.isEmpty())
         throw EDatabaseError(QStringLiteral("Alias '%1' names no database file").arg(alias.name));
     const QFileInfo file(alias.path);
@@ -184,6 +199,8 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     m_readOnly = alias.readOnly || !fileWritable || !folderWritable || sqlite3_db_readonly(m_db, "main") == 1;
     if (m_readOnly && m_readOnlyReason.isEmpty())
         m_readOnlyReason = QStringLiteral("the database takes no writes");
+    if (!m_readOnly)
+        NameOwnWrites();
     // No memory map: the tree is read in key order, which visits each page of
     // the table once, and pages of a mapped file would count against the
     // program's memory for as long as it runs. For the same reason the page
@@ -191,6 +208,44 @@ void SqliteDriver::Open(const AliasDefinition& alias)
     // for (its persistent default_cache_size): else a walk through the table
     // would keep as much as the file is large.
     sqlite3_exec(m_db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+}
+
+ChangeFollowing::HistoryReading SqliteDriver::ChangeLogHistory(const QString& logTable, const QString& table,
+                                                                const QString& quotedKey, int placeColumns)
+{
+    Q_UNUSED(logTable)
+    const QString wanted = ChangeLog::HistoryTableName(table);
+    QString name;
+    for (const QString& candidate : TableNames()) {
+        if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+            name = candidate;
+    }
+    if (name.isEmpty())
+        return {};
+    const QString history = QuoteTable(name);
+    const QString columns = QStringLiteral("h.seq, h.changed_at, h.changed_by, h.kind, h.old_values, h.new_values");
+    QString place;
+    for (int i = 0; i < placeColumns; ++i)
+        place += QStringLiteral(" AND instr(h.old_values, '\"' || replace(?, '\"', '\"\"') || '\"=' || quote(?)) > 0");
+    HistoryReading reading;
+    reading.record = QStringLiteral("SELECT %1 FROM %2 AS h WHERE h.\"key\" = ? ORDER BY h.seq DESC").arg(columns, history);
+    reading.deleted = QStringLiteral("SELECT %1 FROM %2 AS h WHERE h.kind = 'D'%3 "
+                                     "AND h.seq = (SELECT max(n.seq) FROM %2 AS n WHERE n.\"key\" = h.\"key\") "
+                                     "AND NOT EXISTS (SELECT 1 FROM %4 AS t WHERE t.%5 = h.\"key\") ORDER BY h.seq DESC")
+                          .arg(columns, history, place, QuoteTable(table), quotedKey);
+    return reading;
+}
+
+void SqliteDriver::NameOwnWrites()
+{
+    m_histories.clear();
+    auto cursor = Query(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' "
+                                       "AND name LIKE '%\\_changes\\_values' ESCAPE '\\'"),
+                        {});
+    while (cursor->Next())
+        m_histories.push_back({cursor->Value(0).toString(), 0});
+    if (!m_histories.empty())
+        m_account = AccountName();
 }
 
 void SqliteDriver::Connect(const QString& path, const QString& uriQuery, int busyTimeoutMs, bool readOnly)
@@ -380,10 +435,22 @@ void SqliteDriver::BeginWrite()
     // IMMEDIATE takes the write lock now (waiting up to the busy timeout), so
     // the checks made inside the transaction still hold when it writes.
     Execute(QStringLiteral("BEGIN IMMEDIATE"), {});
+    // Where this transaction's history entries will begin.
+    for (History& history : m_histories) {
+        auto cursor = Query(QStringLiteral("SELECT coalesce(max(seq), 0) FROM main.%1").arg(QuoteIdentifier(history.table)), {});
+        history.before = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
+    }
 }
 
 void SqliteDriver::Commit()
 {
+    // The entries this transaction's writes added are this program's: they
+    // are named with its account in one statement, inside the transaction.
+    for (const History& history : m_histories) {
+        Execute(QStringLiteral("UPDATE main.%1 SET changed_by = ? WHERE seq > ? AND changed_by IS NULL")
+                    .arg(QuoteIdentifier(history.table)),
+                {m_account, history.before});
+    }
     Execute(QStringLiteral("COMMIT"), {});
 }
 
@@ -542,33 +609,85 @@ qint64 SqliteDriver::DataVersion()
     return m_dataVersion;
 }
 
-QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn)
+QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                          int keepDays)
 {
     const QString log = QuoteIdentifier(ChangeLog::LogTableName(table));
+    const QString history = QuoteIdentifier(ChangeLog::HistoryTableName(table));
     const QString on = QuoteIdentifier(table);
     const QString key = QuoteIdentifier(keyColumn);
     auto trigger = [&](const QString& suffix) { return QuoteIdentifier(ChangeLog::LogTableName(table) + suffix); };
     // Each write also drops the entries older than the newest kKeepEntries:
-    // one row at a time, a range of the log's own key.
-    const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %2;")
-                              .arg(log)
+    // one row at a time, a range of the log's own key. Every thousandth
+    // entry also drops those among the oldest that are older than the days
+    // kept: a trigger of its own, whose WHEN on the entry's number is all
+    // the other entries cost.
+    const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    const QString aged = QStringLiteral("SELECT o.seq FROM (SELECT seq, changed_at FROM %1 ORDER BY seq LIMIT 2000) AS o "
+                                        "WHERE o.changed_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-%2 days')")
+                             .arg(history)
+                             .arg(keepDays);
+    const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %3; "
+                                         "DELETE FROM %2 WHERE seq <= last_insert_rowid() - %3;")
+                              .arg(log, history)
                               .arg(ChangeLog::kKeepEntries);
-    auto entry = [&](const char* row, const char* kind) {
-        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4');")
-            .arg(log, QLatin1String(row), key, QLatin1String(kind));
+    // The record's columns as "Name"=literal pairs, each value as quote()
+    // writes it (ChangeLogHistory reads them back). The JSON functions are
+    // not for a file's triggers: without trusted schema SQLite refuses them
+    // there, and quote() keeps every value exactly, blobs and reals included.
+    auto values = [&](const char* row) {
+        QStringList pairs;
+        for (const QString& column : columns) {
+            QString name = QuoteIdentifier(column) + u'=';
+            if (!pairs.isEmpty())
+                name.prepend(u',');
+            name.replace(u'\'', QStringLiteral("''"));
+            pairs << QStringLiteral("'%1' || quote(%2.%3)").arg(name, QLatin1String(row), QuoteIdentifier(column));
+        }
+        return pairs.join(QStringLiteral(" || "));
     };
-    return {
+    // An entry of the log and its line of history, under the same number.
+    // Who wrote it is left to the writer: this program fills it in for its
+    // own writes (SqliteDriver::NameOwnWrites); another program leaves it
+    // empty.
+    auto entry = [&](const char* row, const char* kind) {
+        const bool removed = QLatin1String(kind) == u"D";
+        const bool added = QLatin1String(kind) == u"I";
+        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4'); "
+                              "INSERT INTO %5 (seq, \"key\", kind, changed_at, old_values, new_values) "
+                              "VALUES (last_insert_rowid(), %2.%3, '%4', %6, %7, %8);")
+            .arg(log, QLatin1String(row), key, QLatin1String(kind), history, now,
+                 added ? QStringLiteral("NULL") : values(removed ? row : "OLD"),
+                 removed ? QStringLiteral("NULL") : values("NEW"));
+    };
+    QStringList statements{
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, \"key\" NOT NULL, "
                        "kind TEXT NOT NULL CHECK (kind IN ('I', 'U', 'D')))")
             .arg(log),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN %3 %4 END")
-            .arg(trigger(QStringLiteral("_insert")), on, entry("NEW", "I"), prune),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NEW.%3 BEGIN %4 %5 END")
-            .arg(trigger(QStringLiteral("_update")), on, key, entry("NEW", "U"), prune),
-        // A new key is another record: the old one is gone, the new one came.
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NOT NEW.%3 BEGIN %4 %5 %6 END")
-            .arg(trigger(QStringLiteral("_rekey")), on, key, entry("OLD", "D"), entry("NEW", "I"), prune),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON %2 BEGIN %3 %4 END")
-            .arg(trigger(QStringLiteral("_delete")), on, entry("OLD", "D"), prune),
+        // A record's history beside the log (a log of an earlier version
+        // keeps its entries, with no history for them): looked up by key.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, \"key\" NOT NULL, kind TEXT NOT NULL, "
+                       "changed_at TEXT NOT NULL, changed_by TEXT, old_values TEXT, new_values TEXT)")
+            .arg(history),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"key\", seq)")
+            .arg(QuoteIdentifier(ChangeLog::HistoryTableName(table) + QStringLiteral("_key")), history),
     };
+    const QString suffixes[] = {QStringLiteral("_insert"), QStringLiteral("_update"), QStringLiteral("_rekey"),
+                                QStringLiteral("_delete")};
+    for (const QString& suffix : suffixes)
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(suffix));
+    statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(QStringLiteral("_age")))
+               << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 WHEN NEW.seq % 1000 = 0 BEGIN "
+                                 "DELETE FROM %3 WHERE seq IN (%4); DELETE FROM %2 WHERE seq IN (%4); END")
+                      .arg(trigger(QStringLiteral("_age")), history, log, aged);
+    statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 %4 END")
+                      .arg(trigger(QStringLiteral("_insert")), on, entry("NEW", "I"), prune)
+               << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NEW.%3 BEGIN %4 %5 END")
+                      .arg(trigger(QStringLiteral("_update")), on, key, entry("NEW", "U"), prune)
+               // A new key is another record: the old one is gone, the new one came.
+               << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NOT NEW.%3 BEGIN %4 %5 %6 END")
+                      .arg(trigger(QStringLiteral("_rekey")), on, key, entry("OLD", "D"), entry("NEW", "I"), prune)
+               << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 %4 END")
+                      .arg(trigger(QStringLiteral("_delete")), on, entry("OLD", "D"), prune);
+    return statements;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -75,7 +76,11 @@ public:
     void UnwatchTable() override {}
     // Writers commit one at a time, in sequence order.
     QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
-    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn) override;
+    QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
+                                int keepDays) override;
+
+    HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
+                                    int placeColumns) override;
 
     // The field type SQLite's affinity rules give a declared column type.
     static TFieldType FieldTypeOf(const QString& declaredType);
@@ -98,6 +103,11 @@ private:
     // Reads the schema; raises (closing the connection) or, when raise is
     // false, returns the extended result code of the failure.
     int CheckReadable(bool raise = true);
+    // Has this connection name the account it runs as in the history of
+    // each change log it writes to: the file's own triggers cannot know who
+    // wrote, so each transaction (BeginWrite to Commit) names the entries it
+    // added before it commits.
+    void NameOwnWrites();
 
     QString m_connectionName;
     sqlite3* m_db = nullptr;
@@ -106,4 +116,10 @@ private:
     qint64 m_dataVersion = -1;  // as read last
     bool m_readOnly = false;
     QString m_readOnlyReason;
+    struct History {
+        QString table;     // a log's history, as the file names it
+        qint64 before = 0; // its newest entry when the transaction began
+    };
+    std::vector<History> m_histories;
+    QString m_account;
 };

@@ -1,5 +1,8 @@
 #include "platform/data/TTable.h"
 
+#include "platform/data/ChangeLog.h"
+#include "platform/data/ChangeLogHistory.h"
+
 #include "platform/application/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeWatcher.h"
@@ -205,6 +208,18 @@ void TTable::InternalOpen()
     m_onCursor = false;
     if (m_followChanges)
         StartWatching();
+}
+
+ChangeLogHistory TTable::History() const
+{
+    if (!Active() || !m_driver)
+        DatabaseError(QStringLiteral("The table is not open"));
+    const QString log = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
+    if (log.isEmpty())
+        DatabaseError(QStringLiteral("Table %1 has no change log, so no history of its records is kept").arg(m_table));
+    if (m_keyColumns.size() != 1)
+        DatabaseError(QStringLiteral("Table %1 has no one-column key; its history cannot be read").arg(m_table));
+    return ChangeLogHistory(*m_driver, log, m_table, m_quotedColumns[m_keyColumns.first()]);
 }
 
 void TTable::InternalClose()

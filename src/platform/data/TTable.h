@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+class ChangeLogHistory;
 class ChangeWatcher;
 class DatabaseDriver;
 class RecordCursor;
@@ -96,6 +97,10 @@ public:
     // Whether the table has a change log to learn from (else every report is
     // of the whole table). False while closed or not following.
     bool HasChangeLog() const;
+    // The history its change log keeps of its records (the table must be
+    // open, and stay open while it is used). Raises EDatabaseError where
+    // the table has no change log or no one-column key.
+    ChangeLogHistory History() const;
     // Why the table follows by reading itself whole although it has a change
     // log ("no right to read customer_changes"), worded for the user; empty
     // when it follows through the log, has none, or is not following.

@@ -1,6 +1,7 @@
 #include "TableTestBase.h"
 
 #include "platform/data/ChangeLog.h"
+#include "platform/data/ChangeLogHistory.h"
 
 #include <libpq-fe.h>
 #include <cctype>
@@ -464,6 +465,70 @@ TEST(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
                               "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
     EXPECT_ANY_THROW(db.Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
     EXPECT_EQ(LogText(db), QString());
+}
+
+// The history's columns say who wrote each change: only the log's functions
+// write them, with the writer's session role (not their owner's, whose
+// rights they run with); a writer can neither write them nor pass for
+// someone else. Who may read the table when the log is installed may read
+// the history; a role given the table later may not, until the log is
+// installed again (or SELECT on the log is granted).
+TEST(ChangeLogHistoryRightsTest, shouldLetOnlyTheTriggersWriteTheHistoryAndItsReadersReadIt)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
+    const QString schema = db.Schema();
+    const QString clerk = "clerk_" + schema;
+    const QString owner = "owner_" + schema;
+    const QString late = "late_" + schema;
+    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; CREATE ROLE %3 LOGIN").arg(clerk, owner, late));
+    const Roles roles{db, clerk + ", " + owner + ", " + late};
+    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
+                   .arg(schema, clerk, late));
+    InstallLog(db, Owner::OrdinaryRole, owner);
+    db.Execute(QStringLiteral("GRANT SELECT ON %1.customer TO %2").arg(schema, late));
+
+    {
+        const RoleSession writer(clerk);
+        const QString log = schema + QStringLiteral(".customer_changes");
+        EXPECT_EQ(writer.Run(QStringLiteral("UPDATE %1.customer SET City = 'Lyon' WHERE CustNo = 1").arg(schema)), QString());
+        for (const QString& forgery : {
+                 QStringLiteral("UPDATE %1 SET changed_by = 'someone', new_values = '{}'").arg(log),
+                 QStringLiteral("INSERT INTO %1 (\"key\", kind, changed_by, new_values) VALUES (1, 'U', 'someone', '{}')").arg(log),
+                 QStringLiteral("DELETE FROM %1").arg(log),
+                 QStringLiteral("SELECT %1.customer_changes_log()").arg(schema),
+                 QStringLiteral("SET SESSION AUTHORIZATION %1").arg(owner),
+                 QStringLiteral("SET ROLE %1").arg(owner),
+             })
+            EXPECT_FALSE(writer.Run(forgery).isEmpty()) << forgery.toStdString();
+        EXPECT_EQ(writer.Run(QStringLiteral("UPDATE %1.customer SET City = 'Nice' WHERE CustNo = 1").arg(schema)), QString());
+    }
+    EXPECT_EQ(db.Scalar("SELECT string_agg(kind || \"key\" || ' ' || changed_by || ' ' || (new_values ->> 'city'), '; ' "
+                        "ORDER BY seq) FROM customer_changes")
+                  .toString(),
+              QStringLiteral("U1 %1 Lyon; U1 %1 Nice").arg(clerk))
+        << "each change names its writer, never the functions' owner";
+
+    // The writer reads the history through the program; the late reader
+    // opens the table but is refused its history.
+    auto history = [&](const QString& role) {
+        QStringList lines{QStringLiteral("[DBDEMOS]")};
+        for (const QString& line : db.AliasLines())
+            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
+        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        TTable table;
+        table.SetDatabaseName(db.Alias());
+        table.SetTableName(QStringLiteral("CUSTOMER.DB"));
+        table.SetActive(true);
+        return table.History().OfRecord(qlonglong(1));
+    };
+    const QList<ChangeLogHistory::Version> versions = history(clerk);
+    ASSERT_EQ(versions.size(), 2);
+    EXPECT_EQ(versions[0].who, clerk);
+    EXPECT_EQ(versions[0].after.value(QStringLiteral("city")).toString(), "Nice");
+    EXPECT_THROW(history(late), EDatabaseError);
 }
 
 } // namespace

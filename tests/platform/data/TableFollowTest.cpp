@@ -200,8 +200,9 @@ protected:
     {
         QStringList objects;
         if (!OnPostgres()) {
-            for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update",
-                                     "CUSTOMER_CHANGES_rekey", "CUSTOMER_CHANGES_delete"})
+            for (const char* name : {"CUSTOMER_CHANGES", "CUSTOMER_CHANGES_VALUES", "CUSTOMER_CHANGES_VALUES_key",
+                                     "CUSTOMER_CHANGES_insert", "CUSTOMER_CHANGES_update", "CUSTOMER_CHANGES_rekey",
+                                     "CUSTOMER_CHANGES_delete", "CUSTOMER_CHANGES_age"})
                 objects << fixture.Scalar("SELECT sql FROM sqlite_master WHERE name = ?", {name}).toString();
             return objects;
         }
@@ -216,6 +217,8 @@ protected:
                  "SELECT string_agg(pg_get_triggerdef(oid), '; ' ORDER BY tgname) FROM pg_trigger "
                  "WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal",
                  "SELECT relacl::text FROM pg_class WHERE oid = 'customer_changes'::regclass",
+                 "SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY indexrelid::regclass::text) FROM pg_index "
+                 "WHERE indrelid = 'customer_changes'::regclass",
                  "SELECT coalesce(relacl::text, '-') FROM pg_class "
                  "WHERE oid = pg_get_serial_sequence('customer_changes', 'seq')::regclass",
                  "SELECT string_agg(coalesce(proacl::text, '-'), '; ' ORDER BY proname) FROM pg_proc "
