@@ -3,6 +3,7 @@
 #include "platform/data/TDataSet.h"
 #include "platform/data/TFollowIntervals.h"
 #include "platform/data/TTableChanges.h"
+#include "platform/data/TableStatements.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -139,14 +140,11 @@ protected:
     bool InternalDelete() override;
 
 private:
-    using Statement = std::pair<QString, QVariantList>;
+    using Statement = TableStatements::Statement;
 
+    const QList<int>& KeyColumns() const { return m_statements.KeyColumns(); }
     const QVariant& RowValue(int column) const;
     QList<int> ResolveIndex(const QString& fieldNames) const;
-    QString OrderBy(bool descending) const;
-    QString RowCondition(const QVector<QVariant>& row, QVariantList& params) const;
-    // Backwards, and when only the first row is wanted, each query reads one row.
-    QList<Statement> WalkFrom(const QVector<QVariant>& row, bool backwards, bool firstOnly = false) const;
     QVariantList KeyOf(const QVector<QVariant>& row) const;
     QVariantList KeyOfBookmark(const TBookmark& bookmark) const;
     bool StepWalk();
@@ -176,11 +174,7 @@ private:
     bool m_opening = false;  // from InternalOpen to the end of the first InternalFirst
     QString m_readOnlyReason;
     QString m_transportWarning;  // as last told
-    QString m_quotedTable;
-    QStringList m_quotedColumns;  // the fields, then a hidden row key when the table has no primary key
-    QString m_selectSql;
-    QList<int> m_keyColumns;
-    QList<int> m_orderColumns;    // the index fields, then the key columns
+    TableStatements m_statements;  // while open; ordered by the index fields, then the key columns
     QList<QList<int>> m_uniqueKeys;
 
     // The walk: a cursor on the current row, and the queries that continue
