@@ -52,8 +52,9 @@ void TTable::StartWatching()
         logTable = ChangeLog::FindLogTable(m_driver->TableNames(), m_table);
         ChangeFollowing* following = m_driver->Following();
         if (following && KeyColumns().size() == 1 && !logTable.isEmpty()) {
+            const QStringList& columns = m_statements.QuotedColumns();
             ChangeLog reading(*m_driver, *following, logTable, m_table, m_statements.QuotedTable(),
-                              m_statements.QuotedColumns()[KeyColumns().first()], m_statements.QuotedColumns().mid(0, Fields().size()));
+                              columns[KeyColumns().first()], columns.mid(0, Fields().size()));
             if (following->CommitsOutOfOrder() && !reading.BySnapshot())
                 qCWarning(lcFollow).noquote()
                     << "The change log of table" << m_table

@@ -144,7 +144,8 @@ TableStatements::Statement TableStatements::KeyTaken(const QList<int>& key, cons
             params << original[column];
         conditions << QStringLiteral("NOT (%1)").arg(KeyCondition());
     }
-    return {QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
+    return {QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1")
+                .arg(m_quotedTable, conditions.join(QStringLiteral(" AND "))),
             params};
 }
 
