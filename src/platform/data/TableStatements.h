@@ -42,7 +42,8 @@ public:
     // Backwards, and when only the first row is wanted, each reads one row.
     QList<Statement> WalkFrom(const QVector<QVariant>& row, bool backwards, bool firstOnly = false) const;
     Statement ReadByKey(const QVariantList& key) const;
-    // A row as stored exactly as row holds it, and one with row's key.
+    // One row when a record is stored exactly as row holds it; one row when
+    // a record with row's key is stored.
     Statement SameRow(const QVector<QVariant>& row) const;
     Statement SameKey(const QVector<QVariant>& row) const;
     // Another row that already has values in the unique key's fields; when
