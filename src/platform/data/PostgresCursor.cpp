@@ -2,6 +2,7 @@
 
 #include "platform/application/Utf8.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/PostgresTypes.h"
 
 #include <libpq-fe.h>
 
@@ -10,13 +11,12 @@
 
 namespace {
 
-// Type OIDs of the server's built-in types (pg_type.h), fixed since long.
-constexpr Oid kBool = 16;
-constexpr Oid kBytea = 17;
-constexpr Oid kInt8 = 20;
-constexpr Oid kInt2 = 21;
-constexpr Oid kInt4 = 23;
-constexpr Oid kOid = 26;
+using PostgresTypes::kBool;
+using PostgresTypes::kBytea;
+using PostgresTypes::kInt2;
+using PostgresTypes::kInt4;
+using PostgresTypes::kInt8;
+using PostgresTypes::kOid;
 
 // The largest batch a walk asks for, and the size from which it asks for
 // the next batch ahead.

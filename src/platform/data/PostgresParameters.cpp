@@ -40,7 +40,7 @@ PostgresParameters::PostgresParameters(const QVariantList& params)
         case QMetaType::QByteArray:
             text = value.toByteArray();
             format = 1;
-            type = kByteaType;
+            type = PostgresTypes::kBytea;
             break;
         case QMetaType::QDate:
             text = value.toDate().toString(Qt::ISODate).toUtf8();

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "platform/data/PostgresTypes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
 #include <vector>
 
-typedef unsigned int Oid;
-
 // Parameters in libpq's form (text, bytea as binary); the texts live as
 // long as this.
 struct PostgresParameters {
-    static constexpr Oid kByteaType = 17;
-
     explicit PostgresParameters(const QVariantList& params);
 
     QList<QByteArray> storage;

@@ -155,6 +155,9 @@ private:
     // After either: rows renumbered, the level sorted in today's order.
     static void MarkSorted(TTreeNode* container);
     struct IdleSortJob;
+    // The size from which a level's collation keys are made over several
+    // idle turns.
+    static constexpr int kIdleSortInOneGo = 4096;
     // Works on job's sort until it is done (true) or the clock passes budgetMs.
     static bool SortInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
     // AddLoadedChild, the node made in slot, a slot of the pool the loader
