@@ -190,6 +190,9 @@ qint64 PostgresWatch::DataVersion()
         m_watch->highWater.reset();
         m_watch->replayed.clear();
         ++m_watch->version;
+        // The connection made again took the lost one's place, which is
+        // freed: from here on only the new one.
+        connection = m_driver.Handle();
     }
     if (!m_watch->ready) {
         // A LISTEN in a transaction would wait for its end, and go with a
