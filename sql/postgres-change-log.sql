@@ -64,6 +64,8 @@ BEGIN
 END
 $role$$statement$, CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
 CREATE TABLE IF NOT EXISTS :"schema"."customer_changes" (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "key" integer, kind char(1) NOT NULL);
+-- Made once, run before the log is altered and again once its functions
+-- exist: nothing another role made is taken over.
 SELECT pg_catalog.format($statement$DO $check$
 DECLARE
     taken text;
@@ -85,7 +87,8 @@ BEGIN
         RAISE EXCEPTION 'the change log is not installed: %% and not to %%, who installs it; what another role made could run its code with the installer''s rights. Its owner or an administrator has to drop it first', taken, current_user;
     END IF;
 END
-$check$$statement$, :'quoted_schema') \gexec
+$check$$statement$, :'quoted_schema') AS owner_check \gset
+SELECT :'owner_check' \gexec
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), DROP CONSTRAINT IF EXISTS "customer_changes_kind_check", DROP CONSTRAINT IF EXISTS "customer_changes_check", ADD CONSTRAINT "customer_changes_kind_check" CHECK (kind IN ('I', 'U', 'D', 'P')), ADD CONSTRAINT "customer_changes_check" CHECK ("key" IS NOT NULL OR kind IN ('D', 'P'));
 CREATE INDEX IF NOT EXISTS "customer_changes_xid" ON :"schema"."customer_changes" (xid);
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS changed_at timestamptz, ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, ADD COLUMN IF NOT EXISTS new_values jsonb;
@@ -173,28 +176,7 @@ BEGIN
     RETURN NULL;
 END
 $body$$statement$, :'quoted_schema', CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
-SELECT pg_catalog.format($statement$DO $check$
-DECLARE
-    taken text;
-BEGIN
-    SELECT pg_catalog.format('%%s belongs to %%s', o.what, pg_catalog.pg_get_userbyid(o.owner)) INTO taken
-    FROM (SELECT CAST(CAST(c.oid AS pg_catalog.regclass) AS pg_catalog.text) AS what, c.relowner AS owner
-            FROM pg_catalog.pg_class AS c
-            WHERE c.relnamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
-              AND c.relname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes' AS pg_catalog.name), CAST('customer_changes_xid' AS pg_catalog.name)])
-          UNION ALL
-          SELECT CAST(CAST(p.oid AS pg_catalog.regprocedure) AS pg_catalog.text), p.proowner
-            FROM pg_catalog.pg_proc AS p
-            WHERE p.pronamespace OPERATOR(pg_catalog.=) CAST(%1$L AS pg_catalog.regnamespace)
-              AND p.pronargs OPERATOR(pg_catalog.=) 0
-              AND p.proname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('customer_changes_log' AS pg_catalog.name), CAST('customer_changes_notify' AS pg_catalog.name)])) AS o
-    WHERE pg_catalog.pg_get_userbyid(o.owner) OPERATOR(pg_catalog.<>) current_user
-    LIMIT 1;
-    IF taken IS NOT NULL THEN
-        RAISE EXCEPTION 'the change log is not installed: %% and not to %%, who installs it; what another role made could run its code with the installer''s rights. Its owner or an administrator has to drop it first', taken, current_user;
-    END IF;
-END
-$check$$statement$, :'quoted_schema') \gexec
+SELECT :'owner_check' \gexec
 REVOKE EXECUTE ON FUNCTION :"schema"."customer_changes_log"(), :"schema"."customer_changes_notify"() FROM PUBLIC;
 DROP TRIGGER IF EXISTS "customer_changes_log" ON :"schema"."customer";
 CREATE OR REPLACE TRIGGER "customer_changes_insert" AFTER INSERT ON :"schema"."customer" REFERENCING NEW TABLE AS added FOR EACH STATEMENT EXECUTE FUNCTION :"schema"."customer_changes_log"();
