@@ -18,7 +18,7 @@
 // Run it beside a server: scripts/pg-sandbox run -- build/bench/bench_change_log
 // BENCH_ROUNDS=R (default 3), BENCH_SIZES=a,b,... (default the four above).
 #include "platform/data/ChangeLog.h"
-#include "platform/data/PostgresChangeLogSchema.h"
+#include "platform/data/postgres/PostgresChangeLogSchema.h"
 
 #include <QByteArray>
 #include <QList>

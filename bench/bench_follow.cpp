@@ -17,7 +17,7 @@
 #include "BenchWindowApplication.h"
 #include "app/Unit1.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 #include "platform/application/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "ProgramSandbox.h"
 
 #include "platform/data/Engine.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 #include "support/DatabaseFixture.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"

@@ -2,9 +2,9 @@
 
 #include "platform/application/Utf8.h"
 #include "platform/data/Engine.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "DemoDatabaseWriter.h"
 
 #include "platform/data/ChangeLog.h"
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include <QDir>
 #include <QFile>

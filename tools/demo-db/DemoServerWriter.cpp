@@ -2,9 +2,9 @@
 
 #include "DemoDatabaseWriter.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/PostgresChangeLogSchema.h"
-#include "platform/data/PostgresDriver.h"
-#include "platform/data/PostgresResult.h"
+#include "platform/data/postgres/PostgresChangeLogSchema.h"
+#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresResult.h"
 
 #include <QHash>
 #include <libpq-fe.h>

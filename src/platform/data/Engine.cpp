@@ -2,8 +2,8 @@
 
 #include "platform/data/AliasFile.h"
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresDriver.h"
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include <QDir>
 #include <QFileInfo>

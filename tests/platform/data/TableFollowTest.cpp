@@ -3,7 +3,7 @@
 #include "platform/data/ChangeLog.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
-#include "platform/data/PostgresChangeLogSchema.h"
+#include "platform/data/postgres/PostgresChangeLogSchema.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QCoreApplication>

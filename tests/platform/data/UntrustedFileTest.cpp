@@ -1,7 +1,7 @@
 #include "TableTestBase.h"
 
 #include "platform/data/Engine.h"
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 #include "platform/data/StatementWait.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "platform/data/PostgresBulkInsert.h"
+#include "platform/data/postgres/PostgresBulkInsert.h"
 
-#include "platform/data/PostgresDriver.h"
-#include "platform/data/PostgresResult.h"
+#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresResult.h"
 
 #include <algorithm>
 #include <libpq-fe.h>

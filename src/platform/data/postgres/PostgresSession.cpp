@@ -1,7 +1,7 @@
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 
 #include "platform/data/PasswordPrompt.h"
-#include "platform/data/PostgresConnector.h"
+#include "platform/data/postgres/PostgresConnector.h"
 
 #include <libpq-fe.h>
 #include <optional>

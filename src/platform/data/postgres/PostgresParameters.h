@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/data/PostgresTypes.h"
+#include "platform/data/postgres/PostgresTypes.h"
 
 #include <QByteArray>
 #include <QList>

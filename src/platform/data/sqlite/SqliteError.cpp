@@ -1,6 +1,6 @@
-#include "platform/data/SqliteError.h"
+#include "platform/data/sqlite/SqliteError.h"
 
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 #include "platform/data/StatementWait.h"
 
 #include <sqlite3.h>

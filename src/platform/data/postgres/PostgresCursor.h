@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresResult.h"
+#include "platform/data/postgres/PostgresResult.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "platform/data/SqliteStepper.h"
+#include "platform/data/sqlite/SqliteStepper.h"
 
 #include "platform/data/EDatabaseError.h"
 

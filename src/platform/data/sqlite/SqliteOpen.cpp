@@ -1,10 +1,10 @@
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
-#include "platform/data/SqliteStatementCache.h"
-#include "platform/data/SqliteStepper.h"
-#include "platform/data/SqliteUntrustedFile.h"
+#include "platform/data/sqlite/SqliteStatementCache.h"
+#include "platform/data/sqlite/SqliteStepper.h"
+#include "platform/data/sqlite/SqliteUntrustedFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/data/SqliteUntrustedFile.h"
+#include "platform/data/sqlite/SqliteUntrustedFile.h"
 
 #include "platform/data/EDatabaseError.h"
 

@@ -1,9 +1,9 @@
-#include "platform/data/PostgresWatch.h"
+#include "platform/data/postgres/PostgresWatch.h"
 
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresChangeLogSchema.h"
-#include "platform/data/PostgresDriver.h"
-#include "platform/data/PostgresResult.h"
+#include "platform/data/postgres/PostgresChangeLogSchema.h"
+#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresResult.h"
 
 #include <libpq-fe.h>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/data/PostgresParameters.h"
+#include "platform/data/postgres/PostgresParameters.h"
 
 #include <QDate>
 #include <QDateTime>

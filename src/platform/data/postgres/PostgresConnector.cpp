@@ -1,4 +1,4 @@
-#include "platform/data/PostgresConnector.h"
+#include "platform/data/postgres/PostgresConnector.h"
 
 #include "platform/data/StatementWait.h"
 

@@ -1,7 +1,7 @@
-#include "platform/data/PostgresChangeLogSchema.h"
+#include "platform/data/postgres/PostgresChangeLogSchema.h"
 
 #include "platform/data/ChangeLog.h"
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresBulkInsert.h"
-#include "platform/data/PostgresCursor.h"
-#include "platform/data/PostgresErrors.h"
-#include "platform/data/PostgresParameters.h"
+#include "platform/data/postgres/PostgresBulkInsert.h"
+#include "platform/data/postgres/PostgresCursor.h"
+#include "platform/data/postgres/PostgresErrors.h"
+#include "platform/data/postgres/PostgresParameters.h"
 #include "platform/data/StatementWait.h"
 
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
-#include "platform/data/SqliteStatementCache.h"
+#include "platform/data/sqlite/SqliteStatementCache.h"
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/ChangeLog.h"
-#include "platform/data/SqliteBulkInsert.h"
-#include "platform/data/SqliteUntrustedFile.h"
-#include "platform/data/SqliteCursor.h"
-#include "platform/data/SqliteError.h"
-#include "platform/data/SqliteStepper.h"
+#include "platform/data/sqlite/SqliteBulkInsert.h"
+#include "platform/data/sqlite/SqliteUntrustedFile.h"
+#include "platform/data/sqlite/SqliteCursor.h"
+#include "platform/data/sqlite/SqliteError.h"
+#include "platform/data/sqlite/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "platform/data/PostgresResult.h"
+#include "platform/data/postgres/PostgresResult.h"
 
 #include <libpq-fe.h>
 

@@ -2,10 +2,10 @@
 
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresConnector.h"
-#include "platform/data/PostgresCursor.h"
-#include "platform/data/PostgresResult.h"
-#include "platform/data/PostgresWatch.h"
+#include "platform/data/postgres/PostgresConnector.h"
+#include "platform/data/postgres/PostgresCursor.h"
+#include "platform/data/postgres/PostgresResult.h"
+#include "platform/data/postgres/PostgresWatch.h"
 #include "platform/data/StatementWait.h"
 
 #include <QHash>

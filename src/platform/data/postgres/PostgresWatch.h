@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/data/ChangeFollowing.h"
-#include "platform/data/PostgresConnector.h"
+#include "platform/data/postgres/PostgresConnector.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

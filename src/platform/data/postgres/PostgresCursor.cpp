@@ -1,8 +1,8 @@
-#include "platform/data/PostgresCursor.h"
+#include "platform/data/postgres/PostgresCursor.h"
 
 #include "platform/application/Utf8.h"
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/PostgresTypes.h"
+#include "platform/data/postgres/PostgresTypes.h"
 
 #include <libpq-fe.h>
 

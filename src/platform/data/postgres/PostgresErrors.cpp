@@ -1,4 +1,4 @@
-#include "platform/data/PostgresErrors.h"
+#include "platform/data/postgres/PostgresErrors.h"
 
 #include <QByteArray>
 #include <libpq-fe.h>

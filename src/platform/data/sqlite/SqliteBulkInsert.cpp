@@ -1,6 +1,6 @@
-#include "platform/data/SqliteBulkInsert.h"
+#include "platform/data/sqlite/SqliteBulkInsert.h"
 
-#include "platform/data/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteDriver.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "platform/data/SqliteStatementCache.h"
+#include "platform/data/sqlite/SqliteStatementCache.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "platform/data/PostgresDriver.h"
+#include "platform/data/postgres/PostgresDriver.h"
 
 #include "platform/data/EDatabaseError.h"
 

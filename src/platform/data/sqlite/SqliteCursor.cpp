@@ -1,9 +1,9 @@
-#include "platform/data/SqliteCursor.h"
+#include "platform/data/sqlite/SqliteCursor.h"
 
 #include "platform/data/EDatabaseError.h"
-#include "platform/data/SqliteDriver.h"
-#include "platform/data/SqliteStatementCache.h"
-#include "platform/data/SqliteStepper.h"
+#include "platform/data/sqlite/SqliteDriver.h"
+#include "platform/data/sqlite/SqliteStatementCache.h"
+#include "platform/data/sqlite/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <sqlite3.h>
