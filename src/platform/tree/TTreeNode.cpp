@@ -32,11 +32,11 @@ void TTreeNode::operator delete(void* node, size_t size)
         ::operator delete(node);
 }
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data)
+TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QAnyStringView keptText, const QVariant& data)
     : m_parent(parent)
     , m_chars(keptText.data())
     , m_whole(0)
-    , m_size(int(keptText.size()))
+    , m_size(CaptionStore::SizeAndForm(keptText))
 {
     if (!parent)
         EnsureChildLevel().owner = owner;
@@ -144,9 +144,9 @@ void TTreeNode::SetText(const QString& text)
     // Out of the parent's caption index under the old caption, back in under
     // the new one: the index reads captions from the nodes themselves.
     m_parent->UnindexChild(this, TextView());
-    const QStringView kept = Owner()->KeepCaption(text);
+    const QAnyStringView kept = Owner()->KeepCaption(text);
     m_chars = kept.data();
-    m_size = int(kept.size());
+    m_size = CaptionStore::SizeAndForm(kept);
     Owner()->NodeTextChanged(this);
 }
 
@@ -364,7 +364,7 @@ void TTreeNode::IndexChild(TTreeNode* child) const
         EnsureChildLevel().captionIndex->Replace(child);
 }
 
-void TTreeNode::UnindexChild(TTreeNode* child, QStringView caption) const
+void TTreeNode::UnindexChild(TTreeNode* child, QAnyStringView caption) const
 {
     if (!EnsureChildLevel().captionIndex)
         return;

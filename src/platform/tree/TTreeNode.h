@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/ChildList.h"
 
 #include <QString>
@@ -26,9 +27,10 @@ public:
     TTreeNode& operator=(const TTreeNode&) = delete;
 
     // Captions live in the tree's caption store; Text gives a copy of its
-    // own, which may outlive the tree, TextView the caption in place.
+    // own, which may outlive the tree, TextView the caption in place: Latin-1
+    // where every character fits in a byte, else UTF-16 (see CaptionStore).
     QString Text() const { return TextView().toString(); }
-    QStringView TextView() const { return QStringView(m_chars, m_size); }
+    QAnyStringView TextView() const { return CaptionStore::View(m_chars, m_size); }
     void SetText(const QString& text);
 
     QVariant Data() const;
@@ -97,7 +99,7 @@ public:
 private:
     friend class TTreeNodes;
 
-    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data);
+    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QAnyStringView keptText, const QVariant& data);
 
     // A load makes its nodes in slots of the pool that it took itself.
     static void* operator new(size_t, void* slot) noexcept { return slot; }
@@ -120,7 +122,7 @@ private:
     // level is in no such order.
     std::optional<TTreeNode*> FindInOrder(const QString& text) const;
     // Before child stops being one of this node's children under caption.
-    void UnindexChild(TTreeNode* child, QStringView caption) const;
+    void UnindexChild(TTreeNode* child, QAnyStringView caption) const;
     int SubtreeSize() const;
 
     // What only a node with children needs; most nodes of a large tree are
@@ -173,7 +175,7 @@ private:
 
     // The fields are ordered to pack into 48 bytes.
     TTreeNode* m_parent;  // the tree's hidden root for a root node
-    const QChar* m_chars;  // the caption, in the tree's caption store
+    const void* m_chars;  // the caption, in the tree's caption store
     mutable std::unique_ptr<ChildLevel> m_level;
     // The data reference: a whole number (a record's key) in place, anything
     // else on the heap.
@@ -184,7 +186,7 @@ private:
     // The row last known; the true row is at most the parent's rowDrift away
     // from it (see RowOf).
     mutable int m_row = 0;
-    int m_size;  // of the caption
+    quint32 m_size;  // of the caption, and its form (CaptionStore::View)
     static constexpr quint16 kOtherData = 0xffff;
     quint16 m_dataType = QMetaType::UnknownType;  // Int, LongLong, or kOtherData for m_other
     qint16 m_stateIndex = -1;

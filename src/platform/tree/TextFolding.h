@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringView>
 
@@ -14,9 +15,11 @@ public:
     // text folded: what Contains looks for.
     static QString Fold(QStringView text);
     // Whether folded (from Fold) occurs in text once text is folded. An empty
-    // folded occurs everywhere.
-    static bool Contains(QStringView text, QStringView folded);
+    // folded occurs everywhere. A Latin-1 text is read a byte a character.
+    static bool Contains(QAnyStringView text, QStringView folded);
 
 private:
+    template <class Unit>
+    static bool ContainsIn(const Unit* units, qsizetype length, QStringView folded);
     static const char16_t* Table();
 };

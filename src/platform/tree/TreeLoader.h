@@ -81,8 +81,8 @@ public:
 private:
     // A leaf as small as it goes: a million of them are held at once.
     struct Leaf {
-        const QChar* caption;  // in m_captions
-        quint32 size;
+        const void* caption;  // in m_captions
+        quint32 size;         // and form (CaptionStore::View)
         quint32 parent;  // position of its parent group in m_leafParents
         quint32 hash;    // of the caption
         quint32 slot;    // once sorted: where its node will stand, a position among the leaves
@@ -176,7 +176,7 @@ private:
     Group& GroupOf(BatchPath& path);
     void SortRange(Range& range);
     QVariant DataOf(const Leaf& leaf) const;
-    QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
+    static QAnyStringView CaptionOf(const Leaf& leaf) { return CaptionStore::View(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
     void SortAll();
     void JoinSort();
