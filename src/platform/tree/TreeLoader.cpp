@@ -251,6 +251,8 @@ TreeLoader::Group& TreeLoader::GroupOf(BatchPath& path)
                 child->caption = caption.toString();
                 child->id = m_groupCount++;
                 if (i == inner - 1) {
+                    // Half a billion cities would take 20 GB of leaves first.
+                    Q_ASSERT(m_leafParents.size() < kMostLeafParents);
                     child->leafParent = quint32(m_leafParents.size());
                     m_leafParents.push_back(child);
                 }
@@ -383,14 +385,22 @@ void TreeLoader::Place(BatchPath& path, const QVariant& data)
 {
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
     const QAnyStringView caption = m_captions->KeepCompact(path.Caption(m_depth - 1));
-    Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), CaptionStore::SizeAndForm(caption), parent.leafParent,
-              quint32(CaptionStore::Hash(caption)), 0, data.typeId(), false, 0, RoughOrder(caption)};
-    if (leaf.dataType == QMetaType::LongLong) {
+    Leaf leaf;
+    leaf.caption = caption.isEmpty() ? nullptr : caption.data();
+    leaf.size = CaptionStore::SizeAndForm(caption);
+    leaf.parent = parent.leafParent;
+    leaf.dropped = 0;
+    leaf.hash = quint32(CaptionStore::Hash(caption));
+    leaf.slot = 0;
+    leaf.rough = RoughOrder(caption);
+    if (data.typeId() == QMetaType::LongLong) {
+        leaf.dataKind = Leaf::kLongLongData;
         leaf.whole = data.toLongLong();
-    } else if (leaf.dataType == QMetaType::Int) {
+    } else if (data.typeId() == QMetaType::Int) {
+        leaf.dataKind = Leaf::kIntData;
         leaf.whole = data.toInt();
     } else {
-        leaf.dataType = QMetaType::UnknownType;
+        leaf.dataKind = Leaf::kOtherData;
         leaf.whole = qint64(m_otherData.size());
         m_otherData.push_back(data);
     }
@@ -403,10 +413,10 @@ void TreeLoader::Place(BatchPath& path, const QVariant& data)
 
 QVariant TreeLoader::DataOf(const Leaf& leaf) const
 {
-    switch (leaf.dataType) {
-    case QMetaType::LongLong:
+    switch (leaf.dataKind) {
+    case Leaf::kLongLongData:
         return QVariant(leaf.whole);
-    case QMetaType::Int:
+    case Leaf::kIntData:
         return QVariant(int(leaf.whole));
     default:
         return m_otherData[size_t(leaf.whole)];

@@ -65,7 +65,7 @@ void TreeLoader::SortRange(Range& range)
         if (byText != 0)
             return byText < 0;
         // Equal paths: the one kept comes first.
-        if (first.dataType != QMetaType::UnknownType && second.dataType != QMetaType::UnknownType
+        if (first.dataKind != Leaf::kOtherData && second.dataKind != Leaf::kOtherData
             && first.whole != second.whole)
             return first.whole < second.whole;
         return a.leaf < b.leaf;
@@ -76,7 +76,7 @@ void TreeLoader::SortRange(Range& range)
         const Entry& entry = entries[i];
         if (i > 0 && entry.rough == entries[i - 1].rough && entry.hash == entries[i - 1].hash
             && CaptionOf(LeafAt(entry.leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf))) {
-            LeafAt(entry.leaf).dropped = true;
+            LeafAt(entry.leaf).dropped = 1;
             dropped.push_back(entry.leaf);
             continue;
         }
