@@ -1,4 +1,4 @@
-#include "platform/application/BusyWait.h"
+#include "platform/gui/BusyWait.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "support/QtPrinters.h"
 
 #include <QString>

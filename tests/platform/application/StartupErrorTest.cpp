@@ -1,6 +1,6 @@
 #include "MessageBoxTestBase.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/data/EDatabaseError.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 #include "platform/tree/OneLineCaption.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/tree/ShownRows.h"
+#include "platform/treeview/ShownRows.h"
 
 #include "platform/tree/TTreeNode.h"
 #include "platform/tree/VisibleRows.h"

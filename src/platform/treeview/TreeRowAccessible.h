@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tree/AccessibleLeaf.h"
+#include "platform/treeview/AccessibleLeaf.h"
 
 #include <QAccessible>
 #include <QPersistentModelIndex>

@@ -1,8 +1,8 @@
-#include "platform/tree/TreeViewAccessibleEvents.h"
+#include "platform/treeview/TreeViewAccessibleEvents.h"
 
 #include "platform/controls/Announcer.h"
-#include "platform/tree/TTreeView.h"
-#include "platform/tree/TreeViewAccessible.h"
+#include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeViewAccessible.h"
 
 #include <QAccessible>
 #include <QCoreApplication>

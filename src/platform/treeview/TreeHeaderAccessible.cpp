@@ -1,6 +1,6 @@
-#include "platform/tree/TreeHeaderAccessible.h"
+#include "platform/treeview/TreeHeaderAccessible.h"
 
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 TreeHeaderAccessible::TreeHeaderAccessible(TTreeView* view)
     : m_view(view)

@@ -1,4 +1,4 @@
-#include "platform/application/PasswordDialog.h"
+#include "platform/gui/PasswordDialog.h"
 
 #include <QLineEdit>
 #include <algorithm>

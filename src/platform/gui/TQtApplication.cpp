@@ -1,10 +1,13 @@
-#include "platform/application/TQtApplication.h"
+#include "platform/gui/TQtApplication.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/application/EventErrorReport.h"
+#include "platform/gui/TApplication.h"
 
 TQtApplication::TQtApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // Errors escaping a handler of the layers below the GUI get the box too.
+    EventErrorReport::SetHandler(&TApplication::HandleCurrentException);
 }
 
 bool TQtApplication::notify(QObject* receiver, QEvent* event)

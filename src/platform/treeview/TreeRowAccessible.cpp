@@ -1,7 +1,7 @@
-#include "platform/tree/TreeRowAccessible.h"
+#include "platform/treeview/TreeRowAccessible.h"
 
-#include "platform/tree/TreeViewAccessible.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TreeViewAccessible.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tree/TreeRowGeometry.h"
+#include "platform/treeview/TreeRowGeometry.h"
 
 #include <QStyleOptionViewItem>
 

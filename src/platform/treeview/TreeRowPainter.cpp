@@ -1,4 +1,4 @@
-#include "platform/tree/TreeRowPainter.h"
+#include "platform/treeview/TreeRowPainter.h"
 
 #include "platform/tree/TTreeNodes.h"
 #include "platform/tree/VisibleRows.h"

@@ -1,9 +1,9 @@
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include "platform/controls/TImageList.h"
-#include "platform/tree/StateImageDelegate.h"
+#include "platform/treeview/StateImageDelegate.h"
 #include "platform/tree/TreeCursorMove.h"
-#include "platform/tree/TreeRowPainter.h"
+#include "platform/treeview/TreeRowPainter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "platform/tree/TreeTypeAhead.h"
+#include "platform/treeview/TreeTypeAhead.h"
 
 #include "platform/tree/TTreeNode.h"
 #include "platform/tree/VisibleRows.h"

@@ -2,10 +2,10 @@
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/TTreeNodes.h"
-#include "platform/tree/TreeRowLayout.h"
-#include "platform/tree/TreeSelectionReport.h"
-#include "platform/tree/TreeTypeAhead.h"
-#include "platform/tree/TreeViewAccessibleEvents.h"
+#include "platform/treeview/TreeRowLayout.h"
+#include "platform/treeview/TreeSelectionReport.h"
+#include "platform/treeview/TreeTypeAhead.h"
+#include "platform/treeview/TreeViewAccessibleEvents.h"
 #include "platform/tree/VisibleRows.h"
 
 #include <QAbstractItemView>

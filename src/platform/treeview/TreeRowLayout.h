@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/controls/TImageList.h"
-#include "platform/tree/ShownRows.h"
-#include "platform/tree/TreeRowGeometry.h"
+#include "platform/treeview/ShownRows.h"
+#include "platform/treeview/TreeRowGeometry.h"
 
 #include <QAbstractItemView>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/tree/TreeRowLayout.h"
+#include "platform/treeview/TreeRowLayout.h"
 
 #include "platform/tree/TTreeNodes.h"
 #include "platform/tree/VisibleRows.h"

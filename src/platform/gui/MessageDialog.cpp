@@ -1,4 +1,4 @@
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 
 #include "platform/application/ShownText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/application/BusyWait.h"
+#include "platform/gui/BusyWait.h"
 
 #include <QCursor>
 #include <QEvent>

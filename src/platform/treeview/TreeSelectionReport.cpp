@@ -1,6 +1,6 @@
-#include "platform/tree/TreeSelectionReport.h"
+#include "platform/treeview/TreeSelectionReport.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 
 #include <QMetaObject>
 #include <exception>

@@ -1,8 +1,8 @@
-#include "platform/tree/TreeViewAccessible.h"
+#include "platform/treeview/TreeViewAccessible.h"
 
-#include "platform/tree/TTreeView.h"
-#include "platform/tree/TreeHeaderAccessible.h"
-#include "platform/tree/TreeRowAccessible.h"
+#include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeHeaderAccessible.h"
+#include "platform/treeview/TreeRowAccessible.h"
 
 #include <QItemSelectionModel>
 

@@ -1,4 +1,4 @@
-#include "platform/tree/StateImageDelegate.h"
+#include "platform/treeview/StateImageDelegate.h"
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/TTreeNodes.h"

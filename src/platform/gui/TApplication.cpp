@@ -1,6 +1,7 @@
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 
-#include "platform/application/MessageDialog.h"
+#include "platform/application/EventErrorReport.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,6 +65,7 @@ TApplication::TApplication(QObject* parent)
     , m_previous(Application)
 {
     Application = this;
+    EventErrorReport::SetHandler(&TApplication::HandleCurrentException);
 }
 
 TApplication::~TApplication()
