@@ -68,7 +68,7 @@ TEST(Title, IsFileNameUpToFirstFullStopWithTheRestLowerCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TApplication::TitleFromFileName(c.path), c.title) << c.path.toStdString();
-    EXPECT_EQ(Application->Title(), "test_application");
+    EXPECT_EQ(Application->Title(), "test_gui");
 }
 
 using StandardErrorBox = MessageBoxTest;
@@ -153,7 +153,7 @@ TEST_F(StandardErrorBox, ReportsWithoutAnApplicationObject)
 
     ASSERT_EQ(Shown().size(), 1);
     EXPECT_EQ(Shown()[0].text, "no application.");
-    EXPECT_EQ(Shown()[0].title, "test_application");
+    EXPECT_EQ(Shown()[0].title, "test_gui");
 }
 
 TEST_F(StandardErrorBox, AFailingHookNeverEscapes)

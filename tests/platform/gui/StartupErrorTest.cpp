@@ -54,7 +54,7 @@ TEST(StartupErrorText, NamesTheRaisingCodeRelativeToTheProgramsLoadAddress)
         EXPECT_EQ(offset, raisedAt - reinterpret_cast<quintptr>(info.dli_fbase));
 
         const QRegularExpression format(QStringLiteral(
-            "^Exception Exception in module test_application at ([0-9A-F]{8})\\.\\nTable1: Cannot open CUSTOMER\\.$"));
+            "^Exception Exception in module test_gui at ([0-9A-F]{8})\\.\\nTable1: Cannot open CUSTOMER\\.$"));
         const QRegularExpressionMatch match = format.match(TApplication::StartupErrorText(e));
         ASSERT_TRUE(match.hasMatch()) << TApplication::StartupErrorText(e).toStdString();
         EXPECT_EQ(match.captured(1).toULongLong(nullptr, 16), offset);
@@ -76,7 +76,7 @@ TEST_F(StartupErrorBox, IsATaskModalErrorBoxWithoutOwner)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_FALSE(box.hasOwner);
-    EXPECT_TRUE(box.text.startsWith("Exception EDatabaseError in module test_application at "));
+    EXPECT_TRUE(box.text.startsWith("Exception EDatabaseError in module test_gui at "));
     EXPECT_TRUE(box.text.endsWith("\nTable1: Table 'CUSTOMER' not found."));
 }
 
@@ -88,6 +88,6 @@ TEST_F(StartupErrorBox, ReportsErrorsThatAreNoException)
         TApplication::ShowStartupException();
     }
     ASSERT_EQ(Shown().size(), 1);
-    EXPECT_TRUE(Shown()[0].text.startsWith("Exception std::runtime_error in module test_application at "));
+    EXPECT_TRUE(Shown()[0].text.startsWith("Exception std::runtime_error in module test_gui at "));
     EXPECT_TRUE(Shown()[0].text.endsWith("\nbad alloc somewhere."));
 }
