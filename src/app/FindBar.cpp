@@ -25,7 +25,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     , m_tree(tree)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this))
-    , m_find(new CustomerFind(tree, this))
+    , m_find(new CustomerFind(*tree.Items(), [&tree](TTreeNode* node) { tree.SetSelected(node); }, this))
     , m_countPause(new QTimer(this))
 {
     setObjectName(QStringLiteral("FindBar"));
@@ -100,7 +100,7 @@ void FindBar::GoTo(bool forward)
         return;
     const bool first = !m_moved;
     m_moved = true;
-    const bool found = m_find->GoTo(forward, first);
+    const bool found = m_find->GoTo(m_tree.Selected(), forward, first);
     ShowCount();
     // The field keeps the focus, so a screen reader hears nothing of the
     // tree: the company found is said with where it is and which match.
@@ -136,7 +136,7 @@ void FindBar::ShowCount()
             return;
     } else if (count == 0) {
         text = tr("No matches");
-    } else if (const int position = m_moved ? m_find->PositionOfSelected() : 0; position > 0) {
+    } else if (const int position = m_moved ? m_find->PositionOf(m_tree.Selected()) : 0; position > 0) {
         text = tr("%1 of %2").arg(QLocale().toString(position), QLocale().toString(count));
     } else {
         text = count == 1 ? tr("1 match") : tr("%1 matches").arg(QLocale().toString(count));

@@ -4,6 +4,8 @@
 #include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
+#include "app/NoticeLabel.h"
+#include "app/RecordLeafSync.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
 #include "app/TreeFromTable.h"
@@ -17,9 +19,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QPersistentModelIndex>
 #include <QShortcut>
-#include <QTimer>
 #include <functional>
 
 namespace {
@@ -132,12 +132,18 @@ TForm1::TForm1(QWidget* parent)
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, m_findBar, &FindBar::Open);
 
-    m_follower = new TreeFollower(*this);
+    // The notice of other users' changes: under the navigator, as wide as
+    // the editor column.
+    m_notice = new NoticeLabel(this);
+    const QRect navigator = DBNavigator1->geometry();
+    m_notice->setGeometry(navigator.left(), navigator.bottom() + 6, std::max(navigator.width(), 240), 34);
+    m_sync = new RecordLeafSync(*TreeView1, *Table1, *DataSource1, *m_notice, this);
+    m_follower = new TreeFollower(*Table1, *m_sync, *this, [this] { return IsBuilding(); });
     connect(m_follower, &TreeFollower::Reloaded, this, &TForm1::TreeReloaded);
+    const auto tell = [this](const QString& text) { m_notice->Show(text); };
     // Undo and redo belong to the tree and the navigator: in a field being
     // typed in, the same keys are the field's own text undo.
-    m_undo = new CustomerUndo(*Table1, *TreeView1, [this](const QString& text) { m_follower->ShowChangeNotice(text); },
-                              this);
+    m_undo = new CustomerUndo(*Table1, *TreeView1, tell, this);
     const QList<QKeySequence> redoKeys = [] {
         QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
         for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
@@ -167,8 +173,10 @@ TForm1::TForm1(QWidget* parent)
         redo->setContext(context);
         connect(redo, &QShortcut::activated, this, guarded([this] { m_undo->Redo(); }));
     }
-    m_history = new CustomerHistory(*Table1, *TreeView1, *this,
-                                    [this](const QString& text) { m_follower->ShowChangeNotice(text); }, this);
+    auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    reload->setContext(Qt::WindowShortcut);
+    connect(reload, &QShortcut::activated, this, guarded([this] { ReloadTree(); }));
+    m_history = new CustomerHistory(*Table1, *TreeView1, *this, tell, this);
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), TreeView1);
     history->setContext(Qt::WidgetShortcut);
     connect(history, &QShortcut::activated, this, [this] {
@@ -378,16 +386,10 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose)
     }
 }
 
+// The editor is on for a company and off for a country or a city; a
+// company's record is made current (RecordLeafSync::GoToRecordOf).
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
 {
-    if (m_returningToShownRecord) {
-        // The table could not leave its record (a refused post, a record it
-        // cannot read): the editor stays on that record. With no record to go
-        // back to (it was deleted) nothing is selected, and the editor is off
-        // as for any empty selection.
-        DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
-        return;
-    }
     // With no node at all the editor stays on only for an empty table, which
     // has no company to choose and must still take its first record.
     // Switching the editor off first hands what was typed to the record; text
@@ -396,48 +398,11 @@ void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
     try {
         DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
     } catch (...) {
-        ReturnToShownRecord();
+        m_sync->ReturnToShownRecord();
         throw;
     }
-    if (!Node || !DataSource1->Enabled())
-        return;
-
-    // Going to the record may post the record being edited first; that post
-    // rebuilds its path and selects its new leaf. The company the user chose
-    // then becomes the selection again, so tree and editor agree.
-    // Going to the record may delete Node (the posted record's old leaf):
-    // from here on it is known only through chosen.
-    const QPersistentModelIndex chosen(TreeView1->Items()->IndexOf(Node));
-    const TBookmark bookmark = Node->Data();
-    try {
-        Table1->GotoBookmark(bookmark);
-    } catch (...) {
-        // The chosen leaf was the edited record's own old leaf, and the post
-        // replaced it (with a new key, its bookmark finds nothing): the new
-        // leaf is selected and the table is on that record. Nothing failed.
-        if (!chosen.isValid() && Table1->State() == TDataSetState::dsBrowse)
-            return;
-        // A refused post keeps the table on the record being edited: the
-        // selection goes back to it, so that nothing the user does next (a
-        // delete above all) is aimed at the company the tree would show.
-        ReturnToShownRecord();
-        throw;
-    }
-    TTreeNode* chosenNode = TreeView1->Items()->NodeAt(chosen);
-    if (!chosenNode)
-        return;  // replaced by the post, whose new leaf is the selection
-    if (TreeView1->Selected() != chosenNode) {
-        TreeView1->SetSelected(chosenNode);
-        return;
-    }
-    m_shownRecord = chosen;
-}
-
-void TForm1::ReturnToShownRecord()
-{
-    m_returningToShownRecord = true;
-    TreeView1->SetSelected(m_shownRecord.isValid() ? TreeView1->Items()->NodeAt(m_shownRecord) : nullptr);
-    m_returningToShownRecord = false;
+    if (Node && DataSource1->Enabled())
+        m_sync->GoToRecordOf(Node);
 }
 
 void TForm1::Table1BeforeEdit(TDataSet*)
@@ -450,16 +415,15 @@ void TForm1::Table1BeforeDelete(TDataSet*)
     GetShownPath();
 }
 
-// The leaf to take out after a post or delete is the one on show. Another
-// user may have changed the record since its leaf was made; the record read
-// now would then name a path the tree does not have, and the old leaf would
-// stay behind beside the new one.
+// The leaf to take out after a post or delete is the one on show: were the
+// record changed by another user since, the old leaf would otherwise stay
+// behind beside the new one.
 TStringList* TForm1::GetShownPath()
 {
-    TTreeNode* leaf = TreeView1->Selected();
-    if (!leaf || !leaf->HasData() || leaf->Data() != Table1->GetBookmark())
+    std::optional<TStringList> shown = m_sync->ShownPath();
+    if (!shown)
         return GetFieldList();
-    FieldList = PathOf(leaf);
+    FieldList = std::move(*shown);
     return &FieldList;
 }
 
@@ -476,7 +440,10 @@ void TForm1::Table1AfterPost(TDataSet*)
     const TBookmark bookmark = Table1->GetBookmark();
     GetFieldList();
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
-    TreeView1->SetSelected(node);
+    // Selecting the leaf shows its record: the table is on it already when
+    // the leaf is the one just made, and goes to it otherwise (a leaf that
+    // carries another record of the same path).
+    m_sync->Select(node);
     // The Post button keeps the focus: nothing else tells a screen reader.
     Announcer::Say(this, tr("Record saved"));
 }
@@ -498,10 +465,10 @@ bool TForm1::IsReloading() const
 
 QLabel* TForm1::ChangeNotice() const
 {
-    return m_follower->ChangeNotice();
+    return m_notice;
 }
 
 void TForm1::SetChangeNoticeDuration(int ms)
 {
-    TreeFollower::SetChangeNoticeDuration(ms);
+    NoticeLabel::SetDuration(ms);
 }

@@ -303,6 +303,51 @@ TEST_P(Unit1Test, shouldKeepTheEditorOnThroughAPost)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+// Selecting the leaf of the record the table is on already shows it as it
+// is: the table is not sent to it again (no second read, no second refresh
+// of the editor), whether the post came from the navigator or from choosing
+// another company while editing.
+TEST_P(Unit1Test, shouldNotGoAgainToTheRecordTheTableIsOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        const char* selected;
+        qint64 custNo;
+        int recordMoves;  // the post's own, and the move to the chosen company
+        int changeReports;
+    };
+    const Case cases[] = {
+        {"navigator", [this] { form->Table1->Post(); }, "France/Lyon/Alpha", 2, 1, 0},
+        {"another company chosen", [this] { Select({"USA", "Paris", "Delta"}); }, "USA/Paris/Delta", 5, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        Select({"France", "Paris", "Alpha"});
+        form->Table1->Edit();
+        Set("City", "Lyon");
+        int recordMoves = 0;
+        QObject::connect(form->Table1, &TDataSet::RecordChanged, [&recordMoves] { ++recordMoves; });
+        int changeReports = 0;
+        form->TreeView1->OnChange = [this, &changeReports](QObject* sender, TTreeNode* node) {
+            ++changeReports;
+            form->TreeView1Change(sender, node);
+        };
+
+        c.post();
+
+        EXPECT_EQ(Selected(), c.selected);
+        EXPECT_EQ(CurrentCustNo(), c.custNo);
+        EXPECT_TRUE(form->DataSource1->Enabled());
+        EXPECT_EQ(recordMoves, c.recordMoves);
+        EXPECT_EQ(changeReports, c.changeReports);
+        EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Lyon");
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        CloseForm();
+    }
+}
+
 TEST_P(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
 {
     Open();

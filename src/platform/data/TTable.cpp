@@ -435,8 +435,6 @@ bool TTable::ReadRecord(const QVariantList& key)
 bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
 {
     const QVariantList key = KeyOfBookmark(bookmark);
-    if (m_readBackStamp == m_stamp && key == KeyOf(m_row))
-        return true;
     try {
         return ReadRecord(key);
     } catch (const EDatabaseError& error) {

@@ -135,7 +135,6 @@ protected:
     void InternalBeginEdit() override;
     void InternalBeginInsert() override;
     void InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed) override;
-    void InternalPostEnded() override;
     void InternalCancelEdit() override;
     bool InternalDelete() override;
 
@@ -204,10 +203,6 @@ private:
         QVector<bool> changed;
     };
     std::optional<UnconfirmedPost> m_unconfirmedPost;
-    // The record a post has just read back (its m_stamp), until the post is
-    // over: going to it again from AfterPost (the tree selecting the leaf it
-    // made) shows what was read a moment ago instead of reading it once more.
-    std::optional<quint64> m_readBackStamp;
 
     QString m_table;  // as the database names it
     bool m_followChanges = false;

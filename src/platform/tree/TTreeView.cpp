@@ -88,8 +88,13 @@ TTreeView::~TTreeView()
     OnChange = nullptr;
 }
 
-void TTreeView::SetSelected(TTreeNode* node)
+void TTreeView::SetSelected(TTreeNode* node, bool notify)
 {
+    if (!notify) {
+        TreeSelectionReport::Unreported unreported(m_report);
+        SetSelected(node, true);
+        return;
+    }
     if (node == Selected())
         return;
     if (!node) {

@@ -36,8 +36,11 @@ public:
 
     TTreeNode* Selected() const { return m_report.Selected(); }
     // Makes node the selection, expanding its collapsed ancestors so that it
-    // shows; runs OnChange unless node already was the selection.
-    void SetSelected(TTreeNode* node);
+    // shows; runs OnChange unless node already was the selection. Without
+    // notify OnChange does not run: the caller knows what it selected, and
+    // a report still waiting (the selection gone inside an update) is
+    // dropped, as this selection replaces it.
+    void SetSelected(TTreeNode* node, bool notify = true);
 
     TImageList* StateImages() const { return m_stateImages; }
     void SetStateImages(TImageList* images);
