@@ -6,7 +6,7 @@
 #include "app/TreeViewState.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TTable.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 #include "platform/tree/TreeLoader.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "app/RecordLeafSync.h"
 #include "app/TreeReload.h"
 #include "platform/application/Exception.h"
-#include "platform/application/TApplication.h"
 #include "platform/data/TTable.h"
+#include "platform/gui/TApplication.h"
 
 #include <QScopeGuard>
 #include <QTimer>
