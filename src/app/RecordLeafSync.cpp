@@ -102,6 +102,13 @@ void RecordLeafSync::Select(TTreeNode* leaf)
     m_shownRecord = QPersistentModelIndex(m_tree.Items()->IndexOf(leaf));
 }
 
+void RecordLeafSync::ShowCurrentRecord()
+{
+    TTreeNode* leaf = m_tree.Items()->FindData(m_table.GetBookmark());
+    if (leaf && leaf != m_tree.Selected())
+        Select(leaf);
+}
+
 void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
 {
     TTreeNodes& items = *m_tree.Items();

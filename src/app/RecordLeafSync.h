@@ -54,6 +54,10 @@ public:
     // leaf is shown without going to the record again; a leaf that carries
     // another record (an equal path) takes the table there, as a click would.
     void Select(TTreeNode* leaf);
+    // The table went to a record by itself (an undo step, a version
+    // restored): its leaf is selected as when the user chooses it, and the
+    // table is not sent there again.
+    void ShowCurrentRecord();
 
     // Other users' inserts, changes and deletes, applied with the path
     // routines the window's own handlers use: a record's leaf out where it

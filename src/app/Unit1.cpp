@@ -143,7 +143,7 @@ TForm1::TForm1(QWidget* parent)
     const auto tell = [this](const QString& text) { m_notice->Show(text); };
     // Undo and redo belong to the tree and the navigator: in a field being
     // typed in, the same keys are the field's own text undo.
-    m_undo = new CustomerUndo(*Table1, *TreeView1, tell, this);
+    m_undo = new CustomerUndo(*Table1, *m_sync, tell, this);
     const QList<QKeySequence> redoKeys = [] {
         QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
         for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
@@ -176,12 +176,12 @@ TForm1::TForm1(QWidget* parent)
     auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), this);
     reload->setContext(Qt::WindowShortcut);
     connect(reload, &QShortcut::activated, this, guarded([this] { ReloadTree(); }));
-    m_history = new CustomerHistory(*Table1, *TreeView1, *this, tell, this);
+    m_history = new CustomerHistory(*Table1, *m_sync, *this, tell, this);
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), TreeView1);
     history->setContext(Qt::WidgetShortcut);
     connect(history, &QShortcut::activated, this, [this] {
         try {
-            m_history->Show();
+            m_history->Show(TreeView1->Selected());
         } catch (...) {
             TApplication::HandleCurrentException(this);
         }

@@ -1,3 +1,4 @@
+#include "app/CustomerUndo.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/gui/TApplication.h"
@@ -305,8 +306,9 @@ TEST_P(Unit1Test, shouldKeepTheEditorOnThroughAPost)
 
 // Selecting the leaf of the record the table is on already shows it as it
 // is: the table is not sent to it again (no second read, no second refresh
-// of the editor), whether the post came from the navigator or from choosing
-// another company while editing.
+// of the editor), whether the post came from the navigator, from choosing
+// another company while editing, or from an undo, which goes to the record
+// and shows its leaf first.
 TEST_P(Unit1Test, shouldNotGoAgainToTheRecordTheTableIsOn)
 {
     struct Case {
@@ -314,12 +316,21 @@ TEST_P(Unit1Test, shouldNotGoAgainToTheRecordTheTableIsOn)
         std::function<void()> post;
         const char* selected;
         qint64 custNo;
-        int recordMoves;  // the post's own, and the move to the chosen company
+        const char* city;  // the record's, as stored
+        int recordMoves;  // the posts' own, and the moves to the companies chosen
         int changeReports;
     };
     const Case cases[] = {
-        {"navigator", [this] { form->Table1->Post(); }, "France/Lyon/Alpha", 2, 1, 0},
-        {"another company chosen", [this] { Select({"USA", "Paris", "Delta"}); }, "USA/Paris/Delta", 5, 2, 1},
+        {"navigator", [this] { form->Table1->Post(); }, "France/Lyon/Alpha", 2, "Lyon", 1, 0},
+        {"another company chosen", [this] { Select({"USA", "Paris", "Delta"}); }, "USA/Paris/Delta", 5, "Lyon", 2,
+         1},
+        {"undo",
+         [this] {
+             form->Table1->Post();
+             Select({"USA", "Paris", "Delta"});
+             form->Undo()->Undo();
+         },
+         "France/Paris/Alpha", 2, "Paris", 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +353,7 @@ TEST_P(Unit1Test, shouldNotGoAgainToTheRecordTheTableIsOn)
         EXPECT_TRUE(form->DataSource1->Enabled());
         EXPECT_EQ(recordMoves, c.recordMoves);
         EXPECT_EQ(changeReports, c.changeReports);
-        EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), "Lyon");
+        EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), c.city);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         CloseForm();
     }
