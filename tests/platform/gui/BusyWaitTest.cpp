@@ -1,6 +1,6 @@
-#include "platform/gui/BusyWait.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
+#include "platform/gui/BusyWait.h"
 #include "support/DatabaseFixture.h"
 
 #include <QGuiApplication>
