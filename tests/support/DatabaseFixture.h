@@ -80,6 +80,12 @@ public:
     static QString TcpHost();
     QStringList TcpAliasLines(const QString& role, bool tlsRefused = false);
     static constexpr const char* kTcpPassword = "Tcp-4r#x";
+    // PostgreSQL: a login role of this fixture's, "<kind>_<schema>", with no
+    // rights yet; it goes, with what it owns, when the fixture does.
+    QString MakeRole(const QString& kind);
+    // Rewrites the alias file so that the alias logs in as role, with
+    // nothing else in its section but where the database is.
+    void WriteAliasesAs(const QString& role) const;
     // Rewrites the alias file with extra lines in the alias's section
     // (e.g. "readonly=true"), or with a whole text of its own.
     void WriteAliases(const QStringList& extraLines = {}) const;
