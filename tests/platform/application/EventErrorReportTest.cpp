@@ -10,7 +10,8 @@
 
 // Below the GUI an error that escaped a handler goes where the application
 // hands it; with no handler, its message goes to the error stream (there may
-// be no window to show it in) and never out of the report.
+// be no window to show it in), made safe for a terminal, and never out of
+// the report.
 
 namespace {
 
@@ -57,6 +58,9 @@ TEST(EventErrorReport, shouldWriteTheMessageToTheErrorStreamWithoutAHandler)
               "customer-tree: Table1: Cannot open CUSTOMER\n");
     EXPECT_EQ(ReportedWithoutHandler([] { throw std::runtime_error("from the standard library"); }),
               "customer-tree: from the standard library\n");
-    EXPECT_EQ(ReportedWithoutHandler([] { throw 42; }), "customer-tree: an error of unknown type\n");
+    EXPECT_EQ(ReportedWithoutHandler([] { throw 42; }), "customer-tree: Unknown error of type int\n");
+    // A value inside the message cannot retitle the terminal.
+    EXPECT_EQ(ReportedWithoutHandler([] { throw Exception(QStringLiteral("Cannot open \x1b]0;owned\x07")); }),
+              "customer-tree: Cannot open \\x1b]0;owned\\x07\n");
     EXPECT_EQ(ReportedWithoutHandler([] { throw EAbort(); }), "");
 }
