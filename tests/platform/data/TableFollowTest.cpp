@@ -158,6 +158,34 @@ protected:
         }, kWaitMs);
     }
 
+    // The server ends the sessions of the connections named name, as when
+    // it restarts or an administrator ends them.
+    void EndSessions(const QString& name) const
+    {
+        ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                               "WHERE application_name = ?",
+                               {name})
+                        .toBool());
+    }
+
+    // Another user's insert, until the table has reported it.
+    void ExpectAnotherUsersInsertFollowed()
+    {
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
+            << events.join(" | ").toStdString();
+    }
+
+    // A post of the table's own goes through.
+    void ExpectPostSaved()
+    {
+        table->GotoBookmark(1);
+        table->Edit();
+        table->FieldByName("City")->SetAsString("Nice");
+        EXPECT_NO_THROW(table->Post());
+        EXPECT_EQ(db->Rows()[0].city, "Nice");
+    }
+
     // Customers from..from+count-1, in statements of at most batch rows: a
     // server logs a statement that changes more than the log keeps as one
     // entry for the whole table.
@@ -487,10 +515,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         const QString name = "follow-" + db->Schema();
         db->WriteAliases({"application_name=" + name});
         OpenTable();
-        ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
-                               "WHERE application_name = ?",
-                               {name})
-                        .toBool());
+        ASSERT_NO_FATAL_FAILURE(EndSessions(name));
 
         if (postMeanwhile) {
             const QString error = ErrorOf([&] {
@@ -503,9 +528,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
             if (table->State() != TDataSetState::dsBrowse)
                 table->Cancel();
         }
-        db->Insert({9, "Kappa", "Bergen", "Norway"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
-            << events.join(" | ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExpectAnotherUsersInsertFollowed());
         // A failed look says why, once for as long as it fails alike. (After
         // a post the driver is already connecting again, and a look may
         // find it done.)
@@ -516,11 +539,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         }
         EXPECT_EQ(warnings.removeDuplicates(), 0) << warnings.join('\n').toStdString();
 
-        table->GotoBookmark(1);
-        table->Edit();
-        table->FieldByName("City")->SetAsString("Nice");
-        EXPECT_NO_THROW(table->Post());
-        EXPECT_EQ(db->Rows()[0].city, "Nice");
+        ExpectPostSaved();
     }
 }
 
@@ -553,19 +572,9 @@ TEST_P(TableFollowTest, shouldFollowAgainThroughTheNextHostWhenTheFirstNeverAnsw
     const ScopedEnvironment password("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
     OpenTable();
 
-    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
-                           "WHERE application_name = ?",
-                           {name})
-                    .toBool());
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
-        << events.join(" | ").toStdString();
-    table->GotoBookmark(1);
-    table->Edit();
-    table->FieldByName("City")->SetAsString("Nice");
-    EXPECT_NO_THROW(table->Post());
-    EXPECT_EQ(db->Rows()[0].city, "Nice");
+    ASSERT_NO_FATAL_FAILURE(EndSessions(name));
+    ASSERT_NO_FATAL_FAILURE(ExpectAnotherUsersInsertFollowed());
+    ExpectPostSaved();
 }
 
 // Writers need no rights on the log (its triggers run as their owner);
