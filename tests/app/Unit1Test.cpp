@@ -1,6 +1,6 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/tree/CaptionOrder.h"
