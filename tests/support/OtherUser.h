@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/DatabaseFixture.h"
+#include "support/CustomerRow.h"
 
 #include <QList>
 #include <QString>
