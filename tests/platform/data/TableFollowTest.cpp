@@ -158,6 +158,15 @@ protected:
         }, kWaitMs);
     }
 
+    // The table open, and another user's insert of customer 9 reported.
+    void OpenWithAnInsertReported()
+    {
+        Open();
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        ASSERT_TRUE(NewReport());
+        ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    }
+
     // The server ends the sessions of the connections named name, as when
     // it restarts or an administrator ends them.
     void EndSessions(const QString& name) const
@@ -397,10 +406,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
     if (OnPostgres())
         GTEST_SKIP() << "on a server entries missing below the oldest may be still to commit; only the triggers' "
                         "pruning counts (shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)";
-    Open();
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-    ASSERT_TRUE(NewReport());
-    ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    ASSERT_NO_FATAL_FAILURE(OpenWithAnInsertReported());
 
     db->Execute("BEGIN");
     db->Insert({10, "Lambda", "Bergen", "Norway"});
@@ -413,10 +419,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)
 {
-    Open();
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-    ASSERT_TRUE(NewReport());
-    ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    ASSERT_NO_FATAL_FAILURE(OpenWithAnInsertReported());
 
     // So many changes in one transaction that the entry of the first is dropped.
     db->Execute("BEGIN");
