@@ -436,16 +436,22 @@ TEST_F(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
     EXPECT_EQ(LogText(*db), QStringLiteral("U1 U1 U1 U1 U1"));
 }
 
-// Even their owner cannot make them log another table.
+// Even their owner cannot make them log another table: not by a row
+// trigger, nor by a statement trigger that hands them the other table's
+// rows under the name the log's own triggers use.
 class ChangeLogGuardTest : public OnServer<::testing::Test> {};
 
 TEST_F(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
 {
     ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
-    db->Execute(QStringLiteral("CREATE TABLE other (custno integer); CREATE TRIGGER other_log AFTER INSERT ON other "
-                               "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
-    EXPECT_ANY_THROW(db->Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
-    EXPECT_EQ(LogText(*db), QString());
+    for (const char* trigger : {"FOR EACH ROW", "REFERENCING NEW TABLE AS added FOR EACH STATEMENT"}) {
+        SCOPED_TRACE(trigger);
+        db->Execute(QStringLiteral("DROP TABLE IF EXISTS other; CREATE TABLE other (custno integer); "
+                                   "CREATE TRIGGER other_log AFTER INSERT ON other %1 EXECUTE FUNCTION customer_changes_log()")
+                        .arg(QLatin1String(trigger)));
+        EXPECT_ANY_THROW(db->Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
+        EXPECT_EQ(LogText(*db), QString());
+    }
 }
 
 // The history's columns say who wrote each change: only the log's functions
