@@ -235,6 +235,12 @@ const MisuseCase kMisuses[] = {
       "CREATE TRIGGER forge_all AFTER TRUNCATE ON pg_temp.customer FOR EACH STATEMENT "
       "EXECUTE FUNCTION %1.customer_changes_notify()",
       "INSERT INTO pg_temp.customer VALUES (42, 'forged')", "TRUNCATE pg_temp.customer"}},
+    // As the log's own triggers hand it a statement's rows.
+    {"reader forges entries through a statement trigger", Owner::OrdinaryRole, Attacker::Reader,
+     {"CREATE TEMP TABLE customer (custno integer, company text)",
+      "CREATE TRIGGER forge AFTER INSERT ON pg_temp.customer REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
+      "EXECUTE FUNCTION %1.customer_changes_log()",
+      "INSERT INTO pg_temp.customer VALUES (42, 'forged')"}},
     {"reader's cast against an ordinary owner", Owner::OrdinaryRole, Attacker::Reader,
      {"CREATE TYPE pg_temp.box AS (n integer)", "CREATE FUNCTION pg_temp.take(pg_temp.box) %TAKE%",
       "CREATE CAST (pg_temp.box AS integer) WITH FUNCTION pg_temp.take(pg_temp.box) AS ASSIGNMENT",
