@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // What a driver offers for following other users' changes to a table
 // (DatabaseDriver::Following): a cheap sign that something was committed,
@@ -84,6 +85,12 @@ public:
     // place): what was read of the log may not be there, and the numbers
     // after it may name other changes.
     virtual bool TakeHistoryBreak() { return false; }
+    // Called as soon as DataVersion may have moved (a notification came in),
+    // so that the caller looks then instead of at its next tick: from the
+    // event loop, or from within any call to the driver, so it only
+    // schedules the look. A driver that cannot tell never calls it; empty:
+    // nobody to wake.
+    virtual void SetWake(std::function<void()> wake) { Q_UNUSED(wake) }
 
 protected:
     ~ChangeFollowing() = default;

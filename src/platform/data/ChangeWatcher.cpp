@@ -21,6 +21,8 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
 {
     // What is committed now counts as read: the table reads its records
     // after this.
+    if (m_following)
+        m_following->SetWake([this] { Wake(); });
     try {
         if (m_following)
             m_following->WatchTable(table, m_log.has_value());
@@ -58,8 +60,10 @@ ChangeLogReader ChangeWatcher::ReaderFromNow() const
 ChangeWatcher::~ChangeWatcher()
 {
     try {
-        if (m_following)
+        if (m_following) {
+            m_following->SetWake({});
             m_following->UnwatchTable();
+        }
     } catch (...) {
         // A connection that is gone listens to nothing either.
     }
@@ -76,6 +80,19 @@ void ChangeWatcher::SetIntervals(const TFollowIntervals& intervals)
     m_timer.setInterval(m_intervals.pollMs);
     if (m_wholeTableTimer.isActive())
         StartWholeTableTimer();
+}
+
+void ChangeWatcher::Wake()
+{
+    if (std::exchange(m_woken, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_woken = false;
+            Poll();
+        },
+        Qt::QueuedConnection);
 }
 
 void ChangeWatcher::Poll()

@@ -30,7 +30,17 @@ PostgresConnector::PostgresConnector(Keywords keywords)
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        PGconn* made = PQconnectdbParams(keys.data(), values.data(), 0);
+        // libpq keeps a refused login's SQLSTATE only in its message, and
+        // only with the connection's verbosity raised before it starts; the
+        // reset then connects as PQconnectdbParams would (connect_timeout,
+        // each host in turn).
+        PGconn* made = PQconnectStartParams(keys.data(), values.data(), 0);
+        if (made && PQstatus(made) != CONNECTION_BAD) {
+            PQsetErrorVerbosity(made, PQERRORS_VERBOSE);
+            PQreset(made);
+            if (PQstatus(made) == CONNECTION_OK)
+                PQsetErrorVerbosity(made, PQERRORS_DEFAULT);
+        }
         for (auto& [key, value] : keywords)
             value.fill('\0');
         const std::lock_guard lock(attempt->mutex);
