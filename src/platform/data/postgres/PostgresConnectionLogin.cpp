@@ -49,7 +49,8 @@ Refusal RefusalOf(PGconn* connection)
     const QString message = QString::fromUtf8(PQerrorMessage(connection));
     // "...failed: FATAL:  28P01: password authentication failed ..." once per
     // host tried: the last host's counts.
-    static const QRegularExpression code(QStringLiteral(R"((:\s+)([0-9A-Z]{5}):\s)"));
+    // (A SQLSTATE always holds a digit; the severity before it never does.)
+    static const QRegularExpression code(QStringLiteral(R"((:\s+)((?=[A-Z]*[0-9])[0-9A-Z]{5}):\s)"));
     static const QRegularExpression location(QStringLiteral(R"(^LOCATION:.*$)"),
                                              QRegularExpression::MultilineOption);
     Refusal refusal;
