@@ -165,8 +165,10 @@ PostgresResult PostgresConnection::TakeAnswer()
         result = std::move(next);
         Await();
     }
+    // An answer given up stays given up, whatever came in meanwhile (a
+    // commit that ended as the cancel arrived is found later, in the log).
     const ExecStatusType status = result ? PQresultStatus(result.Get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (m_abandoned || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK))
         throw AnswerError(result.Get());
     return result;
 }

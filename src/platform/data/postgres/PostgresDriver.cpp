@@ -148,6 +148,8 @@ PostgresResult PostgresDriver::Pipeline(const QList<Statement>& statements)
             break;
     }
     PQexitPipelineMode(connection);
+    if (m_connection.Abandoned())
+        error = m_connection.AnswerError(nullptr);
     if (error)
         throw *error;
     return last;
