@@ -2,11 +2,11 @@
 // 1,000,000 customers with its change log on a PostgreSQL server:
 //   - BM_CommitToTree: from the other connection's COMMIT (an autocommitted
 //     UPDATE renaming a customer) until the tree shows the change, with the
-//     window's own 300 ms timer looking: the notification travels, the timer
-//     finds it in the socket's buffer, the log is read and the tree changed
-//     (real time, manual timing);
-//   - BM_CommitToTreePoll20: the same with a 20 ms timer, which leaves
-//     mostly the notification's way and the window's work.
+//     window's own 300 ms timer: the notification travels, the window wakes
+//     on its connection's socket (code before that found it at the timer's
+//     next tick), the log is read and the tree changed (real time, manual
+//     timing);
+//   - BM_CommitToTreePoll20: the same with a 20 ms timer.
 // Each is repeated; min, median and max are reported. After them, the
 // window's CPU time while the table is idle for BENCH_IDLE_S seconds
 // (default 30).
