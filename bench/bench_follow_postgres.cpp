@@ -22,6 +22,7 @@
 #include "platform/data/ChangeLog.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -104,14 +105,17 @@ TForm1& benchForm()
     return *form;
 }
 
-// Renames a customer by another user; returns the new name.
+// Renames a customer by another user; returns the new name. The names of
+// each run are its own: a run after another on the same server's table
+// (whose renames it keeps) never sets a name the tree already shows.
 QString renameByOtherUser(qint64 custNo, int n)
 {
     static QHash<qint64, QString> original;
+    static const QString run = QString::number(QDateTime::currentSecsSinceEpoch() % (36 * 36 * 36 * 36), 36);
     const QByteArray key = QByteArray::number(custNo);
     if (!original.contains(custNo))
         original[custNo] = Scalar(otherUser(), QStringLiteral("SELECT company FROM customer WHERE custno = $1"), {key});
-    const QString name = original[custNo].left(22) + QStringLiteral(" v%1").arg(n);
+    const QString name = original[custNo].left(16) + QStringLiteral(" %1v%2").arg(run).arg(n);
     Scalar(otherUser(), QStringLiteral("UPDATE customer SET company = $1 WHERE custno = $2"), {name.toUtf8(), key});
     return name;
 }

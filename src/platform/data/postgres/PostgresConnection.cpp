@@ -123,9 +123,19 @@ void PostgresConnection::AfterResults()
     if (!m_connection)
         return;
     if (PQstatus(m_connection) == CONNECTION_BAD)
-        m_broken = true;
+        Lost();
     else
         TakeNotifications();
+}
+
+void PostgresConnection::Lost()
+{
+    m_broken = true;
+    // Its number may be given to another file: never looked at again (the
+    // notifier goes with the connection; this may run in its own signal).
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    m_notifierPaused = false;
 }
 
 bool PostgresConnection::ConsumeInput()
@@ -134,7 +144,7 @@ bool PostgresConnection::ConsumeInput()
         return false;
     if (!PQconsumeInput(m_connection)) {
         if (PQstatus(m_connection) == CONNECTION_BAD)
-            m_broken = true;
+            Lost();
         return false;
     }
     TakeNotifications();
@@ -191,6 +201,7 @@ void PostgresConnection::StopWatchingSocket()
 {
     // Before the connection is freed, or given up: its socket is closed then.
     m_notifier.reset();
+    m_notifierPaused = false;
 }
 
 void PostgresConnection::Replace(PGconn* connection)

@@ -143,6 +143,8 @@ private:
     void TakeNotifications();
     void WatchSocket();
     void StopWatchingSocket();
+    // The connection turned out lost: libpq has closed its socket.
+    void Lost();
     // PostgresConnectionWait.cpp
     void Cancel(StatementWait& waited);
     void PauseSocketWatch();
@@ -172,4 +174,5 @@ private:
 
     NotificationHook m_notificationHook;
     std::unique_ptr<QSocketNotifier> m_notifier;  // on the socket of m_connection only
+    bool m_notifierPaused = false;                 // off while a wait runs the window's events
 };

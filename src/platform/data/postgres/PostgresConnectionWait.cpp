@@ -32,19 +32,21 @@ QString SecondsText(int ms)
 
 void PostgresConnection::PauseSocketWatch()
 {
-    // The wait reads the socket itself.
-    if (m_notifier)
+    // The window's events run while the wait reads the socket itself.
+    if (m_notifier && m_notifier->isEnabled()) {
         m_notifier->setEnabled(false);
+        m_notifierPaused = true;
+    }
 }
 
 void PostgresConnection::ResumeSocketWatch()
 {
     if (!m_notifier)
         return;
-    if (m_connection && PQstatus(m_connection) == CONNECTION_OK && PQsocket(m_connection) == m_notifier->socket())
-        m_notifier->setEnabled(true);
-    else
+    if (!m_connection || PQstatus(m_connection) != CONNECTION_OK || PQsocket(m_connection) != m_notifier->socket())
         StopWatchingSocket();  // gone: libpq closed the socket
+    else if (std::exchange(m_notifierPaused, false))
+        m_notifier->setEnabled(true);
 }
 
 void PostgresConnection::Await(int boundMs)
@@ -66,7 +68,6 @@ void PostgresConnection::Await(int boundMs)
         }
     } waiting{*this};
     m_waiting = true;
-    PauseSocketWatch();
     for (;;) {
         const int flushed = PQflush(m_connection);
         if (flushed < 0 || (flushed == 0 && !PQisBusy(m_connection)))
@@ -92,6 +93,7 @@ void PostgresConnection::Await(int boundMs)
             PQconsumeInput(m_connection);
             return;
         }
+        PauseSocketWatch();
         waited.KeepWindowAlive(kSliceMs);
     }
 }
@@ -125,6 +127,7 @@ void PostgresConnection::Cancel(StatementWait& waited)
                                     [&] { return request->done; }))
             break;
         lock.unlock();
+        PauseSocketWatch();
         waited.KeepWindowAlive(0);
         lock.lock();
     }
