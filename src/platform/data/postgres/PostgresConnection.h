@@ -83,8 +83,10 @@ public:
     // The answer to the statement sent last: its last result, or its error
     // raised.
     PostgresResult TakeAnswer();
-    // One statement with '?' parameters on its own, outside whatever the
-    // driver has under way; its last result, or its error raised.
+    // One statement with '?' parameters, on its own round trip (in whatever
+    // transaction the session has open; a BEGIN the driver has not sent yet
+    // is not sent with it); its last result, or its error raised. Refused
+    // while the connection is lost or a statement is waited for.
     PostgresResult Exec(const QString& sql, const QVariantList& params = {});
     // A statement whose outcome changes nothing for the caller, within the
     // same bound as any other; nothing when the connection is not fit.
@@ -97,7 +99,6 @@ public:
     // first takes it and hands it to settle; at most one is on its way.
     using Settle = std::function<void(PostgresResult batch, const EDatabaseError* error)>;
     bool SendAhead(const QByteArray& sql, Settle settle);
-    bool HasAnswerAhead() const { return bool(m_settleAhead); }
     // The answer ahead for the caller itself, raising its error.
     PostgresResult TakeAnswerAhead();
     // Hands the answer ahead, if any, to its settle.

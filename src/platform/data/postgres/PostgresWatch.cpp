@@ -142,11 +142,19 @@ bool PostgresWatch::TakeHistoryBreak()
 
 qint64 PostgresWatch::DataVersion()
 {
-    PGconn* connection = m_connection.Handle();
-    if (!connection || !m_watch)
+    if (!m_connection.Handle() || !m_watch)
         return -1;
+    // A statement of the window's own is on its way: what was heard
+    // meanwhile is told at the next look after it, which can read the log.
     if (m_connection.IsWaiting())
-        return m_watch->version;  // a statement of the window's own is on its way
+        return m_watch->told;
+    m_watch->told = CurrentVersion();
+    return m_watch->told;
+}
+
+qint64 PostgresWatch::CurrentVersion()
+{
+    PGconn* connection = m_connection.Handle();
     if (m_connection.IsBroken() || PQstatus(connection) == CONNECTION_BAD) {
         if (m_historyBefore.isEmpty())
             m_historyBefore = m_connection.ServerHistory();

@@ -59,6 +59,7 @@ private:
     std::unique_ptr<PostgresCursor> Look(const QString& sql, const QVariantList& params);
     QString QuoteTable(const QString& table) const;
     void StartWatch();
+    qint64 CurrentVersion();
     qint64 StatisticsVersion();
     qint64 ReplayVersion();
 
@@ -72,6 +73,7 @@ private:
         QByteArray channel;
         qint64 oid = 0;
         qint64 version = 0;
+        qint64 told = 0;  // what DataVersion returned last
         std::optional<qint64> highWater;  // of the counters less own rows
         qint64 lastTotal = -1;
         QString replayed;  // a standby's replay position
