@@ -95,6 +95,12 @@ TForm1& benchForm()
         f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country));
         f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country->GetFirstChild()));
         QApplication::processEvents();
+        // A window that has been open a little while: the cities nobody
+        // looked at are sorted in idle moments (a turn of that sorting would
+        // hold up a change that arrives meanwhile).
+        const IdleWork sorting = FinishIdleWork(*f->TreeView1->Items());
+        std::fprintf(stderr, "unseen levels sorted while idle in %lld ms, the longest turn %lld ms\n", sorting.totalMs,
+                     sorting.longestTurnMs);
         // The first external change builds the tree's key index (one walk):
         // a one-time cost, measured apart.
         clock.restart();
