@@ -97,8 +97,10 @@ void ChangeWatcher::Wake()
 
 void ChangeWatcher::Poll()
 {
-    if (m_delivering)
+    if (m_delivering) {
+        m_lookAfterDelivery = true;
         return;  // a handler still at work (an error box, say) is not interrupted
+    }
     qint64 version = -1;
     TTableChanges changes;
     try {
@@ -176,9 +178,15 @@ void ChangeWatcher::Hand(const TTableChanges& changes)
 {
     m_delivering = true;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_delivering};
+        ChangeWatcher& watcher;
+        ~Reset()
+        {
+            watcher.m_delivering = false;
+            // A look put off meanwhile is taken now, not at the next tick.
+            if (std::exchange(watcher.m_lookAfterDelivery, false))
+                watcher.Wake();
+        }
+    } reset{*this};
     m_deliver(changes);
 }
 

@@ -72,6 +72,7 @@ private:
     qint64 m_version = -1;
     bool m_delivering = false;
     bool m_woken = false;  // a look is scheduled
+    bool m_lookAfterDelivery = false;  // a look came while the handler was at work
     bool m_historyBroken = false;  // another server took over; not yet read again
     QString m_failure;  // the last failure logged, until a poll succeeds
 };
