@@ -78,6 +78,7 @@ public:
     QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                 int keepDays) override;
+    std::optional<int> ChangeLogKeepDays(const QString& table) override;
 
     HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
                                     int placeColumns) override;
