@@ -75,6 +75,7 @@ std::unique_ptr<SqliteBulkChangeLog> SqliteBulkChangeLog::Begin(SqliteDriver& dr
                                      "coalesce((SELECT max(seq) FROM main.%1), 0))")
                           .arg(quotedLog);
     bulk->m_log = log;
+    bulk->m_history = ChangeLog::HistoryTableName(table);
     bulk->EnableTriggers(false);
     return bulk;
 }
@@ -118,12 +119,23 @@ void SqliteBulkChangeLog::Write()
     const qint64 kept = std::min<qint64>(m_rows, ChangeLog::kKeepEntries);
     seq += m_rows - kept;
     const qint64 oldest = m_rows > kept ? m_rows % kept : 0;
+    // One statement each for all of them: a statement's own costs (its
+    // journal, the numbering's row) are most of an entry's.
+    QByteArray rowids;
+    rowids.reserve(kept * 12 + 2);
+    rowids += '[';
     for (qint64 i = 0; i < kept; ++i) {
-        const qint64 rowid = m_rowids[size_t((oldest + i) % kept)];
-        ++seq;
-        m_driver.Execute(m_logSql, {seq, rowid});
-        m_driver.Execute(m_historySql, {seq, rowid});
+        if (i > 0)
+            rowids += ',';
+        rowids += QByteArray::number(m_rowids[size_t((oldest + i) % kept)]);
     }
+    rowids += ']';
+    const QString array = QString::fromLatin1(rowids);
+    m_driver.Execute(m_logSql, {seq + 1, array});
+    // Named here as Commit would name them: rewritten there, each entry's
+    // row would be written twice.
+    m_driver.Execute(m_historySql, {seq + 1, array, m_driver.OwnWriter(m_history)});
+    seq += kept;
     m_driver.Execute(m_pruneLogSql, {seq - ChangeLog::kKeepEntries});
     m_driver.Execute(m_pruneHistorySql, {seq - ChangeLog::kKeepEntries});
 }

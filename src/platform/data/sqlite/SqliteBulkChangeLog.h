@@ -46,6 +46,7 @@ private:
     QString m_pruneHistorySql;
     QString m_lastSql;
     QString m_log;  // as the file spells it
+    QString m_history;
     std::vector<qint64> m_rowids;  // the newest rows, a ring of kKeepEntries
     qint64 m_rows = 0;
 };

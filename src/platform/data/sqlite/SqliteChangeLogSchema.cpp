@@ -130,13 +130,16 @@ SqliteChangeLogSchema::InsertEntry SqliteChangeLogSchema::InsertEntryOf(const QS
                                                                         const QStringList& columns,
                                                                         const QString& rowidColumn)
 {
-    const QString record = QStringLiteral("FROM main.%1 AS t WHERE t.%2 = ?2").arg(Quote(table), Quote(rowidColumn));
+    // Numbered on from the first in the array's order (the entries take
+    // their numbers in any order; CROSS JOIN has them come in that one).
+    const QString records = QStringLiteral("FROM json_each(?2) AS r CROSS JOIN main.%1 AS t ON t.%2 = r.value")
+                                .arg(Quote(table), Quote(rowidColumn));
     const QString key = QStringLiteral("t.") + Quote(keyColumn);
     return {
-        QStringLiteral("INSERT INTO main.%1 (seq, \"key\", kind) SELECT ?1, %2, 'I' %3")
-            .arg(Quote(ChangeLog::LogTableName(table)), key, record),
-        QStringLiteral("INSERT INTO main.%1 (seq, \"key\", kind, changed_at, old_values, new_values) "
-                       "SELECT ?1, %2, 'I', %3, NULL, %4 %5")
-            .arg(Quote(ChangeLog::HistoryTableName(table)), key, kNow, ValuesOf(columns, QStringLiteral("t")), record),
+        QStringLiteral("INSERT INTO main.%1 (seq, \"key\", kind) SELECT ?1 + r.key, %2, 'I' %3")
+            .arg(Quote(ChangeLog::LogTableName(table)), key, records),
+        QStringLiteral("INSERT INTO main.%1 (seq, \"key\", kind, changed_at, changed_by, old_values, new_values) "
+                       "SELECT ?1 + r.key, %2, 'I', %3, ?3, NULL, %4 %5")
+            .arg(Quote(ChangeLog::HistoryTableName(table)), key, kNow, ValuesOf(columns, QStringLiteral("t")), records),
     };
 }

@@ -27,10 +27,11 @@ std::optional<int> KeepDaysOf(const QString& ageTriggerSql);
 // file keeps their text.
 QStringList TableTriggers(const QString& table, const QString& keyColumn, const QStringList& columns);
 
-// What the table's insert trigger writes for a record, as two statements
-// with the entry's number and the record's rowid (named rowidColumn) as
-// parameters: for a writer that adds many records with triggers off and logs
-// them itself.
+// What the table's insert trigger writes for records, as two statements
+// with the first entry's number and the records' rowids (named rowidColumn)
+// as a JSON array, numbered on in its order, and the history's writer (or
+// NULL): for a writer that adds many records with triggers off and logs them
+// itself.
 struct InsertEntry {
     QString log;
     QString history;

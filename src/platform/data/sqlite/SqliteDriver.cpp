@@ -126,6 +126,15 @@ void SqliteDriver::NameOwnWrites()
         m_account = AccountName();
 }
 
+QVariant SqliteDriver::OwnWriter(const QString& historyTable) const
+{
+    for (const History& history : m_histories) {
+        if (history.table.compare(historyTable, Qt::CaseInsensitive) == 0)
+            return m_account;
+    }
+    return {};
+}
+
 void SqliteDriver::CheckOpen() const
 {
     if (!m_db)
