@@ -100,6 +100,7 @@ CREATE INDEX IF NOT EXISTS "customer_changes_key" ON :"schema"."customer_changes
 \else
 SELECT coalesce((SELECT pg_catalog.substring(p.prosrc, 'make_interval\(days => (\d{1,5})\)') FROM pg_catalog.pg_proc AS p WHERE p.oid OPERATOR(pg_catalog.=) pg_catalog.to_regprocedure(pg_catalog.format('%I.%I()', :'schema', 'customer_changes_log'))), '90') AS keep_days \gset
 \endif
+SELECT pg_catalog.format($statement$DO $days$ BEGIN IF %1$s OPERATOR(pg_catalog.<) 1 THEN RAISE EXCEPTION 'keep_days is a whole number of days, 1 or more'; END IF; END $days$$statement$, CAST(:'keep_days' AS pg_catalog.int4)) \gexec
 SELECT pg_catalog.format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     changed bigint;
