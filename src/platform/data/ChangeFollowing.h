@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // What a driver offers for following other users' changes to a table
 // (DatabaseDriver::Following): a cheap sign that something was committed,
@@ -64,6 +65,10 @@ public:
     // history; entries older than keepDays are dropped as the log grows.
     virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                         int keepDays) = 0;
+    // The days the installed log of the table keeps its entries, as its
+    // triggers or functions say; nullopt where none is installed (or one
+    // that keeps entries whatever their age).
+    virtual std::optional<int> ChangeLogKeepDays(const QString& table) = 0;
     // A record's history from the log logTable of the table quotedTable
     // (key column quotedKey): empty where the log keeps none (a log of an
     // earlier version). record, with the key as its parameter: a row per

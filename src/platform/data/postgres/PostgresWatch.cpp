@@ -1,5 +1,6 @@
 #include "platform/data/postgres/PostgresWatch.h"
 
+#include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/postgres/PostgresChangeLogSchema.h"
 #include "platform/data/postgres/PostgresConnection.h"
@@ -221,6 +222,21 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
     const qint64 oid = type->Value(2).toLongLong();
     type.reset();
     return PostgresChangeLogSchema::Install(m_connection.Schema(), table, keyColumn, keyType, oid, keepDays);
+}
+
+std::optional<int> PostgresWatch::ChangeLogKeepDays(const QString& table)
+{
+    // The age is a number written into the log's function when it was made.
+    auto cursor = m_driver.QueryFew(
+        QStringLiteral("SELECT CAST(pg_catalog.substring(p.prosrc, 'make_interval\\(days => (\\d{1,5})\\)') AS pg_catalog.int4) "
+                       "FROM pg_catalog.pg_proc AS p "
+                       "WHERE p.oid OPERATOR(pg_catalog.=) pg_catalog.to_regprocedure(pg_catalog.format('%I.%I()', "
+                       "CAST(? AS pg_catalog.text), CAST(? AS pg_catalog.text)))"),
+        {m_driver.Schema(), ChangeLog::LogTableName(table) + QStringLiteral("_log")});
+    if (!cursor->Next() || !cursor->Value(0).isValid())
+        return std::nullopt;
+    const int days = cursor->Value(0).toInt();
+    return days >= 1 ? std::optional<int>(days) : std::nullopt;
 }
 
 ChangeFollowing::HistoryReading PostgresWatch::ChangeLogHistory(const QString& logTable, const QString& table,

@@ -38,6 +38,7 @@ public:
                                     int placeColumns) override;
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                 int keepDays) override;
+    std::optional<int> ChangeLogKeepDays(const QString& table) override;
     bool TakeHistoryBreak() override;
     CommitReading ChangeLogByCommit(const QString& logTable, const QString& table, const QString& quotedKey,
                                     const QStringList& quotedFields) override;
