@@ -227,12 +227,12 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
 std::optional<int> PostgresWatch::ChangeLogKeepDays(const QString& table)
 {
     // The age is a number written into the log's function when it was made.
-    auto cursor = m_driver.QueryFew(
+    auto cursor = Look(
         QStringLiteral("SELECT CAST(pg_catalog.substring(p.prosrc, 'make_interval\\(days => (\\d{1,5})\\)') AS pg_catalog.int4) "
                        "FROM pg_catalog.pg_proc AS p "
                        "WHERE p.oid OPERATOR(pg_catalog.=) pg_catalog.to_regprocedure(pg_catalog.format('%I.%I()', "
                        "CAST(? AS pg_catalog.text), CAST(? AS pg_catalog.text)))"),
-        {m_driver.Schema(), ChangeLog::LogTableName(table) + QStringLiteral("_log")});
+        {m_connection.Schema(), ChangeLog::LogTableName(table) + QStringLiteral("_log")});
     if (!cursor->Next() || !cursor->Value(0).isValid())
         return std::nullopt;
     const int days = cursor->Value(0).toInt();
