@@ -55,6 +55,19 @@ public:
     // A condition true when the column holds exactly the bound value: no
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
+    // SameValueTerm as an index on the column can answer it: where the
+    // exact comparison would pass the index by (a collation of its own), the
+    // column's own equality, exact wherever the collation tells every two
+    // texts apart.
+    virtual QString IndexedSameValueTerm(const QString& quotedColumn) const { return SameValueTerm(quotedColumn); }
+    // Whether an index of the table (not partial, on plain columns in their
+    // own order and collation) has these columns, in this order, as its first.
+    virtual bool HasIndexLeadingWith(const QString& table, const QStringList& columns)
+    {
+        Q_UNUSED(table);
+        Q_UNUSED(columns);
+        return false;
+    }
     // The verbs that start an INSERT and an UPDATE which a constraint refuses
     // without ever deleting or replacing other rows.
     virtual QString InsertCommand() const = 0;

@@ -132,6 +132,10 @@ void TTreeView::collapse(const QModelIndex& index)
 
 void TTreeView::expandRecursively(const QModelIndex& index)
 {
+    // Children not read yet are read for the node itself, not below it: a
+    // tree read on demand is never read whole by one key.
+    if (!ReadBeforeExpanding(index))
+        return;
     TTreeNode* top = NodeAt(index);
     if (!top)
         return;
@@ -165,8 +169,20 @@ void TTreeView::collapseAll()
     scheduleDelayedItemsLayout();
 }
 
+bool TTreeView::ReadBeforeExpanding(const QModelIndex& index)
+{
+    if (!index.isValid() || !m_items->canFetchMore(index))
+        return index.isValid();
+    // The reading may find the node gone from the database, and take it out.
+    const QPersistentModelIndex kept(index);
+    m_items->fetchMore(index);
+    return kept.isValid();
+}
+
 void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
 {
+    if (expanded && !ReadBeforeExpanding(IndexOf(node)))
+        return;
     if (!(expanded ? m_rows.Expand(node) : m_rows.Collapse(node)))
         return;
     m_layout.UpdateScrollRanges();
@@ -332,7 +348,7 @@ void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !index.isValid() || index != pressedBefore || state() != NoState)
         return;
     TTreeNode* clicked = NodeAt(index);
-    if (clicked && clicked->HasChildren())
+    if (clicked && m_items->MayHaveChildren(clicked))
         SetExpanded(clicked, !m_rows.IsExpanded(clicked));
 }
 

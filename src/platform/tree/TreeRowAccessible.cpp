@@ -1,5 +1,7 @@
 #include "platform/tree/TreeRowAccessible.h"
 
+#include "platform/tree/TTreeNodes.h"
+
 #include "platform/tree/TreeViewAccessible.h"
 #include "platform/tree/TTreeView.h"
 
@@ -121,7 +123,7 @@ QAccessible::State TreeRowAccessible::state() const
         state.selectable = true;
         state.focusable = true;
     }
-    state.expandable = node->HasChildren();
+    state.expandable = node->Owner()->MayHaveChildren(node);
     state.expanded = m_view->isExpanded(m_index);
     return state;
 }

@@ -52,6 +52,8 @@ public:
     static void KeepEnvironmentPasswordOutOfCoreDumps();
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    QString IndexedSameValueTerm(const QString& quotedColumn) const override;
+    bool HasIndexLeadingWith(const QString& table, const QStringList& columns) override;
     QString InsertCommand() const override { return QStringLiteral("INSERT"); }
     QString UpdateCommand() const override { return QStringLiteral("UPDATE"); }
 
