@@ -85,6 +85,9 @@ public:
     // whyNot, where the table has no such index or no one-column key.
     // Raises EDatabaseError naming a field the table lacks.
     std::unique_ptr<TableLevels> Levels(const QStringList& fieldNames, QString& whyNot) const;
+    // What the alias says of how the table is shown as a tree (tree=:
+    // "on-demand", "whole", or empty); as of the last open.
+    QString TreeSetting() const { return m_treeSetting; }
     // Why the open table takes no changes, worded for the user (a folder
     // that cannot be written, a damaged file, ...); empty while it takes them.
     QString ReadOnlyReason() const;
@@ -175,6 +178,7 @@ private:
     QString m_tableName;
     QString m_indexFieldNames;
     bool m_readOnly = false;
+    QString m_treeSetting;
 
     std::unique_ptr<DatabaseDriver> m_driver;
     bool m_modifiable = false;

@@ -89,3 +89,46 @@ qint64 TableLevels::Count(const QVariantList& prefix) const
     auto cursor = m_driver.QueryFew(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_table, where), params);
     return cursor->Next() ? cursor->Value(0).toLongLong() : 0;
 }
+
+TableLevels::Stretch TableLevels::CountStretch(const QVariantList& prefix, const QVariant& after, int limit) const
+{
+    const QString& column = m_columns.last();
+    Stretch stretch;
+    const bool fromStart = TableStatements::IsNull(after);
+    if (fromStart) {
+        QVariantList params;
+        const QString where = PrefixCondition(prefix, params);
+        auto cursor = m_driver.QueryFew(
+            QStringLiteral("SELECT count(*) FROM %1 WHERE %2 AND %3 IS NULL").arg(m_table, where, column), params);
+        stretch.rows = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
+    }
+    // The next limit values in the index's order, and the last of them.
+    QVariantList params;
+    QString where = PrefixCondition(prefix, params);
+    if (!fromStart) {
+        where += QStringLiteral(" AND %1 > ?").arg(column);
+        params << after;
+    }
+    const QVariantList bounds = params;
+    params << qint64(limit);
+    auto cursor = m_driver.QueryFew(QStringLiteral("SELECT count(*), max(v) FROM (SELECT %1 AS v FROM %2 WHERE %3 AND %1 "
+                                                   "IS NOT NULL ORDER BY %1 LIMIT ?) AS stretch")
+                                        .arg(column, m_table, where),
+                                    params);
+    const qint64 taken = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
+    stretch.last = taken > 0 ? cursor->Value(1) : after;
+    cursor.reset();
+    if (taken < limit) {
+        stretch.rows += taken;
+        stretch.end = true;
+        return stretch;
+    }
+    // Rows holding the last value past the limit belong to this stretch:
+    // the next one starts after that value.
+    QVariantList upTo = bounds;
+    upTo << stretch.last;
+    auto counted = m_driver.QueryFew(
+        QStringLiteral("SELECT count(*) FROM %1 WHERE %2 AND %3 <= ?").arg(m_table, where, column), upTo);
+    stretch.rows += counted->Next() ? counted->Value(0).toLongLong() : 0;
+    return stretch;
+}

@@ -42,6 +42,18 @@ public:
     // How many rows lie under a prefix (of any length up to Depth()).
     qint64 Count(const QVariantList& prefix) const;
 
+    // A count in stretches that each read about limit index entries, so
+    // that a group of millions is counted a few milliseconds at a time:
+    // the rows under a prefix of every level but the last whose last value
+    // comes after `after` (from the start, NULL included, when after is
+    // null), up to and including the value last; end when none lie past it.
+    struct Stretch {
+        qint64 rows = 0;
+        QVariant last;
+        bool end = false;
+    };
+    Stretch CountStretch(const QVariantList& prefix, const QVariant& after, int limit) const;
+
 private:
     // The condition that the first levels hold prefix, with its parameters
     // appended to params; "1 = 1" for an empty prefix.
