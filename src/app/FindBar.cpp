@@ -46,7 +46,8 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     connect(m_countPause, &QTimer::timeout, this, &FindBar::SpeakCountWhenDone);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_moved = false;
-        m_find->SetText(text);
+        if (m_unavailable.isEmpty())
+            m_find->SetText(text);
         ShowCount();
         // Spoken once typing pauses, not at every key.
         m_countToSpeak = true;
@@ -71,7 +72,8 @@ void FindBar::Open()
     if (isHidden()) {
         show();
         raise();
-        m_find->SetText(m_field->text());
+        if (m_unavailable.isEmpty())
+            m_find->SetText(m_field->text());
         ShowCount();
     }
     // Focused for no reason that makes the field select its text itself,
@@ -94,9 +96,17 @@ void FindBar::Close()
     m_tree.setFocus(Qt::OtherFocusReason);
 }
 
+void FindBar::SetUnavailable(const QString& text, const QString& why)
+{
+    m_unavailable = text;
+    m_count->setToolTip(why);
+    m_find->SetText(QString());
+    ShowCount();
+}
+
 void FindBar::GoTo(bool forward)
 {
-    if (m_field->text().isEmpty())
+    if (m_field->text().isEmpty() || !m_unavailable.isEmpty())
         return;
     const bool first = !m_moved;
     m_moved = true;
@@ -128,6 +138,11 @@ void FindBar::SpeakCountWhenDone()
 
 void FindBar::ShowCount()
 {
+    if (!m_unavailable.isEmpty()) {
+        m_count->setText(m_unavailable);
+        m_field->setAccessibleDescription(m_count->toolTip().isEmpty() ? m_unavailable : m_count->toolTip());
+        return;
+    }
     QString text;
     const int count = m_find->Count();
     if (m_field->text().isEmpty() || count < 0) {

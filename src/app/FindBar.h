@@ -27,6 +27,12 @@ public:
     void Close();
     // Next (forward) or previous match, selected in the tree.
     void GoTo(bool forward);
+    // Where nothing can be found (a tree read a level at a time, without the
+    // find index in the database): the count's place says so and why, and
+    // nothing is counted (the why in full in its tooltip). Empty: finding
+    // works again.
+    void SetUnavailable(const QString& text, const QString& why = {});
+    QString Unavailable() const { return m_unavailable; }
 
     QLineEdit* Field() const { return m_field; }
     QLabel* CountLabel() const { return m_count; }
@@ -46,6 +52,7 @@ private:
     QTimer* m_countPause;
     // The text changed since the count was last spoken.
     bool m_countToSpeak = false;
+    QString m_unavailable;
     // Whether the user has gone to a match since the text last changed: the
     // label then tells which match the selection is.
     bool m_moved = false;

@@ -3,6 +3,7 @@
 #include "app/CustomerPath.h"
 #include "app/LevelCounts.h"
 #include "app/TreeFunc.h"
+#include "platform/data/TField.h"
 #include "platform/data/TTable.h"
 #include "platform/data/TableLevels.h"
 #include "platform/tree/TTreeNodes.h"
@@ -14,11 +15,6 @@
 #include <QTimer>
 
 namespace {
-
-QString CaptionOf(const QVariant& value)
-{
-    return value.isValid() && !value.isNull() ? value.toString() : QStringLiteral("");
-}
 
 // Of equal paths the tree keeps the smallest key, as the whole-table tree
 // keeps the first record in Company order (ties by key).
@@ -91,8 +87,16 @@ OnDemandTree::~OnDemandTree()
     m_tree.OnReadChildren = nullptr;
 }
 
-QList<QVariantList> OnDemandTree::Prefixes(const TStringList& captions)
+QString OnDemandTree::CaptionOf(int level, const QVariant& value) const
 {
+    const TField* field = CustomerPath(m_table).Fields()[size_t(level)];
+    return field->ToText(field->FromStorage(value));
+}
+
+QList<QVariantList> OnDemandTree::Prefixes(const TStringList& captions) const
+{
+    if (const auto read = m_prefixes.constFind(captions); read != m_prefixes.constEnd())
+        return *read;
     QList<QVariantList> prefixes{{}};
     for (const QString& caption : captions) {
         QList<QVariantList> longer;
@@ -112,14 +116,14 @@ QList<QVariantList> OnDemandTree::Prefixes(const TStringList& captions)
 void OnDemandTree::ReadRoots()
 {
     m_rootValues = m_levels->Values({});
-    QSet<QString> seen;
+    m_prefixes.clear();
     std::vector<TTreeNodes::NewChild> roots;
     for (const QVariant& value : m_rootValues) {
-        const QString caption = CaptionOf(value);
-        if (seen.contains(caption))
-            continue;
-        seen.insert(caption);
-        roots.push_back({caption, QVariant(), 1});
+        const QString caption = CaptionOf(0, value);
+        QList<QVariantList>& prefixes = m_prefixes[TStringList{caption}];
+        if (prefixes.isEmpty())
+            roots.push_back({caption, QVariant(), 1});
+        prefixes << QVariantList{value};
     }
     m_tree.AddSortedChildren(nullptr, std::move(roots));
     for (TTreeNode* root : m_tree.RootsAsTheyLie())
@@ -150,10 +154,11 @@ void OnDemandTree::ReadChildren(TTreeNode& node)
     QHash<QString, qsizetype> at;
     for (TTreeNode* child : node.ChildrenAsTheyLie())
         at.insert(child->Text(), -1);
+    const int level = int(path.size());
     for (const QVariantList& prefix : Prefixes(path)) {
         if (companies) {
             for (TableLevels::Row& row : m_levels->Rows(prefix)) {
-                const QString caption = CaptionOf(row.value);
+                const QString caption = CaptionOf(level, row.value);
                 const auto found = at.constFind(caption);
                 if (found == at.constEnd()) {
                     at.insert(caption, qsizetype(children.size()));
@@ -164,7 +169,8 @@ void OnDemandTree::ReadChildren(TTreeNode& node)
             }
         } else {
             for (const QVariant& value : m_levels->Values(prefix)) {
-                const QString caption = CaptionOf(value);
+                const QString caption = CaptionOf(level, value);
+                m_prefixes[TStringList(path) << caption] << (QVariantList(prefix) << value);
                 if (!at.contains(caption)) {
                     at.insert(caption, qsizetype(children.size()));
                     children.push_back({caption, QVariant(), node.Level() + 2});

@@ -2,6 +2,7 @@
 
 #include "platform/application/TStringList.h"
 
+#include <QHash>
 #include <QObject>
 #include <QVariantList>
 #include <memory>
@@ -57,9 +58,13 @@ private:
     OnDemandTree(TTable& table, TTreeNodes& tree, std::unique_ptr<TableLevels> levels, QObject* parent);
 
     void ReadChildren(TTreeNode& node);
-    // The stored values a path of captions stands for: an empty caption is
-    // both NULL and the empty text.
-    static QList<QVariantList> Prefixes(const TStringList& captions);
+    // The stored values a path of captions stands for: as read, where the
+    // level was read (a caption may stand for values that read as it: NULL
+    // and the empty text, bytes that are not UTF-8), else an empty caption
+    // stands for NULL and the empty text, any other for itself.
+    QList<QVariantList> Prefixes(const TStringList& captions) const;
+    // A stored value of a level as its field reads it.
+    QString CaptionOf(int level, const QVariant& value) const;
     // Reads the countries as roots (the tree empty).
     void ReadRoots();
     // A node read and found empty (another user took its last record) goes
@@ -71,5 +76,7 @@ private:
     std::unique_ptr<TableLevels> m_levels;
     std::unique_ptr<LevelCounts> m_counts;
     QVariantList m_rootValues;
+    // The stored values each country and city read stands for, by its path.
+    QHash<TStringList, QList<QVariantList>> m_prefixes;
     qint64 m_estimate = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/TreeFollower.h"
 
 #include "app/CustomerPath.h"
+#include "app/OnDemandTree.h"
 #include "app/TreeFunc.h"
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
@@ -159,6 +160,10 @@ void TreeFollower::StartReload(bool asked)
         return;
     }
     m_retryTimer->stop();
+    if (OnDemandTree* onDemand = m_form.OnDemand()) {
+        ReloadLevels(*onDemand, asked);
+        return;
+    }
     SlicedTreeRead::Steps steps;
     steps.finished = [this] { FinishReload(); };
     steps.failed = [this, asked] {
@@ -225,6 +230,12 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
     const QVariant edited = m_form.Table1->State() == TDataSetState::dsEdit ? m_form.Table1->GetBookmark() : QVariant();
     bool selectedTouched = false;
     const TRecordChange* editedChange = nullptr;
+    // On demand, a record under a level not read yet is not in the tree: it
+    // changes only the counts, made again for the countries it touched (for
+    // all where its old place is not in the tree either).
+    OnDemandTree* onDemand = m_form.OnDemand();
+    QStringList recount;
+    bool recountEverywhere = false;
     {
         QuietSelection quiet(m_form.TreeView1);
         TTreeNodes::UpdateScope update(items);
@@ -238,13 +249,24 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
                 editedChange = &change;
             if (before.selectedKey.isValid() && change.key == before.selectedKey)
                 selectedTouched = true;
+            if (onDemand) {
+                if (leaf)
+                    recount << PathOf(leaf).first();
+                else if (change.kind != TRecordChangeKind::Inserted)
+                    recountEverywhere = true;
+                if (exists)
+                    recount << path.value(0);
+            }
             // Already shown as it is now: the window's own post, or a change
             // that left the record's place alone.
             if (leaf ? exists && PathOf(leaf) == path : !exists)
                 continue;
             if (leaf)
                 RemoveTreePath(m_form.TreeView1, PathOf(leaf), 0);
-            if (exists) {
+            // The record on show is followed into a level not read yet:
+            // that level is read.
+            const bool onShow = change.key == before.selectedKey || (edited.isValid() && change.key == edited);
+            if (exists && (onShow || !(onDemand && onDemand->GoesIntoUnread(path)))) {
                 const int roots = items.RootCount();
                 AddTreePath(m_form.TreeView1, path, change.key, true);
                 // A country another user brought stands in its sorted place
@@ -254,6 +276,8 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
             }
         }
     }
+    if (onDemand)
+        onDemand->Recount(recount, recountEverywhere);
     RestoreViewState(before);
     ShowRecordOf(before.selectedKey, selectedTouched);
 
@@ -383,6 +407,36 @@ void TreeFollower::FinishReload()
     // A whole-table reading says nothing of which records changed: the
     // record being edited is asked for, so that the user learns of another
     // user's change now, not at the refused post.
+    if (const std::optional<TRecordChangeKind> change = m_form.Table1->EditedRecordChange(); change && !SavedAfterAll())
+        TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
+    emit Reloaded();
+    ApplyMeanwhileLater();
+}
+
+// The levels read are read again, in place: the tree on demand holds no
+// more than they.
+void TreeFollower::ReloadLevels(OnDemandTree& onDemand, bool asked)
+{
+    const TreeViewState state = SaveViewState();
+    try {
+        QuietSelection quiet(m_form.TreeView1);
+        onDemand.Reload();
+    } catch (...) {
+        if (asked)
+            throw;
+        RetryLater(CurrentMessage());
+        emit Reloaded();
+        return;
+    }
+    m_retryMs = 0;
+    if (std::exchange(m_retryNoticeShown, false))
+        m_changeNotice->hide();
+    m_form.m_shownRecord = QPersistentModelIndex();
+    RestoreViewState(state);
+    ShowRecordOf(state.selectedKey, true);
+    if (!state.selectedKey.isValid() && !m_form.TreeView1->Selected() && m_form.Table1->State() == TDataSetState::dsBrowse
+        && !m_form.Table1->IsEmpty())
+        m_form.DataSource1->SetEnabled(false);
     if (const std::optional<TRecordChangeKind> change = m_form.Table1->EditedRecordChange(); change && !SavedAfterAll())
         TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
     emit Reloaded();

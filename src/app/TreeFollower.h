@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <memory>
 
+class OnDemandTree;
 class QLabel;
 class QTimer;
 class TForm1;
@@ -56,6 +57,7 @@ private:
     // the error box; otherwise it is tried again later (RetryLater).
     void StartReload(bool asked);
     void ReloadInBackground();
+    void ReloadLevels(OnDemandTree& onDemand, bool asked);
     void RetryLater(const QString& why);
 
     TForm1& m_form;

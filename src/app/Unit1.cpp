@@ -4,6 +4,7 @@
 #include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
+#include "app/OnDemandTree.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
 #include "app/TreeFromTable.h"
@@ -114,13 +115,17 @@ TForm1::TForm1(QWidget* parent)
             reasons << QStringLiteral("not encrypted: %1").arg(warning);
         if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
             reasons << QStringLiteral("following slowly: %1").arg(reason);
+        if (!m_wholeTreeReason.isEmpty())
+            reasons << m_wholeTreeReason;
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     };
     connect(Table1, &TDataSet::StateChanged, this, title);
     connect(Table1, &TTable::TransportChanged, this, title);
     // A country or a city tells how many companies it holds.
-    TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
+    TreeView1->Items()->OnDescribe = [this](const TTreeNode& node) {
+        if (m_onDemand)
+            return m_onDemand->Describe(node);
         if (node.HasData())
             return QString();
         const int companies = node.DataCount();
@@ -186,6 +191,7 @@ TForm1::TForm1(QWidget* parent)
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
+    title();
 }
 
 TForm1::~TForm1()
@@ -225,6 +231,26 @@ void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
+        // A table too large to hold whole is read a level at a time.
+        m_onDemand = OnDemandTree::For(*Table1, *TreeView1->Items(), m_wholeTreeReason, this);
+        if (m_onDemand) {
+            TTreeNode* first = nullptr;
+            {
+                TTreeNodes::UpdateScope update(*TreeView1->Items());
+                first = m_onDemand->Open();
+            }
+            if (first)
+                TreeView1->SetSelected(first);
+            // The tree holds only what was opened: a find over it would
+            // miss the rest.
+            m_findBar->SetUnavailable(tr("Find unavailable: no find index"),
+                                      tr("Find unavailable: the table is read a level at a time, and finding in it "
+                                         "needs the find index, which an administrator installs with "
+                                         "customer-tree --install-find-index"));
+            emit TreeReady();
+            m_follower->TreeBuilt();
+            return;
+        }
         Table1->SetIndexFieldNames(QString());
         StartTreeRead(*Table1);
         // The database's own figure where it keeps one: counting ten million
@@ -263,6 +289,8 @@ void TForm1::FormCreate(QObject*)
         // of them: the error is reported and the tree stays empty, with the
         // editor off.
         AbandonBuild();
+        if (m_onDemand)
+            TreeView1->Items()->Clear();
         throw;
     }
     FinishBuild();
@@ -471,10 +499,15 @@ void TForm1::Table1AfterInsert(TDataSet*)
 void TForm1::Table1AfterPost(TDataSet*)
 {
     TTreeNodes::UpdateScope update(*TreeView1->Items());
+    QStringList countries;  // whose counts the post changes
+    if (!FieldList.isEmpty())
+        countries << FieldList.first();
     if (!FieldList.isEmpty())
         RemoveTreePath(TreeView1, FieldList, 0);
     const TBookmark bookmark = Table1->GetBookmark();
     GetFieldList();
+    if (m_onDemand)
+        m_onDemand->Recount(countries << FieldList.value(0), false);
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
     TreeView1->SetSelected(node);
     // The Post button keeps the focus: nothing else tells a screen reader.
@@ -484,6 +517,8 @@ void TForm1::Table1AfterPost(TDataSet*)
 void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
+    if (m_onDemand)
+        m_onDemand->Recount({FieldList.value(0)}, false);
 }
 
 void TForm1::ReloadTree()

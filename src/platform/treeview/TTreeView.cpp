@@ -132,23 +132,28 @@ void TTreeView::collapse(const QModelIndex& index)
 
 void TTreeView::expandRecursively(const QModelIndex& index)
 {
-    // Children not read yet are read for the node itself, not below it: a
-    // tree read on demand is never read whole by one key.
+    // Children not read yet are read on the way down: every node below is
+    // shown, as asked.
     if (!ReadBeforeExpanding(index))
         return;
     TTreeNode* top = NodeAt(index);
     if (!top)
         return;
     const bool topWasExpanded = m_rows.IsExpanded(top);
-    std::vector<TTreeNode*> pending{top};
+    std::vector<QPersistentModelIndex> pending{QPersistentModelIndex(index)};
     while (!pending.empty()) {
-        TTreeNode* node = pending.back();
+        const QPersistentModelIndex at = pending.back();
         pending.pop_back();
-        if (!node->HasChildren())
+        if (!ReadBeforeExpanding(at))
+            continue;
+        TTreeNode* node = NodeAt(at);
+        if (!node || !node->HasChildren())
             continue;
         m_rows.Expand(node);
-        for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling())
-            pending.push_back(child);
+        for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
+            if (m_items->MayHaveChildren(child))
+                pending.push_back(QPersistentModelIndex(IndexOf(child)));
+        }
     }
     m_layout.UpdateScrollRanges();
     scheduleDelayedItemsLayout();
