@@ -238,6 +238,17 @@ void OnDemandTree::Reload()
     m_counts->Start(m_rootValues);
 }
 
+void OnDemandTree::ReadAlong(const TStringList& path)
+{
+    TTreeNode* node = nullptr;
+    for (const QString& caption : path) {
+        m_tree.ReadChildren(node);
+        node = node ? node->FindChild(caption) : m_tree.FindRoot(caption);
+        if (!node)
+            return;
+    }
+}
+
 bool OnDemandTree::GoesIntoUnread(const TStringList& path) const
 {
     TTreeNode* node = nullptr;

@@ -42,6 +42,8 @@ public:
     TTreeNode* Open();
     // Reads every level that is read now again, as the database holds it.
     void Reload();
+    // Reads the levels on path that are not read yet, as opening each would.
+    void ReadAlong(const TStringList& path);
     // Whether path goes into a node whose children are not read: a record
     // there is not in the tree until that node is opened.
     bool GoesIntoUnread(const TStringList& path) const;

@@ -433,11 +433,23 @@ void TreeFollower::ReloadLevels(OnDemandTree& onDemand, bool asked)
         m_changeNotice->hide();
     m_form.m_shownRecord = QPersistentModelIndex();
     RestoreViewState(state);
+    // The record on show may have moved to a level not read: it is read
+    // where the record is now.
+    TTable& table = *m_form.Table1;
+    if (state.selectedKey.isValid() && !m_form.TreeView1->Items()->FindData(state.selectedKey)
+        && table.State() == TDataSetState::dsBrowse) {
+        try {
+            table.GotoBookmark(state.selectedKey);
+            onDemand.ReadAlong(CustomerPath(table).Current());
+        } catch (const Exception&) {
+            // Gone, or out of reach: shown as gone.
+        }
+    }
     ShowRecordOf(state.selectedKey, true);
-    if (!state.selectedKey.isValid() && !m_form.TreeView1->Selected() && m_form.Table1->State() == TDataSetState::dsBrowse
-        && !m_form.Table1->IsEmpty())
+    if (!state.selectedKey.isValid() && !m_form.TreeView1->Selected() && table.State() == TDataSetState::dsBrowse
+        && !table.IsEmpty())
         m_form.DataSource1->SetEnabled(false);
-    if (const std::optional<TRecordChangeKind> change = m_form.Table1->EditedRecordChange(); change && !SavedAfterAll())
+    if (const std::optional<TRecordChangeKind> change = table.EditedRecordChange(); change && !SavedAfterAll())
         TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
     emit Reloaded();
     ApplyMeanwhileLater();

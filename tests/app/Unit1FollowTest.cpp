@@ -261,6 +261,7 @@ TEST_P(Unit1FollowTest, shouldSayInTheTitleWhenAConnectionMadeAgainIsNoLongerEnc
     form.reset();
     form = std::make_unique<TForm1>();
     ASSERT_EQ(form->Caption(), "Form1") << "TLS at first";
+    ReadWholeTree();  // read on demand: the levels are read before the cut
 
     // From now on the server takes the role over plain TCP only, as a server
     // restarted without TLS would; the window's connection is cut.
@@ -556,7 +557,10 @@ TEST_P(Unit1FollowTest, shouldKeepTheCompanyChosenWhileTheTreeIsRead)
     Select({"France", "Paris", "Zeta"});
     form->activateWindow();
     QTest::keyClick(form.get(), Qt::Key_F5);
-    ASSERT_TRUE(form->IsReloading());
+    // (Read on demand, only the levels read are read again, at once.)
+    if (!GetParam().OnDemand()) {
+        ASSERT_TRUE(form->IsReloading());
+    }
 
     // When the user chooses Omega before the reading is done
     Select({"Norway", "Oslo", "Omega"});
