@@ -128,7 +128,8 @@ void LevelCounts::Turn()
     QElapsedTimer clock;
     clock.start();
     try {
-        bool more = true;
+        // At least one statement a turn, however short the turn.
+        bool more = Step();
         while (more && clock.elapsed() < g_sliceMs)
             more = Step();
         if (more)

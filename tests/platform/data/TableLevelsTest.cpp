@@ -110,6 +110,39 @@ TEST_P(TableLevelsTest, shouldGiveTheRowsAndCountsUnderAPrefix)
     EXPECT_EQ(levels->Count({QStringLiteral("Spain"), QStringLiteral("Madrid"), QStringLiteral("Iota")}), 1);
 }
 
+// Stretches of a few entries cover every row once: NULL companies, and
+// equal ones at a stretch's end, included.
+TEST_P(TableLevelsTest, shouldCountAGroupInStretchesThatAddUpToItsCount)
+{
+    DatabaseFixtureOptions options = Options();
+    options.ddl = QStringLiteral("CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30), City VARCHAR(20), "
+                                 "Country VARCHAR(20)); CREATE INDEX i ON CUSTOMER (Country, City, Company);");
+    QList<CustomerRow> rows;
+    const char* companies[] = {"A", "B", "B", "B", "C", nullptr, "D", "D", "E", nullptr, "F"};
+    for (const char* company : companies)
+        rows << CustomerRow{rows.size() + 1, company ? QString::fromUtf8(company) : QString(), "Paris", "France"};
+    rows << CustomerRow{100, "Z", "Lyon", "France"};
+    DatabaseFixture db(rows, options);
+    auto table = OpenTable(db);
+    auto levels = Levels(*table);
+    ASSERT_TRUE(levels);
+    const QVariantList paris{QStringLiteral("France"), QStringLiteral("Paris")};
+    for (int limit : {1, 2, 3, 50}) {
+        SCOPED_TRACE(limit);
+        qint64 total = 0;
+        QVariant after;
+        for (int stretches = 0; stretches < 20; ++stretches) {
+            const TableLevels::Stretch stretch = levels->CountStretch(paris, after, limit);
+            total += stretch.rows;
+            after = stretch.last;
+            if (stretch.end)
+                break;
+        }
+        EXPECT_EQ(total, 11);
+    }
+    EXPECT_EQ(levels->Count(paris), 11);
+}
+
 TEST_P(TableLevelsTest, shouldRefuseATableWithoutAnIndexLeadingWithTheLevels)
 {
     const QString table = QStringLiteral(
