@@ -181,8 +181,18 @@ bool LevelCounts::Step()
         return true;
     }
     const QVariant city = m_cities[m_cityIndex];
+    QElapsedTimer clock;
+    clock.start();
     const TableLevels::Stretch stretch =
-        m_levels.CountStretch({m_value, city}, m_cityStarted ? m_afterCompany : QVariant(), kStretch);
+        m_levels.CountStretch({m_value, city}, m_cityStarted ? m_afterCompany : QVariant(), m_stretch);
+    // The next stretch as long as this one should have been.
+    if (!stretch.end || stretch.rows >= m_stretch) {
+        const qint64 ms = clock.elapsed();
+        if (ms > 2 * kStretchMs)
+            m_stretch = std::max(kFewestInStretch, m_stretch / 2);
+        else if (ms < kStretchMs / 2)
+            m_stretch = std::min(kMostInStretch, m_stretch * 2);
+    }
     Group& group = m_fresh[CaptionOf(m_value)];
     group.total += stretch.rows;
     group.cities[CaptionOf(city)] += stretch.rows;

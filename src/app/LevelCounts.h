@@ -35,8 +35,12 @@ public:
     bool IsCounting() const;
     // How long one turn of counting may take (8 ms; tests shorten it).
     static void SetSliceMs(int ms);
-    // Index entries one statement reads at most.
-    static constexpr int kStretch = 20'000;
+    // Index entries one statement reads: as many as take about
+    // kStretchMs, between these bounds (a server that must look at the
+    // table's rows to see they are there reads fewer a millisecond).
+    static constexpr int kFewestInStretch = 500;
+    static constexpr int kMostInStretch = 50'000;
+    static constexpr int kStretchMs = 10;
 
 signals:
     // A country's figures are exact now.
@@ -72,5 +76,6 @@ private:
     // Counted so far of captions whose values are not all counted yet.
     QHash<QString, Group> m_fresh;
     QHash<QString, int> m_valuesLeft;
+    int m_stretch = 5'000;
     bool m_busy = false;
 };
