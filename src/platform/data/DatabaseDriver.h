@@ -4,6 +4,7 @@
 #include "platform/data/BulkInsert.h"
 #include "platform/data/ChangeFollowing.h"
 #include "platform/data/ColumnInfo.h"
+#include "platform/data/FindIndexSchema.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QList>
@@ -91,4 +92,10 @@ public:
 
     // Following other users' changes, or null where the driver cannot.
     virtual ChangeFollowing* Following() { return nullptr; }
+    // The find index of a table, or null where the driver has none.
+    virtual std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table)
+    {
+        Q_UNUSED(table)
+        return nullptr;
+    }
 };

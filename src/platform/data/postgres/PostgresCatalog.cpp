@@ -1,4 +1,5 @@
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresFindIndex.h"
 
 #include "platform/data/EDatabaseError.h"
 
@@ -216,4 +217,9 @@ QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
     if (traits.text)
         return quotedColumn + QStringLiteral(" = CAST(? AS text) COLLATE \"C\"");
     return QStringLiteral("CAST(%1 AS text) = CAST(? AS text) COLLATE \"C\"").arg(quotedColumn);
+}
+
+std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
+{
+    return std::make_unique<PostgresFindIndex>(m_schema, table);
 }

@@ -72,6 +72,7 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return &m_following; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
 
     // The open connection, for tools that load data in bulk (COPY).
     PGconn* Handle() const { return m_connection; }
