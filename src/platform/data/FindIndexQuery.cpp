@@ -5,11 +5,15 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
 #include "platform/data/RecordCursor.h"
+#include "platform/data/StatementWait.h"
 
 #include <QHash>
 #include <algorithm>
 
 namespace {
+
+// How long one statement of the install may take.
+constexpr int kInstallBoundMs = 24 * 3600 * 1000;
 
 // The table's name and the columns as the catalogue spells them; the
 // problem when one is missing.
@@ -87,6 +91,12 @@ QString FindIndexQuery::Install(const QString& aliasName, const QString& tableNa
         throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no find index").arg(aliasName));
     const bool wasInstalled = schema->IsInstalled(*driver);
     const QStringList statements = schema->Install(*driver);
+    // Building the index reads the whole table, which takes minutes on a
+    // large one: no statement of it is given up for taking long.
+    struct Bound {
+        int before = StatementWait::SetBoundMs(kInstallBoundMs);
+        ~Bound() { StatementWait::SetBoundMs(before); }
+    } bound;
     driver->BeginWrite();
     try {
         for (const QString& statement : statements)
