@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <cctype>
+#include <libpq-fe.h>
 #include <algorithm>
 #include <map>
 
@@ -28,9 +30,9 @@ const QList<CustomerRow> kRows{
     {7, "The \"Quote\" Shop", "Rosario", "Argentina"},
     {8, "Ærøskøbing Bådværft", "Ærøskøbing", "Danmark"},
     {9, "Nordlys", QString(), "Norway"},  // no city
-    {1001, "Plain 7", "Oslo", "Norway"},
     {70, "Sumida 1001 Lanterns", "Tokyo", "Japan"},
     {71, "Москва Трейд", "Москва", "Россия"},
+    {1001, "Plain 7", "Oslo", "Norway"},
 };
 
 // What the whole-table find finds: a caption that holds the text folded,
@@ -277,6 +279,152 @@ TEST(FindIndexFoldingTest, shouldFoldOnTheServerAsTheProgramDoes)
                           << TextFolding::Fold(texts[i]).toStdString() << "'";
     }
     EXPECT_EQ(differ, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Objects another program or role left where the index goes, so that the
+// install or the find would take them for the index's own: each install is
+// refused, nothing of the customers is touched, and the find says why it
+// is unavailable instead of reading them.
+struct PlantCase {
+    const char* name;
+    DatabaseBackend backend;
+    // Run by another program (SQLite; statements apart by " ;; ") or by a
+    // role that may create in the table's schema (PostgreSQL) before the
+    // index is installed; %1 the schema.
+    const char* plant;
+};
+
+const PlantCase kPlants[] = {
+    {"table named like the full-text table", DatabaseBackend::Sqlite,
+     "CREATE TABLE customer_find (Country, City, Company) ;; "
+     "CREATE TRIGGER taken AFTER INSERT ON customer_find BEGIN DELETE FROM CUSTOMER; END"},
+    {"view named like the full-text table", DatabaseBackend::Sqlite,
+     "CREATE VIEW CUSTOMER_FIND AS SELECT 'x' AS Country, 'y' AS City, 'z' AS Company"},
+    {"trigger on the table of records that wait", DatabaseBackend::Sqlite,
+     "CREATE TABLE CUSTOMER_FIND_PENDING (\"row\" INTEGER PRIMARY KEY) ;; "
+     "CREATE TRIGGER taken AFTER INSERT ON CUSTOMER_FIND_PENDING BEGIN DELETE FROM CUSTOMER; END"},
+    {"folding function of another role", DatabaseBackend::Postgres,
+     "CREATE FUNCTION %1.customer_find_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS $f$ SELECT lower($1) $f$"},
+    {"relation named like the index", DatabaseBackend::Postgres, "CREATE TABLE %1.customer_find (x int)"},
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A role of the test's own on the test server, and its own session.
+class Attacker {
+public:
+    explicit Attacker(const DatabaseFixture& db) : m_db(db), m_name("attacker_" + db.Schema())
+    {
+        db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE, CREATE ON SCHEMA %2 TO %1").arg(m_name, db.Schema()));
+        const QByteArray conninfo = qgetenv("CUSTOMER_TREE_TEST_POSTGRES") + " user=" + m_name.toUtf8();
+        m_connection = PQconnectdb(conninfo.constData());
+    }
+    ~Attacker()
+    {
+        PQfinish(m_connection);
+        m_db.Execute(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(m_name));
+    }
+    Attacker(const Attacker&) = delete;
+    Attacker& operator=(const Attacker&) = delete;
+    QString Name() const { return m_name; }
+    void Run(const QString& sql) const
+    {
+        PGresult* result = PQexec(m_connection, sql.arg(m_db.Schema()).toUtf8().constData());
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            ADD_FAILURE() << sql.toStdString() << ": " << PQerrorMessage(m_connection);
+    }
+
+private:
+    const DatabaseFixture& m_db;
+    QString m_name;
+    PGconn* m_connection = nullptr;
+};
+
+class FindIndexPlantTest : public ::testing::TestWithParam<PlantCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SERVER(GetParam().backend); }
+};
+
+TEST_P(FindIndexPlantTest, shouldRefuseToInstallOrFindOverAnotherProgramsObject)
+{
+    const PlantCase& c = GetParam();
+    DatabaseFixtureOptions options;
+    options.backend = c.backend;
+    DatabaseFixture db(kRows, options);
+    AddTrigramExtension(db);
+    std::unique_ptr<Attacker> attacker;
+    if (c.backend == DatabaseBackend::Postgres) {
+        attacker = std::make_unique<Attacker>(db);
+        attacker->Run(QString::fromUtf8(c.plant));
+    } else {
+        for (const QString& statement : QString::fromUtf8(c.plant).split(" ;; "))
+            db.Execute(statement);
+    }
+
+    QString refused;
+    try {
+        FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
+    } catch (const EDatabaseError& error) {
+        refused = error.Message();
+    }
+    EXPECT_TRUE(refused.contains("not installed")) << "installed over it: " << refused.toStdString();
+    if (attacker) {
+        EXPECT_TRUE(refused.contains(attacker->Name())) << refused.toStdString();
+    }
+    EXPECT_EQ(db.Rows(), kRows);
+    const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
+    auto driver = Engine::CreateDriver(alias);
+    driver->Open(alias);
+    FindIndexQuery query(*driver, FoldedFor(c.backend, "CUSTOMER"), kPath);
+    EXPECT_NE(query.UnavailableReason(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, FindIndexPlantTest, ::testing::ValuesIn(kPlants),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// Once the index is in place, a role that may create in the table's schema
+// adds a folding function for the columns' own type: it would match the
+// find's call better than the one for text, and run that role's code with
+// the rights of whoever finds (here a superuser's).
+TEST(FindIndexHijackTest, shouldCallNoOverloadAnotherRoleAddedLater)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db(kRows, options);
+    AddTrigramExtension(db);
+    FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
+    const Attacker attacker(db);
+    attacker.Run("CREATE TABLE %1.taken (who text); GRANT INSERT ON %1.taken TO PUBLIC; "
+                 "CREATE FUNCTION %1.customer_find_fold(character varying) RETURNS text LANGUAGE plpgsql AS $f$ "
+                 "BEGIN INSERT INTO %1.taken VALUES (current_user); RETURN lower($1); END $f$");
+
+    const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
+    auto driver = Engine::CreateDriver(alias);
+    driver->Open(alias);
+    FindIndexQuery query(*driver, "customer", kPath);
+    EXPECT_EQ(query.UnavailableReason(), QString());
+    for (const char* text : {"ros", "ro", "1001"}) {
+        query.Count(text);
+        query.Groups(text, {});
+        query.Groups(text, {"France"});
+        query.Groups(text, {"France", "Paris"});
+    }
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM taken").toInt(), 0) << "the other role's function ran";
 }
 
 } // namespace
