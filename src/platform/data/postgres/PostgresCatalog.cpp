@@ -3,6 +3,8 @@
 
 #include "platform/data/EDatabaseError.h"
 
+#include <libpq-fe.h>
+#include <memory>
 #include <optional>
 
 // What the server's catalogue tells of the alias's schema: its tables, their
@@ -222,4 +224,17 @@ QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
 std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
 {
     return std::make_unique<PostgresFindIndex>(m_schema, table);
+}
+
+std::function<void()> PostgresDriver::Interrupter()
+{
+    CheckOpen();
+    // The cancel request goes on a connection of its own: PQcancel may be
+    // called from any thread, the object made here on the connection's.
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(m_connection), PQfreeCancel);
+    return [cancel] {
+        char reason[256];
+        if (cancel)
+            PQcancel(cancel.get(), reason, sizeof reason);
+    };
 }

@@ -483,3 +483,10 @@ std::unique_ptr<FindIndexSchema> SqliteDriver::FindIndex(const FindIndexSchema::
 {
     return std::make_unique<SqliteFindIndex>(table);
 }
+
+std::function<void()> SqliteDriver::Interrupter()
+{
+    CheckOpen();
+    // sqlite3_interrupt may be called from any thread while the connection is open.
+    return [db = m_db] { sqlite3_interrupt(db); };
+}

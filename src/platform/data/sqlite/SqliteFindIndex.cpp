@@ -193,28 +193,42 @@ QString SqliteFindIndex::Pattern(const QString& folded) const
 }
 
 // What the index holds for the records that wait is not read: they are
-// read from the table instead (PendingSql).
+// read from the table instead (PendingSql). A short text has no trigram to
+// look up: the folded captions are read one after the other from the
+// index's own table of them (a plain table: reading it through the
+// full-text table's module takes several times as long).
+QString SqliteFindIndex::From(bool shortText) const
+{
+    if (!shortText)
+        return QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.rowid")
+            .arg(Quote(IndexName(m_table.name)), Quote(m_table.name));
+    return QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.id")
+        .arg(Quote(IndexName(m_table.name) + QStringLiteral("_content")), Quote(m_table.name));
+}
+
 QString SqliteFindIndex::Condition(bool shortText) const
 {
-    const QString index = Quote(IndexName(m_table.name));
     QString condition;
     if (shortText) {
         QStringList terms;
-        for (const QString& column : m_table.pathColumns)
-            terms << QStringLiteral("instr(f.%1, ?) > 0").arg(Quote(column));
+        for (int column = 0; column < m_table.pathColumns.size(); ++column)
+            terms << QStringLiteral("instr(f.c%1, ?) > 0").arg(column);
         condition = u'(' + terms.join(QStringLiteral(" OR ")) + u')';
     } else {
-        condition = QStringLiteral("f.%1 MATCH ?").arg(index);
+        condition = QStringLiteral("f.%1 MATCH ?").arg(Quote(IndexName(m_table.name)));
     }
-    return condition + QStringLiteral(" AND f.rowid NOT IN (SELECT p.\"row\" FROM main.%1 AS p)").arg(Quote(PendingName(m_table.name)));
+    return condition + QStringLiteral(" AND f.%1 NOT IN (SELECT p.\"row\" FROM main.%2 AS p)")
+                           .arg(shortText ? QStringLiteral("id") : QStringLiteral("rowid"), Quote(PendingName(m_table.name)));
 }
 
+// The index alone, without the table: an entry whose record another
+// program's INSERT OR REPLACE took away (which fires no delete trigger
+// unless that program turned recursive triggers on) is counted, though no
+// group holds it.
 QString SqliteFindIndex::CountSql(bool shortText) const
 {
-    // Joined with the table: an entry whose record another program's
-    // INSERT OR REPLACE took away without a delete trigger is no match.
-    return QStringLiteral("SELECT count(*) FROM main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.rowid WHERE %3")
-        .arg(Quote(IndexName(m_table.name)), Quote(m_table.name), Condition(shortText));
+    const QString index = Quote(IndexName(m_table.name) + (shortText ? QStringLiteral("_content") : QString()));
+    return QStringLiteral("SELECT count(*) FROM main.%1 AS f WHERE %2").arg(index, Condition(shortText));
 }
 
 QString SqliteFindIndex::GroupsSql(int depth, bool shortText) const
@@ -226,8 +240,7 @@ QString SqliteFindIndex::GroupsSql(int depth, bool shortText) const
     for (int level = 0; level < depth; ++level)
         within << caption(level) + QStringLiteral(" = ?");
     within << Condition(shortText);
-    const QString from = QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.rowid")
-                             .arg(Quote(IndexName(m_table.name)), Quote(m_table.name));
+    const QString from = From(shortText);
     if (depth + 1 == m_table.pathColumns.size())
         return QStringLiteral("SELECT %1, c.%2 FROM %3 WHERE %4")
             .arg(caption(depth), Quote(m_table.keyColumn), from, within.join(QStringLiteral(" AND ")));
@@ -305,8 +318,11 @@ qint64 SqliteFindIndex::CatchUp(DatabaseDriver& driver, qint64 limit)
         after = rows.back().rowid;
         done += qint64(rows.size());
     }
-    if (everything)
+    if (everything) {
         driver.Execute(QStringLiteral("DELETE FROM main.%1").arg(pending), {});
+        // One segment: a text is looked up once, not in each batch's.
+        driver.Execute(QStringLiteral("INSERT INTO main.%1 (%1) VALUES ('optimize')").arg(index), {});
+    }
     auto left = driver.QueryFew(QStringLiteral("SELECT count(*) FROM main.%1").arg(pending), {});
     return left->Next() ? left->Value(0).toLongLong() : 0;
 }

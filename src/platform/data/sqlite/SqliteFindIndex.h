@@ -54,6 +54,7 @@ private:
     // A statement that fails (a CHECK) unless every object of these names
     // is exactly one of Objects(), and no trigger but ours is on them.
     QStringList CheckStatements() const;
+    QString From(bool shortText) const;
     QString Condition(bool shortText) const;
     QString Quote(const QString& name) const;
 
