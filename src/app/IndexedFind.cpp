@@ -28,16 +28,10 @@ IndexedFind::IndexedFind(TTreeNodes& nodes, Hooks hooks, const QString& alias, c
     m_worker = std::make_unique<FindWorker>(alias, table, [this](quint64 generation, qint64 count) {
         QMetaObject::invokeMethod(this, [this, generation, count] { TakeCount(generation, count); }, Qt::QueuedConnection);
     });
-    // The matches known by group may have moved or gone; the count is
-    // asked again.
-    auto changed = [this] {
-        Forget();
-        if (!m_text.isEmpty())
-            SetText(m_text);
-    };
-    connect(&m_nodes, &QAbstractItemModel::rowsAboutToBeRemoved, this, changed);
-    connect(&m_nodes, &QAbstractItemModel::dataChanged, this, changed);
-    connect(&m_nodes, &QAbstractItemModel::modelReset, this, changed);
+    // Nodes about to go may be among the matches known: those are asked
+    // again. Rows added need not be: reading a level adds them.
+    connect(&m_nodes, &QAbstractItemModel::rowsAboutToBeRemoved, this, &IndexedFind::TableChanged);
+    connect(&m_nodes, &QAbstractItemModel::modelAboutToBeReset, this, &IndexedFind::TableChanged);
 }
 
 IndexedFind::~IndexedFind() = default;
@@ -47,9 +41,11 @@ QString IndexedFind::UnavailableReason()
     return m_worker->UnavailableReason();
 }
 
-void IndexedFind::Forget()
+void IndexedFind::TableChanged()
 {
     m_levels.clear();
+    if (!m_text.isEmpty())
+        SetText(m_text);
 }
 
 void IndexedFind::SetText(const QString& text)

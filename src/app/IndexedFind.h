@@ -55,9 +55,11 @@ public:
     // As CustomerFind::GoTo: from the selection, round from the end.
     bool GoTo(bool forward, bool inclusive);
     int PositionOfSelected();
-    // The matches known below the groups no longer hold (the tree's nodes
-    // changed, another user's change was followed): asked again.
-    void Forget();
+    // The table changed (a post, another user's change followed): the count
+    // and the matches known are asked again. Called by itself when nodes are
+    // removed or the tree is reset; the owner calls it after a change that
+    // only adds nodes.
+    void TableChanged();
 
 signals:
     void Counted();
