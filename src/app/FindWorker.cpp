@@ -4,8 +4,15 @@
 #include "platform/application/Exception.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
+#include "platform/data/StatementWait.h"
 
 #include <future>
+
+namespace {
+
+constexpr int kCountBoundMs = 10 * 60 * 1000;
+
+} // namespace
 
 FindWorker::FindWorker(const QString& alias, const QString& table, Done done)
     : m_done(std::move(done))
@@ -28,6 +35,10 @@ FindWorker::~FindWorker()
 
 void FindWorker::Run(const QString& aliasName, const QString& tableName)
 {
+    // A count of a text of one or two letters reads every record, which
+    // takes long on a large table; nothing waits for it (the next text
+    // stops it), so it is not given up at the window's bound.
+    StatementWait::SetThreadBoundMs(kCountBoundMs);
     std::unique_ptr<DatabaseDriver> driver;
     std::unique_ptr<FindIndexQuery> query;
     QString reason;

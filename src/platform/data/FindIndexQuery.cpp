@@ -158,7 +158,7 @@ QList<FindIndexQuery::Record> FindIndexQuery::Pending()
     const QString sql = m_schema->PendingSql();
     if (sql.isEmpty())
         return records;
-    auto cursor = m_driver.Query(sql, {});
+    auto cursor = m_driver.QueryFew(sql, {});
     while (cursor->Next())
         records.append({{cursor->Value(0).toString(), cursor->Value(1).toString(), cursor->Value(2).toString()},
                         cursor->Value(3)});
@@ -217,7 +217,9 @@ QList<FindIndexQuery::Group> FindIndexQuery::Groups(const QString& typed, const 
         }
     };
     {
-        auto cursor = m_driver.Query(m_schema->GroupsSql(depth, text.shortText), values);
+        // In one go: on a server a walk's cursor would run the query
+        // without its parallel workers.
+        auto cursor = m_driver.QueryFew(m_schema->GroupsSql(depth, text.shortText), values);
         while (cursor->Next())
             add(cursor->Value(0).toString(), records ? 1 : cursor->Value(1).toLongLong(), records ? cursor->Value(1) : QVariant());
     }
