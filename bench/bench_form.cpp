@@ -10,7 +10,7 @@
 #include "BenchWindowApplication.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 // the view attached, including the view's own layout work afterwards.
 #include "app/TreeFunc.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "BenchWindowApplication.h"
 
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 
 BenchWindowApplication::BenchWindowApplication(int& argc, char** argv)
     : m_qtApplication(argc, argv)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TQtApplication.h"
 
 // The program's application objects, for a benchmark of the real window:
 // offscreen unless another platform was chosen, and message boxes that never

@@ -6,7 +6,7 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TField.h"
 #include "platform/data/TTable.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QScopedValueRollback>
 #include <utility>

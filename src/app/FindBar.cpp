@@ -2,7 +2,7 @@
 
 #include "app/CustomerFind.h"
 #include "platform/controls/Announcer.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QKeyEvent>
 #include <QLabel>

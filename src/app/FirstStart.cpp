@@ -3,7 +3,7 @@
 #include "DemoCustomers.h"
 #include "DemoDatabaseWriter.h"
 
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
 

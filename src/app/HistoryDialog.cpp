@@ -1,6 +1,6 @@
 #include "app/HistoryDialog.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

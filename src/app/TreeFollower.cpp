@@ -5,7 +5,7 @@
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
 #include "platform/application/Exception.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 

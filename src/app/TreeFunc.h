@@ -6,7 +6,7 @@
 
 #include "platform/application/TStringList.h"
 #include "platform/tree/TTreeNodes.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QVariant>
 

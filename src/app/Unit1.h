@@ -8,7 +8,7 @@
 #include "platform/controls/TLabel.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TTable.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QPersistentModelIndex>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "app/TreeFunc.h"
 #include "platform/data/FindIndexQuery.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 #include "platform/tree/TreeLoader.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"

@@ -1,5 +1,5 @@
 #include "app/Unit1.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"

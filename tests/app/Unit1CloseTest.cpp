@@ -1,5 +1,5 @@
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"

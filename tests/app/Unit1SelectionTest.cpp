@@ -1,6 +1,6 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"

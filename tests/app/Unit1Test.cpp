@@ -1,6 +1,6 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/tree/CaptionOrder.h"
@@ -572,23 +572,11 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyItFollowsSlowlyWithoutTheRightToReadTheC
     options.backend = GetParam();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
-    const QString clerk = "clerk_" + db->Schema();
-    struct Role {
-        const DatabaseFixture& db;
-        QString name;
-        ~Role() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(name)); }
-    };
     // Given the table after the log was added, as the README's grants once read.
-    db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1; "
-                               "GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
+    const QString clerk = db->MakeRole("clerk");
+    db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %2 TO %1; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
                     .arg(clerk, db->Schema()));
-    const Role role{*db, clerk};
-    QStringList lines = db->AliasLines();
-    for (QString& line : lines) {
-        if (line.startsWith("user="))
-            line = "user=" + clerk;
-    }
-    db->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+    db->WriteAliasesAs(clerk);
 
     form = std::make_unique<TForm1>();
     EXPECT_EQ(form->Caption(), "Form1 (following slowly: no right to read customer_changes)");

@@ -1,6 +1,6 @@
 #include "ProgramSandbox.h"
 
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/application/MessageBoxRecord.h"
+#include "platform/gui/MessageBoxRecord.h"
 
 #include <QList>
 #include <QProcessEnvironment>

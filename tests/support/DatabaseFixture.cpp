@@ -278,6 +278,22 @@ QStringList DatabaseFixture::TcpAliasLines(const QString& role, bool tlsRefused)
     return lines;
 }
 
+QString DatabaseFixture::MakeRole(const QString& kind)
+{
+    const QString role = kind + u'_' + m_schema;
+    Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    m_roles << role;
+    return role;
+}
+
+void DatabaseFixture::WriteAliasesAs(const QString& role) const
+{
+    QStringList lines{QStringLiteral("[%1]").arg(m_options.alias)};
+    for (const QString& line : AliasLines())
+        lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
+    WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+}
+
 void DatabaseFixture::WriteAliases(const QStringList& extraLines) const
 {
     QStringList lines{QStringLiteral("[%1]").arg(m_options.alias)};

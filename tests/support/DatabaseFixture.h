@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/CustomerRow.h"
 #include "support/QtPrinters.h"
 
 #include <QByteArray>
@@ -10,26 +11,6 @@
 #include <QVariant>
 #include <QVariantList>
 #include <ostream>
-
-// One customer as a fixture writes it. A null QString (QString()) is stored
-// as NULL, QStringLiteral("") as an empty text.
-struct CustomerRow {
-    qint64 custNo = 0;
-    QString company;
-    QString city;
-    QString country;
-
-    friend bool operator==(const CustomerRow& a, const CustomerRow& b)
-    {
-        return a.custNo == b.custNo && a.company == b.company && a.city == b.city && a.country == b.country
-            && a.city.isNull() == b.city.isNull() && a.country.isNull() == b.country.isNull();
-    }
-    friend void PrintTo(const CustomerRow& row, std::ostream* os)
-    {
-        auto text = [](const QString& s) { return s.isNull() ? std::string("NULL") : "'" + s.toStdString() + "'"; };
-        *os << "{" << row.custNo << ", " << text(row.company) << ", " << text(row.city) << ", " << text(row.country) << "}";
-    }
-};
 
 // The kinds of database the table suite runs against.
 enum class DatabaseBackend { Sqlite, Postgres };
@@ -99,6 +80,12 @@ public:
     static QString TcpHost();
     QStringList TcpAliasLines(const QString& role, bool tlsRefused = false);
     static constexpr const char* kTcpPassword = "Tcp-4r#x";
+    // PostgreSQL: a login role of this fixture's, "<kind>_<schema>", with no
+    // rights yet; it goes, with what it owns, when the fixture does.
+    QString MakeRole(const QString& kind);
+    // Rewrites the alias file so that the alias logs in as role, with
+    // nothing else in its section but where the database is.
+    void WriteAliasesAs(const QString& role) const;
     // Rewrites the alias file with extra lines in the alias's section
     // (e.g. "readonly=true"), or with a whole text of its own.
     void WriteAliases(const QStringList& extraLines = {}) const;

@@ -1,7 +1,7 @@
 #include "support/FormTestBase.h"
 
 #include "app/TreeFunc.h"
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/TreeString.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Unit1.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "support/DatabaseFixture.h"
 
 #include <QStringList>

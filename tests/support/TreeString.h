@@ -2,9 +2,10 @@
 
 #include "platform/tree/TTreeNodes.h"
 
-#include "support/DatabaseFixture.h"
+#include "support/CustomerRow.h"
 #include "support/QtPrinters.h"
 
+#include <QList>
 #include <QString>
 
 // A whole tree as one line: captions in their present order, children in

@@ -1,6 +1,6 @@
 #include "platform/controls/TDBEdit.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TField.h"
 

@@ -1,7 +1,7 @@
 #include "platform/controls/TDBNavigator.h"
 
-#include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/TApplication.h"
 #include "platform/controls/NavigatorGlyphs.h"
 #include "platform/data/TDataSource.h"
 

@@ -1,6 +1,6 @@
 #include "platform/controls/TForm.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

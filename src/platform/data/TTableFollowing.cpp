@@ -1,6 +1,6 @@
 #include "platform/data/TTable.h"
 
-#include "platform/application/TApplication.h"
+#include "platform/application/EventErrorReport.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/ChangeLogHistory.h"
 #include "platform/data/ChangeWatcher.h"
@@ -93,7 +93,7 @@ void TTable::ReportExternalChanges(const TTableChanges& changes)
     try {
         OnExternalChanges(this, changes);
     } catch (...) {
-        TApplication::HandleCurrentException(this);
+        EventErrorReport::Current(this);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "platform/application/Exception.h"
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabel.h"
 

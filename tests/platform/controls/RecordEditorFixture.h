@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/application/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 #include "platform/controls/TDBEdit.h"
 #include "platform/controls/TDBNavigator.h"
 #include "platform/data/TDataSource.h"

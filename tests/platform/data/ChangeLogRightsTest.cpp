@@ -91,30 +91,84 @@ void PrintTo(const HijackCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// Roles of the test's own, dropped with what they own at the end.
-struct Roles {
-    const DatabaseFixture& db;
-    QString names;
-    ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(names)); }
+// A case's name as a test's name.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+// The customer table on the test server with one customer; the roles a
+// test makes (db->MakeRole) go with it.
+template <class Base>
+class OnServer : public Base {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+        DatabaseFixtureOptions options;
+        options.backend = DatabaseBackend::Postgres;
+        db = std::make_unique<DatabaseFixture>(QList<CustomerRow>{{1, "Alpha", "Paris", "France"}}, options);
+        schema = db->Schema();
+    }
+
+    std::unique_ptr<DatabaseFixture> db;
+    QString schema;
 };
 
-// The customer table with a table only its owner may read, and the change
-// log installed by that owner: the fixture's superuser, or the role owner.
+// A table beside the customers that only its owner may read.
+void MakeSecret(const DatabaseFixture& db)
+{
+    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner')"));
+}
+
+// The change log installed by its owner: the fixture's superuser, or the
+// role owner, who then owns the customers and the secret.
 void InstallLog(DatabaseFixture& db, Owner ownerKind, const QString& owner)
 {
-    const QString schema = db.Schema();
-    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner')"));
+    MakeSecret(db);
     if (ownerKind == Owner::OrdinaryRole) {
         db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2; "
                                   "ALTER TABLE secret OWNER TO %2")
-                       .arg(schema, owner));
+                       .arg(db.Schema(), owner));
         // The owner installs the log, as an administrator would.
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db.AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + owner : line);
-        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        db.WriteAliasesAs(owner);
     }
     ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+}
+
+// What an attack was after: the role a superuser, or a reader of the secret.
+void ExpectNoRightsGained(const DatabaseFixture& db, const QString& role)
+{
+    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {role}).toInt(), 0)
+        << role.toStdString();
+    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {role}).toInt(), 0)
+        << role.toStdString();
+}
+
+// An attacker's statement: %TAKE% stands for the body of its function, %1
+// for the table's schema.
+QString Filled(const char* statement, const QString& take, const QString& schema)
+{
+    QString sql = QString::fromUtf8(statement);
+    sql.replace(QStringLiteral("%TAKE%"), take);
+    sql.replace(QStringLiteral("%1"), schema);
+    return sql;
+}
+
+// Each statement run as role, one at a time on a session of its own (a
+// refused one does not stop the next); the session, and its temporary
+// objects, end before this returns. What each answered: "" when it ran.
+QStringList RunEachAs(const QString& role, const QStringList& statements)
+{
+    const RoleSession session(role);
+    QStringList answers;
+    for (const QString& sql : statements)
+        answers << session.Run(sql);
+    return answers;
 }
 
 QString LogText(const DatabaseFixture& db)
@@ -124,27 +178,18 @@ QString LogText(const DatabaseFixture& db)
         .toString();
 }
 
-class ChangeLogRightsTest : public ::testing::TestWithParam<HijackCase> {
-protected:
-    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
-};
+class ChangeLogRightsTest : public OnServer<::testing::TestWithParam<HijackCase>> {};
 
 TEST_P(ChangeLogRightsTest, shouldGiveAWriterNoneOfTheOwnersRights)
 {
     const HijackCase& c = GetParam();
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString clerk = "clerk_" + schema;
-    const QString owner = "owner_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, owner));
-    const Roles roles{db, clerk + ", " + owner};
-    InstallLog(db, c.owner, owner);
-    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
-                   .arg(schema, clerk));
+    const QString clerk = db->MakeRole("clerk");
+    const QString owner = db->MakeRole("owner");
+    InstallLog(*db, c.owner, owner);
+    db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
+                    .arg(schema, clerk));
     if (c.writerMayCreateInSchema)
-        db.Execute(QStringLiteral("GRANT CREATE ON SCHEMA %1 TO %2").arg(schema, clerk));
+        db->Execute(QStringLiteral("GRANT CREATE ON SCHEMA %1 TO %2").arg(schema, clerk));
 
     // The writer's session, and its temporary objects, end before its role goes.
     std::optional<RoleSession> writer(std::in_place, clerk);
@@ -155,24 +200,17 @@ TEST_P(ChangeLogRightsTest, shouldGiveAWriterNoneOfTheOwnersRights)
     ASSERT_EQ(writer->Run(QStringLiteral("SET search_path TO %1; ").arg(schema) + preparation), QString());
     // An ordinary edit; entries 1000, 2000, ... also prune the log.
     ASSERT_EQ(writer->Run(QStringLiteral("UPDATE %1.customer SET City = City WHERE CustNo = 1").arg(schema)), QString());
-    db.Execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('customer_changes', 'seq'), 999)"));
+    db->Execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('customer_changes', 'seq'), 999)"));
     ASSERT_EQ(writer->Run(QStringLiteral("UPDATE %1.customer SET City = 'Lyon' WHERE CustNo = 1").arg(schema)), QString());
 
     EXPECT_EQ(writer->Run(QStringLiteral("DISCARD TEMP")), QString());
     writer.reset();
 
-    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {clerk}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {clerk}).toInt(), 0);
-    EXPECT_EQ(LogText(db), QStringLiteral("U1 U1")) << "both edits are in the real log";
+    ExpectNoRightsGained(*db, clerk);
+    EXPECT_EQ(LogText(*db), QStringLiteral("U1 U1")) << "both edits are in the real log";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hijacks, ChangeLogRightsTest, ::testing::ValuesIn(kHijacks),
-                         [](const ::testing::TestParamInfo<HijackCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Hijacks, ChangeLogRightsTest, ::testing::ValuesIn(kHijacks), CaseName<HijackCase>);
 
 // Someone who is not the table's owner fires the log's functions for a
 // table of their own: rows of their making would be logged as the table's
@@ -217,58 +255,37 @@ void PrintTo(const MisuseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ChangeLogMisuseTest : public ::testing::TestWithParam<MisuseCase> {
-protected:
-    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
-};
+class ChangeLogMisuseTest : public OnServer<::testing::TestWithParam<MisuseCase>> {};
 
 TEST_P(ChangeLogMisuseTest, shouldRunTheLogsFunctionsForTheTableAlone)
 {
     const MisuseCase& c = GetParam();
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString attacker = "attacker_" + schema;
-    const QString owner = "owner_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(attacker, owner));
-    const Roles roles{db, attacker + ", " + owner};
-    InstallLog(db, c.owner, owner);
+    const QString attacker = db->MakeRole("attacker");
+    const QString owner = db->MakeRole("owner");
+    InstallLog(*db, c.owner, owner);
     if (c.attacker == Attacker::Reader)
-        db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT ON customer, customer_changes TO %2")
-                       .arg(schema, attacker));
+        db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2; GRANT SELECT ON customer, customer_changes TO %2")
+                        .arg(schema, attacker));
     else
-        db.Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC").arg(schema));
+        db->Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC").arg(schema));
 
-    {
-        const RoleSession session(attacker);
-        for (const char* statement : c.statements) {
-            QString sql = QString::fromUtf8(statement);
-            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTake).arg(schema, QStringLiteral("integer"),
-                                                                                QStringLiteral("1")));
-            sql.replace(QStringLiteral("%1"), schema);
-            session.Run(sql);  // refused or not: what counts is what it did
-        }
-        session.Run(QStringLiteral("DISCARD TEMP"));
-    }
+    QStringList statements;
+    const QString take = QString::fromUtf8(kTake).arg(schema, QStringLiteral("integer"), QStringLiteral("1"));
+    for (const char* statement : c.statements)
+        statements << Filled(statement, take, schema);
+    statements << QStringLiteral("DISCARD TEMP");
+    RunEachAs(attacker, statements);  // refused or not: what counts is what they did
     if (c.attacker == Attacker::NoRights)
-        db.Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
+        db->Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
 
-    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {attacker}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {attacker}).toInt(), 0);
-    EXPECT_EQ(LogText(db), QString()) << "nothing the attacker did is in the log";
+    ExpectNoRightsGained(*db, attacker);
+    EXPECT_EQ(LogText(*db), QString()) << "nothing the attacker did is in the log";
     // The table's own changes are still logged.
-    db.Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
-    EXPECT_EQ(LogText(db), QStringLiteral("U1"));
+    db->Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
+    EXPECT_EQ(LogText(*db), QStringLiteral("U1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Misuses, ChangeLogMisuseTest, ::testing::ValuesIn(kMisuses),
-                         [](const ::testing::TestParamInfo<MisuseCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Misuses, ChangeLogMisuseTest, ::testing::ValuesIn(kMisuses), CaseName<MisuseCase>);
 
 // A role that may create in the table's schema makes the log's objects
 // before the log is installed, so that the installer's statements would
@@ -314,62 +331,44 @@ void PrintTo(const PlantCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ChangeLogPlantTest : public ::testing::TestWithParam<PlantCase> {
-protected:
-    void SetUp() override { SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres); }
-};
+class ChangeLogPlantTest : public OnServer<::testing::TestWithParam<PlantCase>> {};
 
 TEST_P(ChangeLogPlantTest, shouldRefuseToInstallOverAnotherRolesObjects)
 {
     const PlantCase& c = GetParam();
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString attacker = "attacker_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(attacker));
-    const Roles roles{db, attacker};
-    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the owner'); "
-                              "GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC")
-                   .arg(schema));
+    const QString attacker = db->MakeRole("attacker");
+    MakeSecret(*db);
+    db->Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO PUBLIC").arg(schema));
     auto run = [&](const std::vector<const char*>& statements) {
-        const RoleSession session(attacker);
-        for (const char* statement : statements) {
-            QString sql = QString::fromUtf8(statement);
-            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTakeForAttacker).arg(schema, attacker));
-            sql.replace(QStringLiteral("%1"), schema);
-            EXPECT_EQ(session.Run(sql), QString()) << sql.toStdString();
-        }
+        QStringList filled;
+        for (const char* statement : statements)
+            filled << Filled(statement, QString::fromUtf8(kTakeForAttacker).arg(schema, attacker), schema);
+        const QStringList answers = RunEachAs(attacker, filled);
+        for (qsizetype i = 0; i < filled.size(); ++i)
+            EXPECT_EQ(answers[i], QString()) << filled[i].toStdString();
     };
     run(c.before);
 
     // The fixture's superuser installs the log, as an administrator would.
     try {
-        ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+        ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
         ADD_FAILURE() << "the log was installed over objects of " << attacker.toStdString();
     } catch (const EDatabaseError& error) {
         EXPECT_TRUE(error.Message().contains(attacker)) << error.Message().toStdString();
     }
     run(c.after);
     // The administrator edits a customer.
-    db.Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
-    db.Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
+    db->Execute(QStringLiteral("UPDATE customer SET City = 'Lyon' WHERE CustNo = 1"));
+    db->Execute(QStringLiteral("REVOKE CREATE ON SCHEMA %1 FROM PUBLIC").arg(schema));
 
-    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {attacker}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {attacker}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal")
+    ExpectNoRightsGained(*db, attacker);
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'customer'::regclass AND NOT tgisinternal")
                   .toInt(),
               0)
         << "nothing was installed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Plants, ChangeLogPlantTest, ::testing::ValuesIn(kPlants),
-                         [](const ::testing::TestParamInfo<PlantCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Plants, ChangeLogPlantTest, ::testing::ValuesIn(kPlants), CaseName<PlantCase>);
 
 // An administrator installs the log on a table another role owns, as the
 // README has it: the table's owner may then change the key column's type at
@@ -377,39 +376,28 @@ INSTANTIATE_TEST_SUITE_P(Plants, ChangeLogPlantTest, ::testing::ValuesIn(kPlants
 // log's functions would run with the installer's rights, a superuser's. The
 // log is made as the table's owner: its functions have that role's rights
 // and no more, whoever installs it.
-TEST(ChangeLogOwnerTest, shouldGiveTheTablesOwnerNoneOfTheInstallersRights)
+class ChangeLogOwnerTest : public OnServer<::testing::Test> {};
+
+TEST_F(ChangeLogOwnerTest, shouldGiveTheTablesOwnerNoneOfTheInstallersRights)
 {
-    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString lead = "lead_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(lead));
-    const Roles roles{db, lead};
-    db.Execute(QStringLiteral("CREATE TABLE secret (word text); INSERT INTO secret VALUES ('only the administrator'); "
-                              "GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2")
-                   .arg(schema, lead));
-    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    const QString lead = db->MakeRole("lead");
+    MakeSecret(*db);
+    db->Execute(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2; ALTER TABLE customer OWNER TO %2").arg(schema, lead));
+    ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
 
-    {
-        const RoleSession session(lead);
-        for (const char* statement :
-             {"CREATE TYPE %1.box AS (n integer)", "CREATE FUNCTION %1.take(%1.box) RETURNS integer %TAKE%",
-              "CREATE CAST (%1.box AS integer) WITH FUNCTION %1.take(%1.box)",
-              "ALTER TABLE %1.customer ALTER COLUMN custno TYPE %1.box USING ROW(custno)",
-              "INSERT INTO %1.customer (custno, company) VALUES (ROW(7), 'Taken')"}) {
-            QString sql = QString::fromUtf8(statement);
-            sql.replace(QStringLiteral("%TAKE%"), QString::fromUtf8(kTakeForAttacker).arg(schema, lead));
-            sql.replace(QStringLiteral("RETURN NULL"), QStringLiteral("RETURN 7"));
-            sql.replace(QStringLiteral("%1"), schema);
-            session.Run(sql);  // refused or not: what counts is what it did
-        }
-    }
+    const QString take = QString::fromUtf8(kTakeForAttacker).arg(schema, lead).replace(QStringLiteral("RETURN NULL"),
+                                                                                       QStringLiteral("RETURN 7"));
+    QStringList statements;
+    for (const char* statement :
+         {"CREATE TYPE %1.box AS (n integer)", "CREATE FUNCTION %1.take(%1.box) RETURNS integer %TAKE%",
+          "CREATE CAST (%1.box AS integer) WITH FUNCTION %1.take(%1.box)",
+          "ALTER TABLE %1.customer ALTER COLUMN custno TYPE %1.box USING ROW(custno)",
+          "INSERT INTO %1.customer (custno, company) VALUES (ROW(7), 'Taken')"})
+        statements << Filled(statement, take, schema);
+    RunEachAs(lead, statements);  // refused or not: what counts is what they did
 
-    EXPECT_EQ(db.Scalar("SELECT CAST(rolsuper AS integer) FROM pg_roles WHERE rolname = ?", {lead}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT CAST(has_table_privilege(?, 'secret', 'SELECT') AS integer)", {lead}).toInt(), 0);
-    EXPECT_EQ(db.Scalar("SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE oid = 'customer_changes_log'::regproc")
+    ExpectNoRightsGained(*db, lead);
+    EXPECT_EQ(db->Scalar("SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE oid = 'customer_changes_log'::regproc")
                   .toString(),
               lead);
 }
@@ -418,23 +406,18 @@ TEST(ChangeLogOwnerTest, shouldGiveTheTablesOwnerNoneOfTheInstallersRights)
 // DEFAULT PRIVILEGES, as a team sets up its clerks) must not let a writer
 // of the table write the log itself: forged or removed entries, or a
 // numbering set back so that every later write of the table fails.
-TEST(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
+class ChangeLogWriteRightsTest : public OnServer<::testing::Test> {};
+
+TEST_F(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
 {
-    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString clerk = "clerk_" + schema;
+    const QString clerk = db->MakeRole("clerk");
     // A role that may not read the customers, handed the same by default.
-    const QString outsider = "outsider_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN").arg(clerk, outsider));
-    const Roles roles{db, clerk + ", " + outsider};
-    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2; "
+    const QString outsider = db->MakeRole("outsider");
+    db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2; "
                               "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON TABLES TO %2, %3; "
                               "ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT ALL ON SEQUENCES TO %2, %3")
-                   .arg(schema, clerk, outsider));
-    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+                    .arg(schema, clerk, outsider));
+    ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
     EXPECT_NE(RoleSession(outsider).Run(QStringLiteral("SELECT count(*) FROM %1.customer_changes").arg(schema)), QString())
         << "who may not read the table may not read its log";
 
@@ -450,21 +433,19 @@ TEST(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
     }
     EXPECT_EQ(session.Run(QStringLiteral("SELECT count(*) FROM %1.customer_changes").arg(schema)), QString())
         << "a reader of the table reads its log";
-    EXPECT_EQ(LogText(db), QStringLiteral("U1 U1 U1 U1 U1"));
+    EXPECT_EQ(LogText(*db), QStringLiteral("U1 U1 U1 U1 U1"));
 }
 
 // Even their owner cannot make them log another table.
-TEST(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
+class ChangeLogGuardTest : public OnServer<::testing::Test> {};
+
+TEST_F(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
 {
-    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
-    db.Execute(QStringLiteral("CREATE TABLE other (custno integer); CREATE TRIGGER other_log AFTER INSERT ON other "
-                              "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
-    EXPECT_ANY_THROW(db.Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
-    EXPECT_EQ(LogText(db), QString());
+    ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
+    db->Execute(QStringLiteral("CREATE TABLE other (custno integer); CREATE TRIGGER other_log AFTER INSERT ON other "
+                               "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
+    EXPECT_ANY_THROW(db->Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
+    EXPECT_EQ(LogText(*db), QString());
 }
 
 // The history's columns say who wrote each change: only the log's functions
@@ -473,22 +454,17 @@ TEST(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
 // someone else. Who may read the table when the log is installed may read
 // the history; a role given the table later may not, until the log is
 // installed again (or SELECT on the log is granted).
-TEST(ChangeLogHistoryRightsTest, shouldLetOnlyTheTriggersWriteTheHistoryAndItsReadersReadIt)
+class ChangeLogHistoryRightsTest : public OnServer<::testing::Test> {};
+
+TEST_F(ChangeLogHistoryRightsTest, shouldLetOnlyTheTriggersWriteTheHistoryAndItsReadersReadIt)
 {
-    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db({{1, "Alpha", "Paris", "France"}}, options);
-    const QString schema = db.Schema();
-    const QString clerk = "clerk_" + schema;
-    const QString owner = "owner_" + schema;
-    const QString late = "late_" + schema;
-    db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; CREATE ROLE %3 LOGIN").arg(clerk, owner, late));
-    const Roles roles{db, clerk + ", " + owner + ", " + late};
-    db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
-                   .arg(schema, clerk, late));
-    InstallLog(db, Owner::OrdinaryRole, owner);
-    db.Execute(QStringLiteral("GRANT SELECT ON %1.customer TO %2").arg(schema, late));
+    const QString clerk = db->MakeRole("clerk");
+    const QString owner = db->MakeRole("owner");
+    const QString late = db->MakeRole("late");
+    db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2, %3; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %2")
+                    .arg(schema, clerk, late));
+    InstallLog(*db, Owner::OrdinaryRole, owner);
+    db->Execute(QStringLiteral("GRANT SELECT ON %1.customer TO %2").arg(schema, late));
 
     {
         const RoleSession writer(clerk);
@@ -505,8 +481,8 @@ TEST(ChangeLogHistoryRightsTest, shouldLetOnlyTheTriggersWriteTheHistoryAndItsRe
             EXPECT_FALSE(writer.Run(forgery).isEmpty()) << forgery.toStdString();
         EXPECT_EQ(writer.Run(QStringLiteral("UPDATE %1.customer SET City = 'Nice' WHERE CustNo = 1").arg(schema)), QString());
     }
-    EXPECT_EQ(db.Scalar("SELECT string_agg(kind || \"key\" || ' ' || changed_by || ' ' || (new_values ->> 'city'), '; ' "
-                        "ORDER BY seq) FROM customer_changes")
+    EXPECT_EQ(db->Scalar("SELECT string_agg(kind || \"key\" || ' ' || changed_by || ' ' || (new_values ->> 'city'), '; ' "
+                         "ORDER BY seq) FROM customer_changes")
                   .toString(),
               QStringLiteral("U1 %1 Lyon; U1 %1 Nice").arg(clerk))
         << "each change names its writer, never the functions' owner";
@@ -514,12 +490,9 @@ TEST(ChangeLogHistoryRightsTest, shouldLetOnlyTheTriggersWriteTheHistoryAndItsRe
     // The writer reads the history through the program; the late reader
     // opens the table but is refused its history.
     auto history = [&](const QString& role) {
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db.AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
-        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        db->WriteAliasesAs(role);
         TTable table;
-        table.SetDatabaseName(db.Alias());
+        table.SetDatabaseName(db->Alias());
         table.SetTableName(QStringLiteral("CUSTOMER.DB"));
         table.SetActive(true);
         return table.History().OfRecord(qlonglong(1));

@@ -280,25 +280,13 @@ TEST_F(DemoDbOnServer, shouldSayHowToCreateAMissingTableInsteadOfWritingByDefaul
 TEST_F(DemoDbOnServer, shouldSayWhichTableItWroteAndWhichRightARefusedUserLacks)
 {
     const QString schema = server->Schema();
-    const QString clerk = "clerk_" + schema;
-    struct Role {
-        const DatabaseFixture& db;
-        QString name;
-        ~Role() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(name)); }
-    };
-    server->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1").arg(clerk, schema));
-    const Role role{*server, clerk};
+    const QString clerk = server->MakeRole("clerk");
+    server->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %2 TO %1").arg(clerk, schema));
     const QString owner =
         server->Scalar(QStringLiteral("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = ?"), {schema})
             .toString();
-    const QStringList ownLines = server->AliasLines();
     auto runAs = [&](const QString& user, const QStringList& arguments) {
-        QStringList lines = ownLines;
-        for (QString& line : lines) {
-            if (line.startsWith("user="))
-                line = "user=" + user;
-        }
-        server->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+        server->WriteAliasesAs(user);
         return DemoDb(arguments);
     };
     const QStringList toAlias{QStringLiteral("--alias"), QStringLiteral("DBDEMOS")};

@@ -35,10 +35,7 @@ protected:
         db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE password_users; "
                                    "GRANT USAGE ON SCHEMA %3 TO %1; GRANT ALL ON %3.customer TO %1")
                         .arg(role, kPassword, db->Schema()));
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db->AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
-        db->WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        db->WriteAliasesAs(role);
         passFile = QDir(db->Folder()).filePath(QStringLiteral("pgpass"));
     }
 

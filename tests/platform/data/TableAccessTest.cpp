@@ -356,23 +356,18 @@ TEST_P(TableAccess, shouldBeUnmodifiableWhenTheServerRefusesWrites)
         {"transactions read-only by default",
          "GRANT ALL ON %2.customer TO %1; ALTER ROLE %1 SET default_transaction_read_only = on"},
     };
-    int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DatabaseFixture db(Rows(), Options());
-        const QString role = QStringLiteral("%1_reader%2").arg(db.Schema()).arg(++number);
-        db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT USAGE ON SCHEMA %2 TO %1").arg(role, db.Schema()));
+        const QString role = db.MakeRole(QStringLiteral("reader"));
+        db.Execute(QStringLiteral("GRANT USAGE ON SCHEMA %2 TO %1").arg(role, db.Schema()));
         db.Execute(QString::fromUtf8(c.grant).arg(role, db.Schema()));
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db.AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
-        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        db.WriteAliasesAs(role);
         {
             auto table = OpenTable(db);
             ExpectUnmodifiable(*table);
         }
         EXPECT_EQ(db.Rows(), Rows());
-        db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
     }
 }
 
@@ -390,18 +385,13 @@ TEST_P(TableAccess, shouldNameTheRoleAndTableWhenTheServerRefusesToRead)
         {"the schema but not the table", "GRANT USAGE ON SCHEMA %2 TO %1"},
         {"the table but not its schema", "GRANT SELECT ON %2.customer TO %1"},
     };
-    int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DatabaseFixture db(Rows(), Options());
-        const QString role = QStringLiteral("%1_nobody%2").arg(db.Schema()).arg(++number);
-        db.Execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+        const QString role = db.MakeRole(QStringLiteral("nobody"));
         if (*c.grant)
             db.Execute(QString::fromUtf8(c.grant).arg(role, db.Schema()));
-        QStringList lines{QStringLiteral("[DBDEMOS]")};
-        for (const QString& line : db.AliasLines())
-            lines << (line.startsWith(QStringLiteral("user=")) ? QStringLiteral("user=") + role : line);
-        db.WriteAliasesText((lines.join(u'\n') + u'\n').toUtf8());
+        db.WriteAliasesAs(role);
         try {
             OpenTable(db);
             ADD_FAILURE() << "opened";
@@ -412,7 +402,6 @@ TEST_P(TableAccess, shouldNameTheRoleAndTableWhenTheServerRefusesToRead)
             EXPECT_TRUE(message.contains(QStringLiteral("'customer'"))) << message.toStdString();
             EXPECT_FALSE(message.contains(QStringLiteral("primary key"))) << message.toStdString();
         }
-        db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
     }
 }
 

@@ -576,17 +576,10 @@ TEST_P(TableFollowTest, shouldLetTheTablesUsersFollowWithTheRightsTheyHave)
     if (!OnPostgres())
         GTEST_SKIP() << "SQLite has no users: whoever may read the file reads its log";
     MakeDatabase(false);
-    const QString clerk = "clerk_" + db->Schema();
-    const QString late = "late_" + db->Schema();
-    struct Roles {
-        const DatabaseFixture& db;
-        QString names;
-        ~Roles() { db.Execute(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(names)); }
-    };
-    db->Execute(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; GRANT USAGE ON SCHEMA %3 TO %1, %2; "
-                               "GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
+    const QString clerk = db->MakeRole("clerk");
+    const QString late = db->MakeRole("late");
+    db->Execute(QStringLiteral("GRANT USAGE ON SCHEMA %3 TO %1, %2; GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1")
                     .arg(clerk, late, db->Schema()));
-    const Roles roles{*db, clerk + ", " + late};
     ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
     db->Execute(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON customer TO %1").arg(late));
 
@@ -601,12 +594,7 @@ TEST_P(TableFollowTest, shouldLetTheTablesUsersFollowWithTheRightsTheyHave)
         SCOPED_TRACE(c.role.toStdString());
         table.reset();
         events.clear();
-        QStringList lines = db->AliasLines();
-        for (QString& line : lines) {
-            if (line.startsWith("user="))
-                line = "user=" + c.role;
-        }
-        db->WriteAliasesText(("[DBDEMOS]\n" + lines.join('\n') + "\n").toUtf8());
+        db->WriteAliasesAs(c.role);
         CountedNow(*db);
         OpenTable();
         EXPECT_EQ(table->HasChangeLog(), c.changeLog);

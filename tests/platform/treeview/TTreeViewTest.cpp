@@ -1,8 +1,8 @@
-#include "platform/application/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/StateImageDelegate.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/StateImageDelegate.h"
+#include "platform/treeview/TTreeView.h"
 #include "support/TreeString.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "app/TreeFunc.h"
 #include "platform/controls/TImageList.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 #include "support/TreeString.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "platform/controls/Announcer.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
-#include "platform/tree/TreeRowAccessible.h"
-#include "platform/tree/TreeViewAccessible.h"
+#include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeRowAccessible.h"
+#include "platform/treeview/TreeViewAccessible.h"
 #include "support/TreeString.h"
 
 #include <QAccessible>

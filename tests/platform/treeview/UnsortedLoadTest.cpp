@@ -1,6 +1,6 @@
 #include "app/TreeFunc.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 #include "support/TreeString.h"
 
 #include <QAbstractItemModelTester>

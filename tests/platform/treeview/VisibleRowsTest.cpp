@@ -1,5 +1,5 @@
 #include "platform/tree/CaptionOrder.h"
-#include "platform/tree/TTreeView.h"
+#include "platform/treeview/TTreeView.h"
 #include "support/TreeString.h"
 
 #include <QApplication>

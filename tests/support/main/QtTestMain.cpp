@@ -3,10 +3,10 @@
 // the program's safety net, application object and wait hook (a statement
 // that keeps the program waiting repaints the window), and message boxes in
 // test mode so that no box ever waits for a user.
-#include "platform/application/BusyWait.h"
-#include "platform/application/MessageDialog.h"
-#include "platform/application/TApplication.h"
-#include "platform/application/TQtApplication.h"
+#include "platform/gui/BusyWait.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TQtApplication.h"
 
 #include <gtest/gtest.h>
 

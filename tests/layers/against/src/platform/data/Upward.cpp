@@ -1,0 +1,3 @@
+#include "platform/data/TTable.h"
+
+#include "platform/gui/TApplication.h"

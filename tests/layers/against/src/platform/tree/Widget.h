@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/tree/TTreeNodes.h"
+
+#include <QWidget>
