@@ -91,7 +91,7 @@ protected:
 };
 
 // Texts on every level, accents both ways, a key, short texts, none.
-const char* const kTexts[] = {"ros", "ROSE", "zurich", "ø", "ro", "1001", "13", "land 2", "qz"};
+const char* const kTexts[] = {"ros", "ROSE", "zurich", "ø", "ro", "1001", "13", "land 2", "qz", "rosso firm 1"};
 
 TEST_P(IndexedFindTest, shouldFindWhatTheWholeTableFindFindsInTheSameOrder)
 {

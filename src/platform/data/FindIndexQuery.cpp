@@ -139,11 +139,7 @@ FindIndexQuery::Text FindIndexQuery::Read(const QString& typed)
 
 QVariantList FindIndexQuery::Patterns(const Text& text) const
 {
-    QVariantList values;
-    const QString pattern = m_schema->Pattern(text.folded);
-    for (int i = 0; i < m_schema->PatternUses(text.shortText); ++i)
-        values << pattern;
-    return values;
+    return m_schema->Patterns(text.folded);
 }
 
 bool FindIndexQuery::Holds(const Record& record, const Text& text) const
@@ -178,7 +174,7 @@ qint64 FindIndexQuery::Count(const QString& typed)
     if (typed.isEmpty())
         return 0;
     const Text text = Read(typed);
-    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.shortText), Patterns(text));
+    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), Patterns(text));
     qint64 count = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     cursor.reset();
     for (const Record& record : Pending())
@@ -219,7 +215,7 @@ QList<FindIndexQuery::Group> FindIndexQuery::Groups(const QString& typed, const 
     {
         // In one go: on a server a walk's cursor would run the query
         // without its parallel workers.
-        auto cursor = m_driver.QueryFew(m_schema->GroupsSql(depth, text.shortText), values);
+        auto cursor = m_driver.QueryFew(m_schema->GroupsSql(depth, text.folded.size()), values);
         while (cursor->Next())
             add(cursor->Value(0).toString(), records ? 1 : cursor->Value(1).toLongLong(), records ? cursor->Value(1) : QVariant());
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 class DatabaseDriver;
 
@@ -11,9 +12,8 @@ class DatabaseDriver;
 // index holds each record's path captions folded as TextFolding folds them;
 // a text is looked for as a folded substring of any of them.
 //
-// The queries take the folded text as the value Pattern() makes of it
-// (once per path column, in path order); a group's captions and the key as
-// further values. They give captions as the tree shows them (NULL as "").
+// The queries take the folded text as the values Patterns() makes of it,
+// after a group's captions; the key alone. They give captions as the tree shows them (NULL as "").
 class FindIndexSchema {
 public:
     // The table and its columns as the catalogue spells them: the path
@@ -47,16 +47,15 @@ public:
     // Texts of fewer characters than this cannot be looked up in the index
     // (trigrams): they are looked for in every record.
     static constexpr int kShortestIndexed = 3;
-    // The value the queries take for a folded text, and how many times in
-    // a row they take it.
-    virtual QString Pattern(const QString& folded) const = 0;
-    virtual int PatternUses(bool shortText) const = 0;
-    // One row: how many records hold the text.
-    virtual QString CountSql(bool shortText) const = 0;
+    // The values the queries take for a folded text, in their order.
+    virtual QVariantList Patterns(const QString& folded) const = 0;
+    // The queries by the folded text's length. One row: how many records
+    // hold the text.
+    virtual QString CountSql(qsizetype length) const = 0;
     // A row per group one level below the first depth path captions (0:
     // the roots), with the records below it that hold the text: (caption,
     // count); at the last level (depth 2) a row per record: (caption, key).
-    virtual QString GroupsSql(int depth, bool shortText) const = 0;
+    virtual QString GroupsSql(int depth, qsizetype length) const = 0;
     // One row, the path captions of the record with the key, when there is.
     virtual QString KeyRecordSql() const = 0;
     // Records the index does not hold yet as they are (written by a program

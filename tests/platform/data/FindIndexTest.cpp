@@ -130,9 +130,11 @@ protected:
 
 // Short texts (no trigram), accents typed and stored both ways, a mark
 // between letters, LIKE's and FTS5's own signs, a key that is also a
-// caption's digits, a key alone, a city that is NULL, Cyrillic.
+// caption's digits, a key alone, a city that is NULL, Cyrillic, long texts.
 const char* const kTexts[] = {"ros", "ro", "r", "ROSE", "zurich", "ZÜRICH", "sao p", "ærø", "aero", "100%", "%",
-                              "n_c", "_", "\"quote\"", "\"", "1001", "9", " 70 ", "москва", "МОСК", "xyz", "ö"};
+                              "n_c", "_", "\"quote\"", "\"", "1001", "9", " 70 ", "москва", "МОСК", "xyz", "ö",
+                              // longer than the index looks up: the rest is looked for in what it finds
+                              "rosebud trad", "ZÜRICHSEE TAUCH", "ærøskøbing bå", "the \"quote\" s", "rosebud tradx"};
 
 TEST_P(FindIndexTest, shouldFindWhatTheWholeTableFindFindsAtEveryLevel)
 {

@@ -272,20 +272,25 @@ QString PostgresFindIndex::Folded(const QString& column) const
         .arg(QuoteIdentifier(m_schema), QuoteIdentifier(FunctionName(m_table.name)), column);
 }
 
-QString PostgresFindIndex::Pattern(const QString& folded) const
+QVariantList PostgresFindIndex::Patterns(const QString& folded) const
 {
-    if (folded.size() < kShortestIndexed)
-        return folded;
     QString pattern = folded;
-    pattern.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("\\%")).replace(u'_', QStringLiteral("\\_"));
-    return u'%' + pattern + u'%';
+    if (folded.size() >= kShortestIndexed) {
+        pattern.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("\\%")).replace(u'_', QStringLiteral("\\_"));
+        pattern = u'%' + pattern + u'%';
+    }
+    QVariantList values;
+    for (qsizetype column = 0; column < m_table.pathColumns.size(); ++column)
+        values << pattern;
+    return values;
 }
 
 // Short texts have no trigram for the index to look up: they are looked
 // for in each record's folded captions (strpos, which no index serves, so
 // that the server does not walk the whole index for nothing).
-QString PostgresFindIndex::Condition(bool shortText) const
+QString PostgresFindIndex::Condition(qsizetype length) const
 {
+    const bool shortText = length < kShortestIndexed;
     QStringList terms;
     for (const QString& column : m_table.pathColumns) {
         const QString folded = Folded(QStringLiteral("t.") + QuoteIdentifier(column));
@@ -305,17 +310,17 @@ QString PostgresFindIndex::From() const
     return QStringLiteral("%1.%2 AS t").arg(QuoteIdentifier(m_schema), QuoteIdentifier(m_table.name));
 }
 
-QString PostgresFindIndex::CountSql(bool shortText) const
+QString PostgresFindIndex::CountSql(qsizetype length) const
 {
-    return QStringLiteral("SELECT pg_catalog.count(*) FROM %1 WHERE %2").arg(From(), Condition(shortText));
+    return QStringLiteral("SELECT pg_catalog.count(*) FROM %1 WHERE %2").arg(From(), Condition(length));
 }
 
-QString PostgresFindIndex::GroupsSql(int depth, bool shortText) const
+QString PostgresFindIndex::GroupsSql(int depth, qsizetype length) const
 {
     QStringList within;
     for (int level = 0; level < depth; ++level)
         within << Caption(m_table.pathColumns[level]) + QStringLiteral(" OPERATOR(pg_catalog.=) ?");
-    within << Condition(shortText);
+    within << Condition(length);
     if (depth + 1 == m_table.pathColumns.size())
         return QStringLiteral("SELECT %1, t.%2 FROM %3 WHERE %4")
             .arg(Caption(m_table.pathColumns[depth]), QuoteIdentifier(m_table.keyColumn), From(),

@@ -26,10 +26,9 @@ public:
     bool IsInstalled(DatabaseDriver& driver) override;
     QString Missing(DatabaseDriver& driver) override;
 
-    QString Pattern(const QString& folded) const override;
-    int PatternUses(bool) const override { return int(m_table.pathColumns.size()); }
-    QString CountSql(bool shortText) const override;
-    QString GroupsSql(int depth, bool shortText) const override;
+    QVariantList Patterns(const QString& folded) const override;
+    QString CountSql(qsizetype length) const override;
+    QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;
 
     // The names, by the table's name (customer: customer_find_fold, customer_find).
@@ -40,7 +39,7 @@ public:
 
 private:
     QString Folded(const QString& column) const;
-    QString Condition(bool shortText) const;
+    QString Condition(qsizetype length) const;
     QString From() const;
     QString Caption(const QString& column) const;
 

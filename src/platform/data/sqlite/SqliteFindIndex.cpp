@@ -182,14 +182,23 @@ QString SqliteFindIndex::Missing(DatabaseDriver& driver)
     return {};
 }
 
-QString SqliteFindIndex::Pattern(const QString& folded) const
+// A long text is looked up by its first characters alone (a phrase of
+// trigrams in a row: FTS5 reads every one's list of entries, and the lists of
+// the common ones are long), and the whole text is looked for in the few
+// records those find.
+QVariantList SqliteFindIndex::Patterns(const QString& folded) const
 {
-    if (folded.size() < kShortestIndexed)
-        return folded;
-    // A phrase of the trigrams in a row: the text as a substring.
-    QString phrase = folded;
-    phrase.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + phrase + u'"';
+    QVariantList values;
+    if (folded.size() >= kShortestIndexed) {
+        QString phrase = folded.left(kLookedUp);
+        phrase.replace(u'"', QStringLiteral("\"\""));
+        values << u'"' + phrase + u'"';
+        if (folded.size() <= kLookedUp)
+            return values;
+    }
+    for (qsizetype column = 0; column < m_table.pathColumns.size(); ++column)
+        values << folded;
+    return values;
 }
 
 // What the index holds for the records that wait is not read: they are
@@ -197,8 +206,9 @@ QString SqliteFindIndex::Pattern(const QString& folded) const
 // look up: the folded captions are read one after the other from the
 // index's own table of them (a plain table: reading it through the
 // full-text table's module takes several times as long).
-QString SqliteFindIndex::From(bool shortText) const
+QString SqliteFindIndex::From(qsizetype length) const
 {
+    const bool shortText = length < kShortestIndexed;
     if (!shortText)
         return QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.rowid")
             .arg(Quote(IndexName(m_table.name)), Quote(m_table.name));
@@ -206,8 +216,10 @@ QString SqliteFindIndex::From(bool shortText) const
         .arg(Quote(IndexName(m_table.name) + QStringLiteral("_content")), Quote(m_table.name));
 }
 
-QString SqliteFindIndex::Condition(bool shortText) const
+QString SqliteFindIndex::Condition(qsizetype length) const
 {
+    const bool shortText = length < kShortestIndexed;
+    const bool longText = length > kLookedUp;
     QString condition;
     if (shortText) {
         QStringList terms;
@@ -216,6 +228,12 @@ QString SqliteFindIndex::Condition(bool shortText) const
         condition = u'(' + terms.join(QStringLiteral(" OR ")) + u')';
     } else {
         condition = QStringLiteral("f.%1 MATCH ?").arg(Quote(IndexName(m_table.name)));
+        if (longText) {
+            QStringList terms;
+            for (const QString& column : m_table.pathColumns)
+                terms << QStringLiteral("instr(f.%1, ?) > 0").arg(Quote(column));
+            condition += QStringLiteral(" AND (") + terms.join(QStringLiteral(" OR ")) + u')';
+        }
     }
     return condition + QStringLiteral(" AND f.%1 NOT IN (SELECT p.\"row\" FROM main.%2 AS p)")
                            .arg(shortText ? QStringLiteral("id") : QStringLiteral("rowid"), Quote(PendingName(m_table.name)));
@@ -225,13 +243,14 @@ QString SqliteFindIndex::Condition(bool shortText) const
 // program's INSERT OR REPLACE took away (which fires no delete trigger
 // unless that program turned recursive triggers on) is counted, though no
 // group holds it.
-QString SqliteFindIndex::CountSql(bool shortText) const
+QString SqliteFindIndex::CountSql(qsizetype length) const
 {
+    const bool shortText = length < kShortestIndexed;
     const QString index = Quote(IndexName(m_table.name) + (shortText ? QStringLiteral("_content") : QString()));
-    return QStringLiteral("SELECT count(*) FROM main.%1 AS f WHERE %2").arg(index, Condition(shortText));
+    return QStringLiteral("SELECT count(*) FROM main.%1 AS f WHERE %2").arg(index, Condition(length));
 }
 
-QString SqliteFindIndex::GroupsSql(int depth, bool shortText) const
+QString SqliteFindIndex::GroupsSql(int depth, qsizetype length) const
 {
     auto caption = [&](int level) {
         return QStringLiteral("coalesce(c.%1, '') COLLATE BINARY").arg(Quote(m_table.pathColumns[level]));
@@ -239,8 +258,8 @@ QString SqliteFindIndex::GroupsSql(int depth, bool shortText) const
     QStringList within;
     for (int level = 0; level < depth; ++level)
         within << caption(level) + QStringLiteral(" = ?");
-    within << Condition(shortText);
-    const QString from = From(shortText);
+    within << Condition(length);
+    const QString from = From(length);
     if (depth + 1 == m_table.pathColumns.size())
         return QStringLiteral("SELECT %1, c.%2 FROM %3 WHERE %4")
             .arg(caption(depth), Quote(m_table.keyColumn), from, within.join(QStringLiteral(" AND ")));

@@ -31,14 +31,15 @@ public:
     void AfterInstall(DatabaseDriver& driver, bool wasInstalled) override;
     QString Missing(DatabaseDriver& driver) override;
 
-    QString Pattern(const QString& folded) const override;
-    int PatternUses(bool shortText) const override { return shortText ? int(m_table.pathColumns.size()) : 1; }
-    QString CountSql(bool shortText) const override;
-    QString GroupsSql(int depth, bool shortText) const override;
+    QVariantList Patterns(const QString& folded) const override;
+    QString CountSql(qsizetype length) const override;
+    QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;
     QString PendingSql() const override;
     qint64 CatchUp(DatabaseDriver& driver, qint64 limit) override;
 
+    // How many characters of a text the index looks up.
+    static constexpr int kLookedUp = 6;
     // The index's table and the table of records waiting to be folded.
     static QString IndexName(const QString& table);
     static QString PendingName(const QString& table);
@@ -54,8 +55,8 @@ private:
     // A statement that fails (a CHECK) unless every object of these names
     // is exactly one of Objects(), and no trigger but ours is on them.
     QStringList CheckStatements() const;
-    QString From(bool shortText) const;
-    QString Condition(bool shortText) const;
+    QString From(qsizetype length) const;
+    QString Condition(qsizetype length) const;
     QString Quote(const QString& name) const;
 
     Table m_table;
