@@ -172,11 +172,11 @@ int main(int argc, char** argv)
         bar.Field()->selectAll();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
         QApplication::sendEvent(bar.Field(), &press);
-        WaitFor([&] { return bar.Find().IsCounted(); }, 600000);
+        WaitFor([&] { return bar.IsCounted(); }, 600000);
         for (qsizetype typed = 0; typed < text.size(); ++typed) {
             clock.restart();
             Key(bar.Field(), text[typed]);
-            WaitFor([&] { return bar.Find().IsCounted(); }, 600000);
+            WaitFor([&] { return bar.IsCounted(); }, 600000);
             if (typed + 1 == text.size() || typed == text.size() - 1)
                 findFigures += QStringLiteral(" find_%1_ms=%2").arg(text.left(typed + 1)).arg(Ms(clock), 0, 'f', 1);
         }

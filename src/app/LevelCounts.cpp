@@ -92,6 +92,27 @@ void LevelCounts::Recount(const QStringList& countries, bool everywhere)
     m_timer->start(0);
 }
 
+void LevelCounts::Moved(const TStringList& from, const TStringList& to)
+{
+    QStringList again;
+    for (const auto& [path, delta] : {std::pair{from, -1}, std::pair{to, 1}}) {
+        if (path.isEmpty())
+            continue;
+        const QString& country = path.first();
+        const auto counted = m_figures.find(country);
+        const bool counting = m_valuesLeft.contains(country);
+        if (counted == m_figures.end() || m_stale.contains(country) || counting) {
+            again << country;
+            continue;
+        }
+        counted->total += delta;
+        if (path.size() > 1)
+            counted->cities[path[1]] += delta;
+    }
+    if (!again.isEmpty())
+        Recount(again, false);
+}
+
 bool LevelCounts::IsCounting() const
 {
     return m_onValue || !m_queue.isEmpty();

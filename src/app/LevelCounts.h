@@ -32,6 +32,10 @@ public:
     Figure Of(const TStringList& path) const;
     // The countries (by caption) are counted again; everywhere: all of them.
     void Recount(const QStringList& countries, bool everywhere);
+    // A record left the place from (its country and city; empty: it is
+    // new) for to (empty: it is gone): exact figures follow at once; a
+    // country still being counted, or not counted yet, is counted again.
+    void Moved(const TStringList& from, const TStringList& to);
     bool IsCounting() const;
     // How long one turn of counting may take (8 ms; tests shorten it).
     static void SetSliceMs(int ms);

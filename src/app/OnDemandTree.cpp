@@ -262,9 +262,16 @@ bool OnDemandTree::GoesIntoUnread(const TStringList& path) const
     return false;
 }
 
+void OnDemandTree::Moved(const TStringList& from, const TStringList& to)
+{
+    m_counts->Moved(from, to);
+    emit TableChanged();
+}
+
 void OnDemandTree::Recount(const QStringList& countries, bool everywhere)
 {
     m_counts->Recount(countries, everywhere);
+    emit TableChanged();
 }
 
 QString OnDemandTree::Describe(const TTreeNode& node) const

@@ -54,7 +54,14 @@ public:
     // these countries (all of them when a change's old place is unknown):
     // their counts are made again.
     void Recount(const QStringList& countries, bool everywhere);
+    // A record moved from one path to another (empty: none): see LevelCounts::Moved.
+    void Moved(const TStringList& from, const TStringList& to);
     LevelCounts& Counts() const { return *m_counts; }
+
+signals:
+    // Records changed (the window's own posts and deletes, other users'
+    // changes followed): what was asked of the table may be told otherwise now.
+    void TableChanged();
 
 private:
     OnDemandTree(TTable& table, TTreeNodes& tree, std::unique_ptr<TableLevels> levels, QObject* parent);

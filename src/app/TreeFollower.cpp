@@ -231,10 +231,9 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
     bool selectedTouched = false;
     const TRecordChange* editedChange = nullptr;
     // On demand, a record under a level not read yet is not in the tree: it
-    // changes only the counts, made again for the countries it touched (for
-    // all where its old place is not in the tree either).
+    // changes only the counts; where its old place is not in the tree
+    // either, they are made again.
     OnDemandTree* onDemand = m_form.OnDemand();
-    QStringList recount;
     bool recountEverywhere = false;
     {
         QuietSelection quiet(m_form.TreeView1);
@@ -249,18 +248,14 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
                 editedChange = &change;
             if (before.selectedKey.isValid() && change.key == before.selectedKey)
                 selectedTouched = true;
-            if (onDemand) {
-                if (leaf)
-                    recount << PathOf(leaf).first();
-                else if (change.kind != TRecordChangeKind::Inserted)
-                    recountEverywhere = true;
-                if (exists)
-                    recount << path.value(0);
-            }
+            if (onDemand && !leaf && change.kind != TRecordChangeKind::Inserted)
+                recountEverywhere = true;
             // Already shown as it is now: the window's own post, or a change
             // that left the record's place alone.
             if (leaf ? exists && PathOf(leaf) == path : !exists)
                 continue;
+            if (onDemand && (leaf || change.kind == TRecordChangeKind::Inserted))
+                onDemand->Moved(leaf ? PathOf(leaf) : TStringList(), exists ? path : TStringList());
             if (leaf)
                 RemoveTreePath(m_form.TreeView1, PathOf(leaf), 0);
             // The record on show is followed into a level not read yet:
@@ -276,8 +271,8 @@ void TreeFollower::ApplyRecordChanges(const QList<TRecordChange>& records)
             }
         }
     }
-    if (onDemand)
-        onDemand->Recount(recount, recountEverywhere);
+    if (onDemand && recountEverywhere)
+        onDemand->Recount({}, true);
     RestoreViewState(before);
     ShowRecordOf(before.selectedKey, selectedTouched);
 

@@ -4,6 +4,7 @@
 #include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
+#include "app/IndexedFind.h"
 #include "app/OnDemandTree.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
@@ -241,12 +242,18 @@ void TForm1::FormCreate(QObject*)
             }
             if (first)
                 TreeView1->SetSelected(first);
-            // The tree holds only what was opened: a find over it would
-            // miss the rest.
-            m_findBar->SetUnavailable(tr("Find unavailable: no find index"),
-                                      tr("Find unavailable: the table is read a level at a time, and finding in it "
-                                         "needs the find index, which an administrator installs with "
-                                         "customer-tree --install-find-index"));
+            // The tree holds only what was opened: the find runs in the
+            // database, through its find index.
+            m_findBar->UseIndexedFind([this] {
+                IndexedFind::Hooks hooks;
+                hooks.selected = [this] { return TreeView1->Selected(); };
+                hooks.select = [this](TTreeNode* node) { TreeView1->SetSelected(node); };
+                hooks.readChildren = [this](TTreeNode* node) { TreeView1->Items()->ReadChildren(node); };
+                auto find = std::make_unique<IndexedFind>(*TreeView1->Items(), std::move(hooks), Table1->DatabaseName(),
+                                                          Table1->TableName());
+                connect(m_onDemand.get(), &OnDemandTree::TableChanged, find.get(), &IndexedFind::TableChanged);
+                return find;
+            });
             emit TreeReady();
             m_follower->TreeBuilt();
             return;
@@ -499,15 +506,13 @@ void TForm1::Table1AfterInsert(TDataSet*)
 void TForm1::Table1AfterPost(TDataSet*)
 {
     TTreeNodes::UpdateScope update(*TreeView1->Items());
-    QStringList countries;  // whose counts the post changes
-    if (!FieldList.isEmpty())
-        countries << FieldList.first();
+    const TStringList from = FieldList;  // the counts follow the record
     if (!FieldList.isEmpty())
         RemoveTreePath(TreeView1, FieldList, 0);
     const TBookmark bookmark = Table1->GetBookmark();
     GetFieldList();
     if (m_onDemand)
-        m_onDemand->Recount(countries << FieldList.value(0), false);
+        m_onDemand->Moved(from, FieldList);
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
     TreeView1->SetSelected(node);
     // The Post button keeps the focus: nothing else tells a screen reader.
@@ -518,7 +523,7 @@ void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
     if (m_onDemand)
-        m_onDemand->Recount({FieldList.value(0)}, false);
+        m_onDemand->Moved(FieldList, {});
 }
 
 void TForm1::ReloadTree()

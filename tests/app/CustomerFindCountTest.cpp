@@ -1,7 +1,7 @@
 #include "app/CustomerFind.h"
 #include "platform/tree/CaptionOrder.h"
 #include "platform/treeview/TTreeView.h"
-#include "platform/tree/TextFolding.h"
+#include "platform/application/TextFolding.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QCoreApplication>

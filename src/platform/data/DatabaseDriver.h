@@ -4,11 +4,13 @@
 #include "platform/data/BulkInsert.h"
 #include "platform/data/ChangeFollowing.h"
 #include "platform/data/ColumnInfo.h"
+#include "platform/data/FindIndexSchema.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -104,4 +106,15 @@ public:
 
     // Following other users' changes, or null where the driver cannot.
     virtual ChangeFollowing* Following() { return nullptr; }
+    // A way to stop the statement this connection runs, callable from any
+    // thread (the statement then raises EDatabaseError); made on the
+    // connection's own thread, while it is open, and valid as long as it
+    // stays open. Empty where the driver cannot.
+    virtual std::function<void()> Interrupter() { return {}; }
+    // The find index of a table, or null where the driver has none.
+    virtual std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table)
+    {
+        Q_UNUSED(table)
+        return nullptr;
+    }
 };

@@ -1,7 +1,10 @@
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresFindIndex.h"
 
 #include "platform/data/EDatabaseError.h"
 
+#include <libpq-fe.h>
+#include <memory>
 #include <optional>
 
 // What the server's catalogue tells of the alias's schema: its tables, their
@@ -266,4 +269,22 @@ bool PostgresDriver::HasIndexLeadingWith(const QString& table, const QStringList
         }
     }
     return false;
+}
+
+std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
+{
+    return std::make_unique<PostgresFindIndex>(m_schema, table);
+}
+
+std::function<void()> PostgresDriver::Interrupter()
+{
+    CheckOpen();
+    // The cancel request goes on a connection of its own: PQcancel may be
+    // called from any thread, the object made here on the connection's.
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(m_connection), PQfreeCancel);
+    return [cancel] {
+        char reason[256];
+        if (cancel)
+            PQcancel(cancel.get(), reason, sizeof reason);
+    };
 }

@@ -313,7 +313,9 @@ void PostgresDriver::AwaitResult(int boundMs)
             return;
         if (ready > 0)
             continue;
-        if (waited.Elapsed() >= boundMs) {
+        // A caller that raised the bound for work known to take long (an
+        // index built) raises it here too; a lower one is the window's own.
+        if (waited.Elapsed() >= std::max(boundMs, StatementWait::BoundMs())) {
             // Given up: the connection is closed as if the server had gone,
             // and made again by the watch.
             m_abandoned = true;

@@ -74,6 +74,8 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return &m_following; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
+    std::function<void()> Interrupter() override;
 
     // The open connection, for tools that load data in bulk (COPY).
     PGconn* Handle() const { return m_connection; }

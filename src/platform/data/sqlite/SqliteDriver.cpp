@@ -10,6 +10,7 @@
 #include "platform/data/sqlite/SqliteUntrustedFile.h"
 #include "platform/data/sqlite/SqliteCursor.h"
 #include "platform/data/sqlite/SqliteError.h"
+#include "platform/data/sqlite/SqliteFindIndex.h"
 #include "platform/data/sqlite/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
@@ -529,4 +530,16 @@ QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& k
                << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 %4 END")
                       .arg(trigger(QStringLiteral("_delete")), on, entry("OLD", "D"), prune);
     return statements;
+}
+
+std::unique_ptr<FindIndexSchema> SqliteDriver::FindIndex(const FindIndexSchema::Table& table)
+{
+    return std::make_unique<SqliteFindIndex>(table);
+}
+
+std::function<void()> SqliteDriver::Interrupter()
+{
+    CheckOpen();
+    // sqlite3_interrupt may be called from any thread while the connection is open.
+    return [db = m_db] { sqlite3_interrupt(db); };
 }

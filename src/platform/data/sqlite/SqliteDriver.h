@@ -75,6 +75,8 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return this; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
+    std::function<void()> Interrupter() override;
     // PRAGMA data_version: it tells any other connection's commit, whatever
     // the table, and so needs no watch.
     qint64 DataVersion() override;
