@@ -1,8 +1,8 @@
 #include "platform/treeview/TreeRowAccessible.h"
 
 #include "platform/tree/TTreeNodes.h"
-#include "platform/treeview/TreeViewAccessible.h"
 #include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeViewAccessible.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
