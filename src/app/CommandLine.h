@@ -12,13 +12,14 @@
 //   customer-tree --help | -h            the options and the environment variables read
 //   customer-tree --version | -v         "customer-tree <version>"
 //   customer-tree --install-change-log [--keep-days N]   adds the change log to the table
+//   customer-tree --install-find-index   adds the index the find of a large tree asks
 //   customer-tree --export FILE.csv      the customer table as CSV ("-": standard output)
 //   customer-tree --import FILE.csv      a CSV into the customer table ("-": standard input)
 //     --encoding NAME                    with either: the file's encoding (default UTF-8)
 //     --bom                              with --export: a byte order mark first
 class CommandLine {
 public:
-    enum class Action { OpenWindow, ShowHelp, ShowVersion, InstallChangeLog, Export, Import, Refuse };
+    enum class Action { OpenWindow, ShowHelp, ShowVersion, InstallChangeLog, Export, Import, InstallFindIndex, Refuse };
 
     // The exit code of a command line the program refuses, as other tools use it.
     static constexpr int kUsageExitCode = 2;

@@ -1,7 +1,7 @@
 #include "app/CustomerFind.h"
 
+#include "platform/application/TextFolding.h"
 #include "platform/tree/TTreeNodes.h"
-#include "platform/tree/TextFolding.h"
 #include "app/ParallelFor.h"
 
 #include <QElapsedTimer>

@@ -2,8 +2,10 @@
 
 #include "app/CustomerPath.h"
 #include "app/NoticeLabel.h"
+#include "app/OnDemandTree.h"
 #include "app/TreeFunc.h"
 #include "app/TreeViewState.h"
+#include "platform/application/Exception.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TTable.h"
 #include "platform/treeview/TTreeView.h"
@@ -119,6 +121,10 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
     const QVariant edited = m_table.State() == TDataSetState::dsEdit ? m_table.GetBookmark() : QVariant();
     bool selectedTouched = false;
     const TRecordChange* editedChange = nullptr;
+    // On demand, a record under a level not read yet is not in the tree: it
+    // changes only the counts; where its old place is not in the tree
+    // either, they are made again.
+    bool recountEverywhere = false;
     {
         TTreeNodes::UpdateScope update(items);
         for (const TRecordChange& change : records) {
@@ -131,10 +137,14 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
                 editedChange = &change;
             if (before.selectedKey.isValid() && change.key == before.selectedKey)
                 selectedTouched = true;
+            if (m_onDemand && !leaf && change.kind != TRecordChangeKind::Inserted)
+                recountEverywhere = true;
             // Already shown as it is now: the window's own post, or a change
             // that left the record's place alone.
             if (leaf ? exists && PathOf(leaf) == path : !exists)
                 continue;
+            if (m_onDemand && (leaf || change.kind == TRecordChangeKind::Inserted))
+                m_onDemand->Moved(leaf ? PathOf(leaf) : TStringList(), exists ? path : TStringList());
             if (leaf) {
                 // The selection goes with the leaf without a word: it is
                 // selected again below, and the table stays where it is.
@@ -142,11 +152,16 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
                     m_tree.SetSelected(nullptr, false);
                 RemoveTreePath(items, PathOf(leaf), 0);
             }
-            // A new country goes to its sorted place among the roots.
-            if (exists)
+            // A new country goes to its sorted place among the roots. A
+            // record going into a level not read yet is found there when it
+            // is read; the record on show is followed, its level read.
+            const bool onShow = change.key == before.selectedKey || (edited.isValid() && change.key == edited);
+            if (exists && (onShow || !(m_onDemand && m_onDemand->GoesIntoUnread(path))))
                 AddTreePath(items, path, change.key, true);
         }
     }
+    if (m_onDemand && recountEverywhere)
+        m_onDemand->Recount({}, true);
     before.RestoreTo(m_tree);
     ShowRecordOf(before.selectedKey, selectedTouched);
 
@@ -174,6 +189,38 @@ void RecordLeafSync::ReplaceTree(TreeLoader& loader)
     // A whole-table reading says nothing of which records changed: the
     // record being edited is asked for, so that the user learns of another
     // user's change now, not at the refused post.
+    if (const std::optional<TRecordChangeKind> change = m_table.EditedRecordChange(); change && !SavedAfterAll())
+        TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
+}
+
+void RecordLeafSync::ReplaceLevels(OnDemandTree& onDemand)
+{
+    const TreeViewState state = TreeViewState::Of(m_tree);
+    m_tree.SetSelected(nullptr, false);
+    try {
+        onDemand.Reload();
+    } catch (...) {
+        state.RestoreTo(m_tree);
+        ShowRecordOf(state.selectedKey, false);
+        throw;
+    }
+    m_shownRecord = QPersistentModelIndex();
+    state.RestoreTo(m_tree);
+    // The record on show may have moved to a level not read: it is read
+    // where the record is now.
+    if (state.selectedKey.isValid() && !m_tree.Items()->FindData(state.selectedKey)
+        && m_table.State() == TDataSetState::dsBrowse) {
+        try {
+            m_table.GotoBookmark(state.selectedKey);
+            onDemand.ReadAlong(CustomerPath(m_table).Current());
+        } catch (const Exception&) {
+            // Gone, or out of reach: shown as gone.
+        }
+    }
+    ShowRecordOf(state.selectedKey, true);
+    if (!state.selectedKey.isValid() && !m_tree.Selected() && m_table.State() == TDataSetState::dsBrowse
+        && !m_table.IsEmpty())
+        m_source.SetEnabled(false);
     if (const std::optional<TRecordChangeKind> change = m_table.EditedRecordChange(); change && !SavedAfterAll())
         TellEditedRecordChanged(*change == TRecordChangeKind::Deleted);
 }

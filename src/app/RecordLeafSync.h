@@ -9,6 +9,7 @@
 #include <optional>
 
 class NoticeLabel;
+class OnDemandTree;
 class TDataSource;
 class TTable;
 class TTreeNode;
@@ -65,6 +66,13 @@ public:
     void ApplyRecordChanges(const QList<TRecordChange>& records);
     // The whole tree read again: loader makes the new tree.
     void ReplaceTree(TreeLoader& loader);
+    // The tree read on demand: its levels read so far are read again.
+    void ReplaceLevels(OnDemandTree& onDemand);
+
+    // The tree read on demand, when it is (nullptr: the whole table is read);
+    // other users' changes then keep its counts and unread levels in step.
+    void SetOnDemand(OnDemandTree* onDemand) { m_onDemand = onDemand; }
+    OnDemandTree* OnDemand() const { return m_onDemand; }
 
     NoticeLabel& Notice() { return m_notice; }
 
@@ -81,4 +89,5 @@ private:
     // The company node whose record the editor shows.
     QPersistentModelIndex m_shownRecord;
     bool m_editedRecordGone = false;
+    OnDemandTree* m_onDemand = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/TreeFollower.h"
 
 #include "app/NoticeLabel.h"
+#include "app/OnDemandTree.h"
 #include "app/RecordLeafSync.h"
 #include "app/TreeReload.h"
 #include "platform/application/Exception.h"
@@ -103,6 +104,10 @@ void TreeFollower::StartReload(bool asked)
         return;
     }
     m_retryTimer->stop();
+    if (OnDemandTree* onDemand = m_sync.OnDemand()) {
+        ReloadLevels(*onDemand, asked);
+        return;
+    }
     SlicedTreeRead::Steps steps;
     steps.finished = [this] { FinishReload(); };
     steps.failed = [this, asked] {
@@ -155,6 +160,26 @@ void TreeFollower::FinishReload()
     if (std::exchange(m_retryNoticeShown, false))
         m_sync.Notice().hide();
     m_sync.ReplaceTree(reload->Loader());
+    emit Reloaded();
+    ApplyMeanwhileLater();
+}
+
+// The levels read are read again, in place: the tree on demand holds no
+// more than they.
+void TreeFollower::ReloadLevels(OnDemandTree& onDemand, bool asked)
+{
+    try {
+        m_sync.ReplaceLevels(onDemand);
+    } catch (...) {
+        if (asked)
+            throw;
+        RetryLater(CurrentMessage());
+        emit Reloaded();
+        return;
+    }
+    m_retryMs = 0;
+    if (std::exchange(m_retryNoticeShown, false))
+        m_sync.Notice().hide();
     emit Reloaded();
     ApplyMeanwhileLater();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class OnDemandTree;
 class QTimer;
 class QWidget;
 class RecordLeafSync;
@@ -45,6 +46,7 @@ private:
     // the error box; otherwise it is tried again later (RetryLater).
     void StartReload(bool asked);
     void ReloadInBackground();
+    void ReloadLevels(OnDemandTree& onDemand, bool asked);
     void RetryLater(const QString& why);
 
     TTable& m_table;

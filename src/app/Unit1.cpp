@@ -4,7 +4,9 @@
 #include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
+#include "app/IndexedFind.h"
 #include "app/NoticeLabel.h"
+#include "app/OnDemandTree.h"
 #include "app/RecordLeafSync.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
@@ -114,13 +116,17 @@ TForm1::TForm1(QWidget* parent)
             reasons << QStringLiteral("not encrypted: %1").arg(warning);
         if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
             reasons << QStringLiteral("following slowly: %1").arg(reason);
+        if (!m_wholeTreeReason.isEmpty())
+            reasons << m_wholeTreeReason;
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     };
     connect(Table1, &TDataSet::StateChanged, this, title);
     connect(Table1, &TTable::TransportChanged, this, title);
     // A country or a city tells how many companies it holds.
-    TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
+    TreeView1->Items()->OnDescribe = [this](const TTreeNode& node) {
+        if (m_onDemand)
+            return m_onDemand->Describe(node);
         if (node.HasData())
             return QString();
         const int companies = node.DataCount();
@@ -194,6 +200,7 @@ TForm1::TForm1(QWidget* parent)
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
+    title();
 }
 
 TForm1::~TForm1()
@@ -233,6 +240,33 @@ void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
+        // A table too large to hold whole is read a level at a time.
+        m_onDemand = OnDemandTree::For(*Table1, *TreeView1->Items(), m_wholeTreeReason, this);
+        m_sync->SetOnDemand(m_onDemand.get());
+        if (m_onDemand) {
+            TTreeNode* first = nullptr;
+            {
+                TTreeNodes::UpdateScope update(*TreeView1->Items());
+                first = m_onDemand->Open();
+            }
+            if (first)
+                TreeView1->SetSelected(first);
+            // The tree holds only what was opened: the find runs in the
+            // database, through its find index.
+            m_findBar->UseIndexedFind([this] {
+                IndexedFind::Hooks hooks;
+                hooks.selected = [this] { return TreeView1->Selected(); };
+                hooks.select = [this](TTreeNode* node) { TreeView1->SetSelected(node); };
+                hooks.readChildren = [this](TTreeNode* node) { TreeView1->Items()->ReadChildren(node); };
+                auto find = std::make_unique<IndexedFind>(*TreeView1->Items(), std::move(hooks), Table1->DatabaseName(),
+                                                          Table1->TableName());
+                connect(m_onDemand.get(), &OnDemandTree::TableChanged, find.get(), &IndexedFind::TableChanged);
+                return find;
+            });
+            emit TreeReady();
+            m_follower->TreeBuilt();
+            return;
+        }
         Table1->SetIndexFieldNames(QString());
         StartTreeRead(*Table1);
         // The database's own figure where it keeps one: counting ten million
@@ -271,6 +305,8 @@ void TForm1::FormCreate(QObject*)
         // of them: the error is reported and the tree stays empty, with the
         // editor off.
         AbandonBuild();
+        if (m_onDemand)
+            TreeView1->Items()->Clear();
         throw;
     }
     FinishBuild();
@@ -435,10 +471,13 @@ void TForm1::Table1AfterInsert(TDataSet*)
 void TForm1::Table1AfterPost(TDataSet*)
 {
     TTreeNodes::UpdateScope update(*TreeView1->Items());
+    const TStringList from = FieldList;  // the counts follow the record
     if (!FieldList.isEmpty())
         RemoveTreePath(TreeView1, FieldList, 0);
     const TBookmark bookmark = Table1->GetBookmark();
     GetFieldList();
+    if (m_onDemand)
+        m_onDemand->Moved(from, FieldList);
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
     // Selecting the leaf shows its record: the table is on it already when
     // the leaf is the one just made, and goes to it otherwise (a leaf that
@@ -451,6 +490,8 @@ void TForm1::Table1AfterPost(TDataSet*)
 void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
+    if (m_onDemand)
+        m_onDemand->Moved(FieldList, {});
 }
 
 void TForm1::ReloadTree()

@@ -16,6 +16,7 @@ class CustomerHistory;
 class CustomerUndo;
 class FindBar;
 class NoticeLabel;
+class OnDemandTree;
 class QLabel;
 class RecordLeafSync;
 class SlicedTreeRead;
@@ -103,6 +104,9 @@ public:
     // A company's versions, or the companies deleted from a city or a
     // country, from the change log (Ctrl+H with the focus in the tree).
     CustomerHistory* History() const { return m_history; }
+    // The tree read a level at a time (a table too large to read whole, or
+    // an alias's tree=on-demand), or nullptr where the table is read whole.
+    OnDemandTree* OnDemand() const { return m_onDemand.get(); }
 
 signals:
     // A reload (F5, or other users' changes without a change log) is done.
@@ -125,6 +129,9 @@ private:
     CustomerUndo* m_undo = nullptr;
     CustomerHistory* m_history = nullptr;
 
+    std::unique_ptr<OnDemandTree> m_onDemand;
+    // Why a table large enough to be read on demand is read whole, for the title.
+    QString m_wholeTreeReason;
     std::unique_ptr<SlicedTreeRead> m_build;
     qint64 m_buildTotal = 0;
     QLabel* m_progress = nullptr;

@@ -33,7 +33,7 @@ const char* const kTree =
 
 // The main form on a fixture database, with every error report recorded
 // instead of shown.
-class Unit1Test : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1Test : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
@@ -44,6 +44,7 @@ protected:
     void Open(const QList<CustomerRow>& rows = kCustomers, DatabaseFixtureOptions options = {})
     {
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         OpenForm(rows, options);
     }
 
@@ -533,6 +534,8 @@ TEST_P(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
         Select({"USA", "Paris", "Delta"});
         form->Table1->Delete();
         ASSERT_FALSE(form->DataSource1->Enabled());
+        // Read on demand, the level is opened before the other user acts.
+        Node({"Norway", "Oslo", "Omega"});
         db->Execute(c.before);
 
         Select({"Norway", "Oslo", "Omega"});
@@ -578,6 +581,7 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenAPathFieldIsMissing)
         SCOPED_TRACE(missing);
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
                                      "Town VARCHAR(20), %1 VARCHAR(20))")
                           .arg(missing == QStringLiteral("City") ? "Country" : "City");
@@ -600,6 +604,7 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
     DatabaseFixtureOptions options;
     options.alias = "ELSEWHERE";
     options.backend = GetParam();
+    options.tree = GetParam().TreeSetting();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     EXPECT_THROW(TForm1 broken, Exception);
 }
@@ -626,6 +631,7 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyItFollowsSlowlyWithoutTheRightToReadTheC
         GTEST_SKIP() << "SQLite has no users: whoever may read the file reads its log";
     DatabaseFixtureOptions options;
     options.backend = GetParam();
+    options.tree = GetParam().TreeSetting();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
     // Given the table after the log was added, as the README's grants once read.
@@ -715,6 +721,6 @@ TEST_P(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
     EXPECT_TRUE(form->Caption().startsWith("Form1 (read-only: The database file")) << form->Caption().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

@@ -123,6 +123,7 @@ void TTable::InternalOpen()
         const AliasDefinition alias = Engine::ResolveAlias(m_databaseName);
         m_driver = Engine::CreateDriver(alias);
         m_driver->Open(alias);
+        m_treeSetting = alias.tree;
 
         const QString wanted = Engine::TableNameOf(m_tableName);
         const QStringList tables = m_driver->TableNames();

@@ -122,6 +122,9 @@ private:
     QRect RowRect(int row) const { return Geometry().RowRect(row); }
     TreeRowPainter Painter() const;
     void SetExpanded(TTreeNode* node, bool expanded);
+    // Reads the children of the node at index if they are not read yet;
+    // false when the node is gone afterwards.
+    bool ReadBeforeExpanding(const QModelIndex& index);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void ShowToolTip(QHelpEvent* event);

@@ -1,5 +1,6 @@
 #include "platform/treeview/TreeRowAccessible.h"
 
+#include "platform/tree/TTreeNodes.h"
 #include "platform/treeview/TTreeView.h"
 #include "platform/treeview/TreeViewAccessible.h"
 
@@ -121,7 +122,7 @@ QAccessible::State TreeRowAccessible::state() const
         state.selectable = true;
         state.focusable = true;
     }
-    state.expandable = node->HasChildren();
+    state.expandable = node->Owner()->MayHaveChildren(node);
     state.expanded = m_view->isExpanded(m_index);
     return state;
 }

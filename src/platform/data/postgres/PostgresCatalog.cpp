@@ -1,7 +1,10 @@
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresFindIndex.h"
 
 #include "platform/data/EDatabaseError.h"
 
+#include <libpq-fe.h>
+#include <memory>
 #include <optional>
 
 // What the server's catalogue tells of the alias's schema: its tables, their
@@ -209,4 +212,72 @@ QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
     if (traits.text)
         return quotedColumn + QStringLiteral(" = CAST(? AS text) COLLATE \"C\"");
     return QStringLiteral("CAST(%1 AS text) = CAST(? AS text) COLLATE \"C\"").arg(quotedColumn);
+}
+
+QString PostgresDriver::IndexedSameValueTerm(const QString& quotedColumn) const
+{
+    // The exact comparison in "C" would pass by an index in the column's
+    // own collation; a deterministic collation (every database default is
+    // one) tells two texts equal only when their bytes are.
+    const ColumnTraits traits = m_traits.value(quotedColumn);
+    if (traits.text || traits.integer || traits.bpchar)
+        return quotedColumn + QStringLiteral(" = ?");
+    return SameValueTerm(quotedColumn);
+}
+
+bool PostgresDriver::HasIndexLeadingWith(const QString& table, const QStringList& columns)
+{
+    // A b-tree on the columns themselves, each in the column's own
+    // collation, valid and not partial: the one the level reads seek in.
+    auto cursor = QueryFew(QStringLiteral("SELECT i.indexrelid, k.ord, a.attname FROM pg_catalog.pg_index i "
+                                          "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+                                          "JOIN pg_catalog.pg_am am ON am.oid = ic.relam "
+                                          "CROSS JOIN LATERAL ROWS FROM (pg_catalog.unnest(i.indkey::int2[]), pg_catalog.unnest(i.indcollation::oid[])) "
+                                          "WITH ORDINALITY AS k(attnum, coll, ord) "
+                                          "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                          "WHERE am.amname = 'btree' AND i.indisvalid AND i.indpred IS NULL "
+                                          "AND k.ord <= i.indnkeyatts AND k.coll = a.attcollation "
+                                          "AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
+                                          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                          "WHERE n.nspname = ? AND c.relname = ?) "
+                                          "ORDER BY i.indexrelid, k.ord"),
+                           {m_connection.Schema(), table});
+    qlonglong index = -1;
+    qsizetype matched = 0;
+    while (cursor->Next()) {
+        const qlonglong current = cursor->Value(0).toLongLong();
+        if (current != index) {
+            index = current;
+            matched = 0;
+        }
+        // Positions run 1, 2, ...: a column left out (an expression, another
+        // collation) ends the lead.
+        if (matched < columns.size() && cursor->Value(1).toLongLong() == matched + 1
+            && cursor->Value(2).toString() == columns[matched]) {
+            ++matched;
+            if (matched == columns.size())
+                return true;
+        } else {
+            matched = columns.size() + 1;  // this index leads with other columns
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
+{
+    return std::make_unique<PostgresFindIndex>(m_connection.Schema(), table);
+}
+
+std::function<void()> PostgresDriver::Interrupter()
+{
+    CheckOpen();
+    // The cancel request goes on a connection of its own: PQcancel may be
+    // called from any thread, the object made here on the connection's.
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(m_connection.Handle()), PQfreeCancel);
+    return [cancel] {
+        char reason[256];
+        if (cancel)
+            PQcancel(cancel.get(), reason, sizeof reason);
+    };
 }

@@ -55,6 +55,8 @@ public:
     static void KeepEnvironmentPasswordOutOfCoreDumps() { PostgresConnection::KeepEnvironmentPasswordOutOfCoreDumps(); }
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    QString IndexedSameValueTerm(const QString& quotedColumn) const override;
+    bool HasIndexLeadingWith(const QString& table, const QStringList& columns) override;
     QString InsertCommand() const override { return QStringLiteral("INSERT"); }
     QString UpdateCommand() const override { return QStringLiteral("UPDATE"); }
 
@@ -75,6 +77,8 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return &m_following; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
+    std::function<void()> Interrupter() override;
 
     // The open connection, for tools that load data in bulk (COPY).
     PGconn* Handle() const { return m_connection.Handle(); }

@@ -1,5 +1,7 @@
 #include "platform/data/sqlite/SqliteDriver.h"
 
+#include <limits>
+
 #include "platform/data/sqlite/SqliteStatementCache.h"
 
 #include "platform/data/EDatabaseError.h"
@@ -9,12 +11,14 @@
 #include "platform/data/sqlite/SqliteUntrustedFile.h"
 #include "platform/data/sqlite/SqliteCursor.h"
 #include "platform/data/sqlite/SqliteError.h"
+#include "platform/data/sqlite/SqliteFindIndex.h"
 #include "platform/data/sqlite/SqliteStepper.h"
 #include "platform/data/StoredText.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <limits>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -395,6 +399,56 @@ QString SqliteDriver::SameValueTerm(const QString& quotedColumn) const
     return quotedColumn + QStringLiteral(" = ? COLLATE BINARY");
 }
 
+bool SqliteDriver::HasIndexLeadingWith(const QString& table, const QStringList& columns)
+{
+    // An index in another collation than BINARY cannot answer the exact
+    // comparisons, nor a partial one every row.
+    QStringList indexes;
+    {
+        auto cursor = Query(QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE partial = 0"), {table});
+        while (cursor->Next())
+            indexes << cursor->Value(0).toString();
+    }
+    for (const QString& index : indexes) {
+        auto cursor = Query(QStringLiteral("SELECT name, coll, desc FROM pragma_index_xinfo(?) WHERE key = 1 "
+                                           "ORDER BY seqno"),
+                            {index});
+        qsizetype matched = 0;
+        while (matched < columns.size() && cursor->Next()) {
+            const QVariant name = cursor->Value(0);
+            if (!name.isValid() || name.toString().compare(columns[matched], Qt::CaseInsensitive) != 0
+                || cursor->Value(1).toString().compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
+                break;
+            ++matched;
+        }
+        if (matched == columns.size())
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint64> SqliteDriver::EstimatedRowCount(const QString& quotedTable)
+{
+    // Two look-ups, one at each end of the table's b-tree (one aggregate of
+    // both would read every row). A table without row ids has no such ends.
+    try {
+        auto cursor = Query(QStringLiteral("SELECT (SELECT max(rowid) FROM %1), (SELECT min(rowid) FROM %1)").arg(quotedTable),
+                            {});
+        if (!cursor->Next() || !cursor->Value(0).isValid())
+            return std::nullopt;
+        const QVariant high = cursor->Value(0);
+        const QVariant low = cursor->Value(1);
+        if (high.typeId() != QMetaType::LongLong || low.typeId() != QMetaType::LongLong)
+            return std::nullopt;
+        const qint64 span = high.toLongLong() - low.toLongLong();
+        if (span < 0 || span >= std::numeric_limits<qint64>::max() - 1 || span + 1 <= kCountedRows)
+            return std::nullopt;
+        return span + 1;
+    } catch (const EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
 qint64 SqliteDriver::DataVersion()
 {
     // While a statement of the window's own runs, nothing new is seen.
@@ -416,4 +470,16 @@ std::optional<int> SqliteDriver::ChangeLogKeepDays(const QString& table)
     auto cursor = Query(QStringLiteral("SELECT sql FROM main.sqlite_master WHERE type = 'trigger' AND name = ? COLLATE NOCASE"),
                         {SqliteChangeLogSchema::AgeTriggerName(table)});
     return cursor->Next() ? SqliteChangeLogSchema::KeepDaysOf(cursor->Value(0).toString()) : std::nullopt;
+}
+
+std::unique_ptr<FindIndexSchema> SqliteDriver::FindIndex(const FindIndexSchema::Table& table)
+{
+    return std::make_unique<SqliteFindIndex>(table);
+}
+
+std::function<void()> SqliteDriver::Interrupter()
+{
+    CheckOpen();
+    // sqlite3_interrupt may be called from any thread while the connection is open.
+    return [db = m_db] { sqlite3_interrupt(db); };
 }

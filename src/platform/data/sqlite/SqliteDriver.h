@@ -54,6 +54,12 @@ public:
     QString QuoteIdentifier(const QString& name) const override;
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    bool HasIndexLeadingWith(const QString& table, const QStringList& columns) override;
+    // The span of the table's row ids, read from the ends of its b-tree: at
+    // least as many as the rows, exact until rows are deleted. Below
+    // kCountedRows counting is as cheap and exact, and nothing is given.
+    std::optional<qint64> EstimatedRowCount(const QString& quotedTable) override;
+    static constexpr qint64 kCountedRows = 1'000'000;
     // A constraint's own ON CONFLICT clause may say REPLACE: OR ABORT overrides it.
     QString InsertCommand() const override { return QStringLiteral("INSERT OR ABORT"); }
     QString UpdateCommand() const override { return QStringLiteral("UPDATE OR ABORT"); }
@@ -69,6 +75,8 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return this; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
+    std::function<void()> Interrupter() override;
     // PRAGMA data_version: it tells any other connection's commit, whatever
     // the table, and so needs no watch.
     qint64 DataVersion() override;

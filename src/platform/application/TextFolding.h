@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <vector>
 
 // Text compared as a person reads it: without regard to case or accents, so
 // that "zurich" is found in "Zürich" (precomposed or with a combining mark)
@@ -16,6 +17,15 @@ public:
     // Whether folded (from Fold) occurs in text once text is folded. An empty
     // folded occurs everywhere.
     static bool Contains(QStringView text, QStringView folded);
+
+    // Every unit of the Basic Multilingual Plane that folds to another one
+    // (or to nothing: 0), in unit order, without the surrogates: the same
+    // folding written out, for a database that folds its own texts.
+    struct Change {
+        char16_t unit;
+        char16_t folded;
+    };
+    static std::vector<Change> Changes();
 
 private:
     static const char16_t* Table();
