@@ -39,6 +39,10 @@ const QList<OptionText>& Options()
                         "an empty text. All rows go in, in one transaction, or none does: every refused row is "
                         "listed by record and line (\"record 50 (line 52)\") with its reason. A file that is not UTF-8 "
                         "is named for what it looks like. '-' reads standard input.")},
+        {{QStringLiteral("install-find-index")}, {},
+         QStringLiteral("Add the find index (through which the find of a tree too large to hold runs in the "
+                        "database) to the customer table of the alias DBDEMOS, then exit: on SQLite a full-text "
+                        "table with triggers, on PostgreSQL an index of the extension pg_trgm. Safe to run twice.")},
         {{QStringLiteral("encoding")}, QStringLiteral("NAME"),
          QStringLiteral("With --import, the encoding FILE.csv is in; with --export, the one to write it in (any "
                         "encoding a converter knows: windows-1252, iso-8859-15, shift_jis, utf-16, latin1, ...). Default: UTF-8. "
@@ -49,7 +53,8 @@ const QList<OptionText>& Options()
                         "spreadsheets want to open it as UTF-8 with a double click. Off by default.")},
         {{QStringLiteral("keep-days")}, QStringLiteral("DAYS"),
          QStringLiteral("With --install-change-log: how many days the log keeps each change, and so how far back "
-                        "a customer's history reaches (default 90; it also keeps at most the newest 100000).")},
+                        "a customer's history reaches (it also keeps at most the newest 100000). Without it, a log installed "
+                        "before keeps the days it had, a new one 90.")},
     };
     return options;
 }
@@ -133,9 +138,9 @@ CommandLine CommandLine::Parse(const QStringList& typed)
         line.m_action = parser.isSet(options[0]) ? Action::ShowHelp : Action::ShowVersion;
         return line;
     }
-    const Action actions[] = {Action::InstallChangeLog, Action::Export, Action::Import};
+    const Action actions[] = {Action::InstallChangeLog, Action::Export, Action::Import, Action::InstallFindIndex};
     QStringList given;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const QCommandLineOption& option = options[2 + i];
         if (!parser.isSet(option))
             continue;

@@ -1,7 +1,7 @@
 #include "app/CustomerFind.h"
 
-#include "platform/treeview/TTreeView.h"
-#include "platform/tree/TextFolding.h"
+#include "platform/application/TextFolding.h"
+#include "platform/tree/TTreeNodes.h"
 #include "app/ParallelFor.h"
 
 #include <QElapsedTimer>
@@ -20,9 +20,10 @@ int g_turnMs = 12;
 
 } // namespace
 
-CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
+CustomerFind::CustomerFind(TTreeNodes& nodes, std::function<void(TTreeNode*)> select, QObject* parent)
     : QObject(parent)
-    , m_tree(tree)
+    , m_nodes(nodes)
+    , m_select(std::move(select))
     , m_turn(new QTimer(this))
 {
     m_turn->setSingleShot(true);
@@ -31,7 +32,7 @@ CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
     // Nodes about to go must not be visited again: the count is dropped at
     // once and made again when the change is done. A sort moves nothing the
     // count keeps.
-    TTreeNodes* items = m_tree.Items();
+    TTreeNodes* items = &m_nodes;
     connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this, &CustomerFind::TreeChanged);
     connect(items, &QAbstractItemModel::rowsInserted, this, &CustomerFind::TreeChanged);
     connect(items, &QAbstractItemModel::dataChanged, this, &CustomerFind::TreeChanged);
@@ -130,7 +131,7 @@ void CustomerFind::Restart()
         m_pass = ++g_lastPass;
     // The groups are few: all of them now, their companies in turns.
     std::vector<std::pair<TTreeNode*, bool>> level;  // a group, and whether an ancestor matched
-    for (TTreeNode* root : m_tree.Items()->RootsAsTheyLie()) {
+    for (TTreeNode* root : m_nodes.RootsAsTheyLie()) {
         if (root->HasChildren())
             level.emplace_back(root, false);
         else if (IsMatch(root))
@@ -321,7 +322,7 @@ int CustomerFind::MatchesIn(const TTreeNode* node) const
 
 TTreeNode* CustomerFind::First(bool forward) const
 {
-    TTreeNode* node = m_tree.Items()->GetFirstNode();
+    TTreeNode* node = m_nodes.GetFirstNode();
     if (forward || !node)
         return node;
     while (TTreeNode* next = node->GetNextSibling())
@@ -350,12 +351,12 @@ TTreeNode* CustomerFind::Step(TTreeNode* node, bool forward) const
     return previous;
 }
 
-bool CustomerFind::GoTo(bool forward, bool inclusive)
+bool CustomerFind::GoTo(TTreeNode* from, bool forward, bool inclusive)
 {
     FinishCount();
     if (m_count == 0)
         return false;
-    TTreeNode* start = m_tree.Selected();
+    TTreeNode* const start = from;
     TTreeNode* found = nullptr;
     if (start) {
         for (TTreeNode* node = inclusive ? start : Step(start, forward); node && !found; node = Step(node, forward)) {
@@ -370,14 +371,13 @@ bool CustomerFind::GoTo(bool forward, bool inclusive)
     }
     if (!found)
         return false;
-    m_tree.SetSelected(found);
+    m_select(found);
     return true;
 }
 
-int CustomerFind::PositionOfSelected()
+int CustomerFind::PositionOf(const TTreeNode* node)
 {
     FinishCount();
-    const TTreeNode* node = m_tree.Selected();
     if (!node || !IsMatch(node))
         return 0;
     // The matches before it: in the subtrees of the siblings before it and

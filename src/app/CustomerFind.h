@@ -3,13 +3,14 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QTimer;
 class TTreeNode;
-class TTreeView;
+class TTreeNodes;
 
 // The companies of the tree (its nodes that carry a record) that a typed
 // text finds: the text occurs in the company's caption or in an ancestor's
@@ -33,7 +34,8 @@ class TTreeView;
 class CustomerFind : public QObject {
     Q_OBJECT
 public:
-    explicit CustomerFind(TTreeView& tree, QObject* parent = nullptr);
+    // select makes a match the tree's selection (GoTo).
+    CustomerFind(TTreeNodes& nodes, std::function<void(TTreeNode*)> select, QObject* parent = nullptr);
     ~CustomerFind() override;
 
     // Starts counting the matches of text.
@@ -46,12 +48,13 @@ public:
     // The matches, once counted (-1 before).
     int Count() const { return IsCounted() ? m_count : -1; }
     // Selects the next (forward) or previous match in the tree's order from
-    // the tree's selection, round from the end to the start; with inclusive
-    // the selection itself may be the one. Returns whether there was one.
-    bool GoTo(bool forward, bool inclusive);
-    // Where the selected node stands among the matches (1 for the first), 0
-    // when it is none of them.
-    int PositionOfSelected();
+    // the tree's selection from (nullptr: none), round from the end to the
+    // start; with inclusive from itself may be the one. Returns whether
+    // there was one.
+    bool GoTo(TTreeNode* from, bool forward, bool inclusive);
+    // Where node stands among the matches (1 for the first), 0 when it is
+    // none of them.
+    int PositionOf(const TTreeNode* node);
 
     // How long one turn of counting may take, for every find (12 ms; tests
     // set 0, one group a turn, to see what happens between turns).
@@ -92,7 +95,8 @@ private:
     TTreeNode* Step(TTreeNode* node, bool forward) const;
     TTreeNode* First(bool forward) const;
 
-    TTreeView& m_tree;
+    TTreeNodes& m_nodes;
+    std::function<void(TTreeNode*)> m_select;
     QString m_text;
     QString m_folded;
     std::optional<qint64> m_number;

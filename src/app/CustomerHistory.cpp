@@ -3,26 +3,26 @@
 #include "app/CustomerPath.h"
 #include "app/CustomerUndo.h"
 #include "app/HistoryDialog.h"
+#include "app/RecordLeafSync.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TField.h"
 #include "platform/data/TTable.h"
-#include "platform/treeview/TTreeView.h"
+#include "platform/tree/TTreeNode.h"
 
 #include <utility>
 
-CustomerHistory::CustomerHistory(TTable& table, TTreeView& tree, QWidget& window,
+CustomerHistory::CustomerHistory(TTable& table, RecordLeafSync& sync, QWidget& window,
                                  std::function<void(const QString&)> tell, QObject* parent)
     : QObject(parent)
     , m_table(table)
-    , m_tree(tree)
+    , m_sync(sync)
     , m_window(window)
     , m_tell(std::move(tell))
 {
 }
 
-void CustomerHistory::Show()
+void CustomerHistory::Show(const TTreeNode* node)
 {
-    const TTreeNode* node = m_tree.Selected();
     if (!node || m_dialog)
         return;
     const ChangeLogHistory history = m_table.History();
@@ -115,8 +115,7 @@ void CustomerHistory::RestoreVersion(const QVariant& key, const QVariantMap& val
     if (!TDataSet::SameValues(m_table.CurrentValues(), m_shown))
         m_table.DatabaseError(conflict, EDatabaseError::Reason::Conflict);
     const QVector<QVariant> restored = ValuesFor(values, m_table.CurrentValues());
-    if (TTreeNode* leaf = m_tree.Items()->FindData(key); leaf && m_tree.Selected() != leaf)
-        m_tree.SetSelected(leaf);
+    m_sync.ShowCurrentRecord();
     CustomerUndo::WriteBack(m_table, false, restored);
     m_tell(tr("Restored: %1").arg(Describe(restored)));
 }

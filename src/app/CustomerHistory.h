@@ -8,8 +8,9 @@
 #include <QString>
 #include <functional>
 
+class RecordLeafSync;
 class TTable;
-class TTreeView;
+class TTreeNode;
 class QWidget;
 
 // What Ctrl+H shows from the change log: on a company its versions, on a
@@ -20,13 +21,14 @@ class QWidget;
 class CustomerHistory : public QObject {
     Q_OBJECT
 public:
-    // tell shows a line to the user ("Restored: 1354 Cayman Divers").
-    CustomerHistory(TTable& table, TTreeView& tree, QWidget& window, std::function<void(const QString&)> tell,
+    // tell shows a line to the user ("Restored: 1354 Cayman Divers"); sync
+    // shows in the tree the record a version is restored to.
+    CustomerHistory(TTable& table, RecordLeafSync& sync, QWidget& window, std::function<void(const QString&)> tell,
                     QObject* parent = nullptr);
 
-    // Opens the dialog for the tree's selected node (nothing without one);
-    // raises EDatabaseError where the history cannot be read.
-    void Show();
+    // Opens the dialog for node, the tree's selection (nothing without
+    // one); raises EDatabaseError where the history cannot be read.
+    void Show(const TTreeNode* node);
     // The dialog open now, if any.
     HistoryDialog* Dialog() const { return m_dialog; }
 
@@ -43,7 +45,7 @@ private:
     QString Describe(const QVector<QVariant>& values) const;
 
     TTable& m_table;
-    TTreeView& m_tree;
+    RecordLeafSync& m_sync;
     QWidget& m_window;
     std::function<void(const QString&)> m_tell;
     QPointer<HistoryDialog> m_dialog;

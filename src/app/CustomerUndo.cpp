@@ -1,16 +1,17 @@
 #include "app/CustomerUndo.h"
 
+#include "app/RecordLeafSync.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
-#include "platform/treeview/TTreeView.h"
 
 #include <QScopedValueRollback>
 #include <utility>
 
-CustomerUndo::CustomerUndo(TTable& table, TTreeView& tree, std::function<void(const QString&)> tell, QObject* parent)
+CustomerUndo::CustomerUndo(TTable& table, RecordLeafSync& sync, std::function<void(const QString&)> tell,
+                           QObject* parent)
     : QObject(parent)
     , m_table(table)
-    , m_tree(tree)
+    , m_sync(sync)
     , m_tell(std::move(tell))
 {
     connect(&m_table, &TDataSet::RecordWritten, this, &CustomerUndo::Record);
@@ -108,8 +109,7 @@ void CustomerUndo::GoToRecordAsLeft(const QVariant& bookmark, const QVector<QVar
         m_table.DatabaseError(conflict, EDatabaseError::Reason::Conflict);
     // The tree shows the record the step acts on, as when the user chooses
     // it: the edit or delete then takes out the leaf on show.
-    if (TTreeNode* leaf = m_tree.Items()->FindData(bookmark); leaf && m_tree.Selected() != leaf)
-        m_tree.SetSelected(leaf);
+    m_sync.ShowCurrentRecord();
 }
 
 void CustomerUndo::WriteBack(TTable& table, bool inserting, const QVector<QVariant>& values)

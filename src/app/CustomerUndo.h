@@ -7,8 +7,8 @@
 #include <deque>
 #include <functional>
 
+class RecordLeafSync;
 class TTable;
-class TTreeView;
 
 // Undo and redo of the changes the window wrote: a post (every field back
 // to what the record held before the edit), an insert (the record deleted
@@ -21,7 +21,9 @@ class CustomerUndo : public QObject {
     Q_OBJECT
 public:
     // tell shows a line to the user ("Undone: delete of 1354 Cayman Divers").
-    CustomerUndo(TTable& table, TTreeView& tree, std::function<void(const QString&)> tell, QObject* parent = nullptr);
+    // sync shows in the tree the record a step acts on.
+    CustomerUndo(TTable& table, RecordLeafSync& sync, std::function<void(const QString&)> tell,
+                 QObject* parent = nullptr);
 
     // How many steps are kept; older ones are forgotten.
     static constexpr int kSteps = 1000;
@@ -47,7 +49,7 @@ private:
     QString Describe(TRecordWrite::Kind kind, const QVariant& key, const QVector<QVariant>& values) const;
 
     TTable& m_table;
-    TTreeView& m_tree;
+    RecordLeafSync& m_sync;
     std::function<void(const QString&)> m_tell;
     std::deque<TRecordWrite> m_undo;  // newest at the back
     std::deque<TRecordWrite> m_redo;

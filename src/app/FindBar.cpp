@@ -1,6 +1,7 @@
 #include "app/FindBar.h"
 
 #include "app/CustomerFind.h"
+#include "app/IndexedFind.h"
 #include "platform/controls/Announcer.h"
 #include "platform/treeview/TTreeView.h"
 
@@ -25,7 +26,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     , m_tree(tree)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this))
-    , m_find(new CustomerFind(tree, this))
+    , m_find(new CustomerFind(*tree.Items(), [&tree](TTreeNode* node) { tree.SetSelected(node); }, this))
     , m_countPause(new QTimer(this))
 {
     setObjectName(QStringLiteral("FindBar"));
@@ -46,7 +47,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
     connect(m_countPause, &QTimer::timeout, this, &FindBar::SpeakCountWhenDone);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_moved = false;
-        m_find->SetText(text);
+        SetFindText(text);
         ShowCount();
         // Spoken once typing pauses, not at every key.
         m_countToSpeak = true;
@@ -71,7 +72,8 @@ void FindBar::Open()
     if (isHidden()) {
         show();
         raise();
-        m_find->SetText(m_field->text());
+        MakeIndexedFind();
+        SetFindText(m_field->text());
         ShowCount();
     }
     // Focused for no reason that makes the field select its text itself,
@@ -87,20 +89,79 @@ void FindBar::Close()
 {
     hide();
     // A closed field counts nothing while the tree changes.
-    m_find->SetText(QString());
+    SetFindText(QString());
     m_moved = false;
     m_countToSpeak = false;
     m_countPause->stop();
     m_tree.setFocus(Qt::OtherFocusReason);
 }
 
+void FindBar::SetUnavailable(const QString& text, const QString& why)
+{
+    m_unavailable = text;
+    m_count->setToolTip(why);
+    m_find->SetText(QString());
+    ShowCount();
+}
+
+void FindBar::UseIndexedFind(std::function<std::unique_ptr<IndexedFind>()> make)
+{
+    m_makeIndexed = std::move(make);
+}
+
+void FindBar::MakeIndexedFind()
+{
+    if (!m_makeIndexed)
+        return;
+    m_indexed = std::exchange(m_makeIndexed, nullptr)();
+    if (const QString why = m_indexed->UnavailableReason(); !why.isEmpty()) {
+        m_indexed.reset();
+        SetUnavailable(tr("Find unavailable: no find index"), tr("Find unavailable: %1").arg(why));
+        return;
+    }
+    connect(m_indexed.get(), &IndexedFind::Counted, this, [this] {
+        ShowCount();
+        SpeakCountWhenDone();
+    });
+}
+
+void FindBar::SetFindText(const QString& text)
+{
+    if (!m_unavailable.isEmpty())
+        return;
+    if (m_indexed)
+        m_indexed->SetText(text);
+    else
+        m_find->SetText(text);
+}
+
+bool FindBar::IsCounted() const
+{
+    return m_indexed ? m_indexed->IsCounted() : m_find->IsCounted();
+}
+
+int FindBar::FindCount() const
+{
+    return m_indexed ? m_indexed->Count() : m_find->Count();
+}
+
+bool FindBar::FindGoTo(bool forward, bool first)
+{
+    return m_indexed ? m_indexed->GoTo(forward, first) : m_find->GoTo(m_tree.Selected(), forward, first);
+}
+
+int FindBar::FindPosition() const
+{
+    return m_indexed ? m_indexed->PositionOfSelected() : m_find->PositionOf(m_tree.Selected());
+}
+
 void FindBar::GoTo(bool forward)
 {
-    if (m_field->text().isEmpty())
+    if (m_field->text().isEmpty() || !m_unavailable.isEmpty())
         return;
     const bool first = !m_moved;
     m_moved = true;
-    const bool found = m_find->GoTo(forward, first);
+    const bool found = FindGoTo(forward, first);
     ShowCount();
     // The field keeps the focus, so a screen reader hears nothing of the
     // tree: the company found is said with where it is and which match.
@@ -120,7 +181,7 @@ void FindBar::GoTo(bool forward)
 
 void FindBar::SpeakCountWhenDone()
 {
-    if (!m_countToSpeak || m_countPause->isActive() || m_find->Count() < 0)
+    if (!m_countToSpeak || m_countPause->isActive() || FindCount() < 0)
         return;
     m_countToSpeak = false;
     Announcer::Say(this, m_count->text());
@@ -128,15 +189,20 @@ void FindBar::SpeakCountWhenDone()
 
 void FindBar::ShowCount()
 {
+    if (!m_unavailable.isEmpty()) {
+        m_count->setText(m_unavailable);
+        m_field->setAccessibleDescription(m_count->toolTip().isEmpty() ? m_unavailable : m_count->toolTip());
+        return;
+    }
     QString text;
-    const int count = m_find->Count();
+    const int count = FindCount();
     if (m_field->text().isEmpty() || count < 0) {
         // Until the count is done the last one stands.
         if (!m_field->text().isEmpty())
             return;
     } else if (count == 0) {
         text = tr("No matches");
-    } else if (const int position = m_moved ? m_find->PositionOfSelected() : 0; position > 0) {
+    } else if (const int position = m_moved ? FindPosition() : 0; position > 0) {
         text = tr("%1 of %2").arg(QLocale().toString(position), QLocale().toString(count));
     } else {
         text = count == 1 ? tr("1 match") : tr("%1 matches").arg(QLocale().toString(count));

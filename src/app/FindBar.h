@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 class CustomerFind;
+class IndexedFind;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -27,10 +30,25 @@ public:
     void Close();
     // Next (forward) or previous match, selected in the tree.
     void GoTo(bool forward);
+    // A tree read a level at a time finds in the database instead, through
+    // the find index: make gives that find when the field is first opened
+    // (it connects then); when it cannot run, the field says why.
+    void UseIndexedFind(std::function<std::unique_ptr<IndexedFind>()> make);
+    // The indexed find once made, else nullptr.
+    IndexedFind* Indexed() const { return m_indexed.get(); }
+    // Where nothing can be found (a tree read a level at a time, without the
+    // find index in the database): the count's place says so and why, and
+    // nothing is counted (the why in full in its tooltip). Empty: finding
+    // works again.
+    void SetUnavailable(const QString& text, const QString& why = {});
+    QString Unavailable() const { return m_unavailable; }
 
     QLineEdit* Field() const { return m_field; }
     QLabel* CountLabel() const { return m_count; }
     CustomerFind& Find() const { return *m_find; }
+    // Whether the find in use (the indexed one, where there is one) has
+    // counted the present text.
+    bool IsCounted() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,6 +56,12 @@ protected:
 private:
     void ShowCount();
     void SpeakCountWhenDone();
+    // The find in use: the indexed one where there is one, else the tree's.
+    void SetFindText(const QString& text);
+    int FindCount() const;
+    bool FindGoTo(bool forward, bool first);
+    int FindPosition() const;
+    void MakeIndexedFind();
 
     TTreeView& m_tree;
     QLineEdit* m_field;
@@ -46,6 +70,9 @@ private:
     QTimer* m_countPause;
     // The text changed since the count was last spoken.
     bool m_countToSpeak = false;
+    QString m_unavailable;
+    std::function<std::unique_ptr<IndexedFind>()> m_makeIndexed;
+    std::unique_ptr<IndexedFind> m_indexed;
     // Whether the user has gone to a match since the text last changed: the
     // label then tells which match the selection is.
     bool m_moved = false;

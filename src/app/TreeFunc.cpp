@@ -9,6 +9,9 @@ TTreeNode* AddTreePath(TTreeNodes& tree, const TStringList& path, const QVariant
 {
     TTreeNode* parent = nullptr;
     for (qsizetype i = 0; i < path.size(); ++i) {
+        // A level not read yet is read before the path goes into it: its
+        // node may be there already.
+        tree.ReadChildren(parent);
         TTreeNode* node = FindChildByText(tree, parent, path[i]);
         if (!node) {
             const bool isLeaf = i == path.size() - 1;

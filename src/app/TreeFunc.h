@@ -17,7 +17,8 @@ TTreeNode* FindChildByText(TTreeNodes& tree, TTreeNode* parent, const QString& t
 // Finds or creates every node of path. Existing nodes are reused unchanged;
 // a created leaf carries data; created nodes get state image level + 1, and
 // with SortParent each created node goes to its place in caption order among
-// its siblings (a root among the roots).
+// its siblings (a root among the roots). A node whose children are not read
+// yet has them read before the path goes on below it.
 // Returns the node of the last element, nullptr for an empty path.
 TTreeNode* AddTreePath(TTreeNodes& tree, const TStringList& path, const QVariant& data, bool SortParent);
 

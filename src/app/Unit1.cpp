@@ -4,22 +4,24 @@
 #include "app/CustomerHistory.h"
 #include "app/CustomerUndo.h"
 #include "app/FindBar.h"
+#include "app/IndexedFind.h"
+#include "app/NoticeLabel.h"
+#include "app/OnDemandTree.h"
+#include "app/RecordLeafSync.h"
 #include "app/SlicedTreeRead.h"
 #include "app/TreeFollower.h"
 #include "app/TreeFromTable.h"
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
+#include "platform/controls/Announcer.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/TApplication.h"
-#include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QPersistentModelIndex>
 #include <QShortcut>
-#include <QTimer>
 #include <functional>
 
 namespace {
@@ -114,13 +116,17 @@ TForm1::TForm1(QWidget* parent)
             reasons << QStringLiteral("not encrypted: %1").arg(warning);
         if (const QString reason = Table1->SlowFollowingReason(); !reason.isEmpty())
             reasons << QStringLiteral("following slowly: %1").arg(reason);
+        if (!m_wholeTreeReason.isEmpty())
+            reasons << m_wholeTreeReason;
         SetCaption(reasons.isEmpty() ? QStringLiteral("Form1")
                                      : QStringLiteral("Form1 (%1)").arg(reasons.join(QStringLiteral("; "))));
     };
     connect(Table1, &TDataSet::StateChanged, this, title);
     connect(Table1, &TTable::TransportChanged, this, title);
     // A country or a city tells how many companies it holds.
-    TreeView1->Items()->OnDescribe = [](const TTreeNode& node) {
+    TreeView1->Items()->OnDescribe = [this](const TTreeNode& node) {
+        if (m_onDemand)
+            return m_onDemand->Describe(node);
         if (node.HasData())
             return QString();
         const int companies = node.DataCount();
@@ -132,12 +138,18 @@ TForm1::TForm1(QWidget* parent)
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, m_findBar, &FindBar::Open);
 
-    m_follower = new TreeFollower(*this);
+    // The notice of other users' changes: under the navigator, as wide as
+    // the editor column.
+    m_notice = new NoticeLabel(this);
+    const QRect navigator = DBNavigator1->geometry();
+    m_notice->setGeometry(navigator.left(), navigator.bottom() + 6, std::max(navigator.width(), 240), 34);
+    m_sync = new RecordLeafSync(*TreeView1, *Table1, *DataSource1, *m_notice, this);
+    m_follower = new TreeFollower(*Table1, *m_sync, *this, [this] { return IsBuilding(); });
     connect(m_follower, &TreeFollower::Reloaded, this, &TForm1::TreeReloaded);
+    const auto tell = [this](const QString& text) { m_notice->Show(text); };
     // Undo and redo belong to the tree and the navigator: in a field being
     // typed in, the same keys are the field's own text undo.
-    m_undo = new CustomerUndo(*Table1, *TreeView1, [this](const QString& text) { m_follower->ShowChangeNotice(text); },
-                              this);
+    m_undo = new CustomerUndo(*Table1, *m_sync, tell, this);
     const QList<QKeySequence> redoKeys = [] {
         QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
         for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
@@ -167,13 +179,15 @@ TForm1::TForm1(QWidget* parent)
         redo->setContext(context);
         connect(redo, &QShortcut::activated, this, guarded([this] { m_undo->Redo(); }));
     }
-    m_history = new CustomerHistory(*Table1, *TreeView1, *this,
-                                    [this](const QString& text) { m_follower->ShowChangeNotice(text); }, this);
+    auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    reload->setContext(Qt::WindowShortcut);
+    connect(reload, &QShortcut::activated, this, guarded([this] { ReloadTree(); }));
+    m_history = new CustomerHistory(*Table1, *m_sync, *this, tell, this);
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), TreeView1);
     history->setContext(Qt::WidgetShortcut);
     connect(history, &QShortcut::activated, this, [this] {
         try {
-            m_history->Show();
+            m_history->Show(TreeView1->Selected());
         } catch (...) {
             TApplication::HandleCurrentException(this);
         }
@@ -186,6 +200,7 @@ TForm1::TForm1(QWidget* parent)
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     DoCreate();
+    title();
 }
 
 TForm1::~TForm1()
@@ -225,6 +240,33 @@ void TForm1::FormCreate(QObject*)
 {
     FieldList.clear();
     try {
+        // A table too large to hold whole is read a level at a time.
+        m_onDemand = OnDemandTree::For(*Table1, *TreeView1->Items(), m_wholeTreeReason, this);
+        m_sync->SetOnDemand(m_onDemand.get());
+        if (m_onDemand) {
+            TTreeNode* first = nullptr;
+            {
+                TTreeNodes::UpdateScope update(*TreeView1->Items());
+                first = m_onDemand->Open();
+            }
+            if (first)
+                TreeView1->SetSelected(first);
+            // The tree holds only what was opened: the find runs in the
+            // database, through its find index.
+            m_findBar->UseIndexedFind([this] {
+                IndexedFind::Hooks hooks;
+                hooks.selected = [this] { return TreeView1->Selected(); };
+                hooks.select = [this](TTreeNode* node) { TreeView1->SetSelected(node); };
+                hooks.readChildren = [this](TTreeNode* node) { TreeView1->Items()->ReadChildren(node); };
+                auto find = std::make_unique<IndexedFind>(*TreeView1->Items(), std::move(hooks), Table1->DatabaseName(),
+                                                          Table1->TableName());
+                connect(m_onDemand.get(), &OnDemandTree::TableChanged, find.get(), &IndexedFind::TableChanged);
+                return find;
+            });
+            emit TreeReady();
+            m_follower->TreeBuilt();
+            return;
+        }
         Table1->SetIndexFieldNames(QString());
         StartTreeRead(*Table1);
         // The database's own figure where it keeps one: counting ten million
@@ -263,6 +305,8 @@ void TForm1::FormCreate(QObject*)
         // of them: the error is reported and the tree stays empty, with the
         // editor off.
         AbandonBuild();
+        if (m_onDemand)
+            TreeView1->Items()->Clear();
         throw;
     }
     FinishBuild();
@@ -378,16 +422,10 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose)
     }
 }
 
+// The editor is on for a company and off for a country or a city; a
+// company's record is made current (RecordLeafSync::GoToRecordOf).
 void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
 {
-    if (m_returningToShownRecord) {
-        // The table could not leave its record (a refused post, a record it
-        // cannot read): the editor stays on that record. With no record to go
-        // back to (it was deleted) nothing is selected, and the editor is off
-        // as for any empty selection.
-        DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
-        return;
-    }
     // With no node at all the editor stays on only for an empty table, which
     // has no company to choose and must still take its first record.
     // Switching the editor off first hands what was typed to the record; text
@@ -396,48 +434,11 @@ void TForm1::TreeView1Change(QObject*, TTreeNode* Node)
     try {
         DataSource1->SetEnabled(Node ? Node->HasData() : Table1->IsEmpty());
     } catch (...) {
-        ReturnToShownRecord();
+        m_sync->ReturnToShownRecord();
         throw;
     }
-    if (!Node || !DataSource1->Enabled())
-        return;
-
-    // Going to the record may post the record being edited first; that post
-    // rebuilds its path and selects its new leaf. The company the user chose
-    // then becomes the selection again, so tree and editor agree.
-    // Going to the record may delete Node (the posted record's old leaf):
-    // from here on it is known only through chosen.
-    const QPersistentModelIndex chosen(TreeView1->Items()->IndexOf(Node));
-    const TBookmark bookmark = Node->Data();
-    try {
-        Table1->GotoBookmark(bookmark);
-    } catch (...) {
-        // The chosen leaf was the edited record's own old leaf, and the post
-        // replaced it (with a new key, its bookmark finds nothing): the new
-        // leaf is selected and the table is on that record. Nothing failed.
-        if (!chosen.isValid() && Table1->State() == TDataSetState::dsBrowse)
-            return;
-        // A refused post keeps the table on the record being edited: the
-        // selection goes back to it, so that nothing the user does next (a
-        // delete above all) is aimed at the company the tree would show.
-        ReturnToShownRecord();
-        throw;
-    }
-    TTreeNode* chosenNode = TreeView1->Items()->NodeAt(chosen);
-    if (!chosenNode)
-        return;  // replaced by the post, whose new leaf is the selection
-    if (TreeView1->Selected() != chosenNode) {
-        TreeView1->SetSelected(chosenNode);
-        return;
-    }
-    m_shownRecord = chosen;
-}
-
-void TForm1::ReturnToShownRecord()
-{
-    m_returningToShownRecord = true;
-    TreeView1->SetSelected(m_shownRecord.isValid() ? TreeView1->Items()->NodeAt(m_shownRecord) : nullptr);
-    m_returningToShownRecord = false;
+    if (Node && DataSource1->Enabled())
+        m_sync->GoToRecordOf(Node);
 }
 
 void TForm1::Table1BeforeEdit(TDataSet*)
@@ -450,16 +451,15 @@ void TForm1::Table1BeforeDelete(TDataSet*)
     GetShownPath();
 }
 
-// The leaf to take out after a post or delete is the one on show. Another
-// user may have changed the record since its leaf was made; the record read
-// now would then name a path the tree does not have, and the old leaf would
-// stay behind beside the new one.
+// The leaf to take out after a post or delete is the one on show: were the
+// record changed by another user since, the old leaf would otherwise stay
+// behind beside the new one.
 TStringList* TForm1::GetShownPath()
 {
-    TTreeNode* leaf = TreeView1->Selected();
-    if (!leaf || !leaf->HasData() || leaf->Data() != Table1->GetBookmark())
+    std::optional<TStringList> shown = m_sync->ShownPath();
+    if (!shown)
         return GetFieldList();
-    FieldList = PathOf(leaf);
+    FieldList = std::move(*shown);
     return &FieldList;
 }
 
@@ -471,12 +471,18 @@ void TForm1::Table1AfterInsert(TDataSet*)
 void TForm1::Table1AfterPost(TDataSet*)
 {
     TTreeNodes::UpdateScope update(*TreeView1->Items());
+    const TStringList from = FieldList;  // the counts follow the record
     if (!FieldList.isEmpty())
         RemoveTreePath(TreeView1, FieldList, 0);
     const TBookmark bookmark = Table1->GetBookmark();
     GetFieldList();
+    if (m_onDemand)
+        m_onDemand->Moved(from, FieldList);
     TTreeNode* node = AddTreePath(TreeView1, FieldList, bookmark, true);
-    TreeView1->SetSelected(node);
+    // Selecting the leaf shows its record: the table is on it already when
+    // the leaf is the one just made, and goes to it otherwise (a leaf that
+    // carries another record of the same path).
+    m_sync->Select(node);
     // The Post button keeps the focus: nothing else tells a screen reader.
     Announcer::Say(this, tr("Record saved"));
 }
@@ -484,6 +490,8 @@ void TForm1::Table1AfterPost(TDataSet*)
 void TForm1::Table1AfterDelete(TDataSet*)
 {
     RemoveTreePath(TreeView1, FieldList, 0);
+    if (m_onDemand)
+        m_onDemand->Moved(FieldList, {});
 }
 
 void TForm1::ReloadTree()
@@ -498,10 +506,10 @@ bool TForm1::IsReloading() const
 
 QLabel* TForm1::ChangeNotice() const
 {
-    return m_follower->ChangeNotice();
+    return m_notice;
 }
 
 void TForm1::SetChangeNoticeDuration(int ms)
 {
-    TreeFollower::SetChangeNoticeDuration(ms);
+    NoticeLabel::SetDuration(ms);
 }

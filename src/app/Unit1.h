@@ -10,16 +10,17 @@
 #include "platform/data/TTable.h"
 #include "platform/treeview/TTreeView.h"
 
-#include <QPersistentModelIndex>
 #include <memory>
 
 class CustomerHistory;
 class CustomerUndo;
 class FindBar;
+class NoticeLabel;
+class OnDemandTree;
 class QLabel;
+class RecordLeafSync;
 class SlicedTreeRead;
 class TreeFollower;
-struct TTableChanges;
 
 namespace Ui {
 class TForm1;
@@ -84,8 +85,9 @@ public:
     static void SetBackgroundBuildThreshold(qint64 records);
     static qint64 BackgroundBuildThreshold();
 
-    // Other users' changes are applied by the TreeFollower, with the path
-    // routines the handlers above use.
+    // The tree and the table are kept in step by a RecordLeafSync, with the
+    // path routines the handlers above use, for other users' changes too
+    // (TreeFollower).
     // Reads the whole tree again from the table, keeping the selected
     // record, the expanded nodes and the scroll position (F5).
     void ReloadTree();
@@ -102,6 +104,9 @@ public:
     // A company's versions, or the companies deleted from a city or a
     // country, from the change log (Ctrl+H with the focus in the tree).
     CustomerHistory* History() const { return m_history; }
+    // The tree read a level at a time (a table too large to read whole, or
+    // an alias's tree=on-demand), or nullptr where the table is read whole.
+    OnDemandTree* OnDemand() const { return m_onDemand.get(); }
 
 signals:
     // A reload (F5, or other users' changes without a change log) is done.
@@ -113,24 +118,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Following other users reshapes the tree and moves the shown record.
-    friend class TreeFollower;
-
     void FinishBuild();
     void AbandonBuild();
     void ShowProgress();
 
-    void ReturnToShownRecord();
-
+    NoticeLabel* m_notice = nullptr;
+    RecordLeafSync* m_sync = nullptr;
     TreeFollower* m_follower = nullptr;
     FindBar* m_findBar = nullptr;
     CustomerUndo* m_undo = nullptr;
     CustomerHistory* m_history = nullptr;
 
-    // The company node whose record the editor shows.
-    QPersistentModelIndex m_shownRecord;
-    bool m_returningToShownRecord = false;
-
+    std::unique_ptr<OnDemandTree> m_onDemand;
+    // Why a table large enough to be read on demand is read whole, for the title.
+    QString m_wholeTreeReason;
     std::unique_ptr<SlicedTreeRead> m_build;
     qint64 m_buildTotal = 0;
     QLabel* m_progress = nullptr;

@@ -1,18 +1,20 @@
 #include "app/CommandLine.h"
+#include "app/CustomerPath.h"
 #include "app/CustomerExport.h"
 #include "app/CustomerImport.h"
 #include "app/FirstStart.h"
 #include "app/QtOptions.h"
 #include "app/Unit1.h"
-#include "platform/gui/BusyWait.h"
 #include "platform/application/FileName.h"
-#include "platform/gui/PasswordDialog.h"
 #include "platform/application/ShownText.h"
-#include "platform/gui/TApplication.h"
-#include "platform/gui/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/data/FindIndexQuery.h"
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/gui/BusyWait.h"
+#include "platform/gui/PasswordDialog.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TQtApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -181,6 +183,11 @@ int RunWithoutWindow(int argc, char** argv, const CommandLine& commandLine)
             std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
             return EXIT_SUCCESS;
         }
+        case CommandLine::Action::InstallFindIndex: {
+            const QString done = FindIndexQuery::Install(kAlias, kTable, CustomerPath::FieldNames());
+            std::fprintf(stdout, "customer-tree: %s\n", done.toLocal8Bit().constData());
+            return EXIT_SUCCESS;
+        }
         case CommandLine::Action::Export: {
             const qint64 records = CustomerExport::WriteFile(kAlias, kTable, commandLine.File(),
                                                              {commandLine.Encoding(), commandLine.ByteOrderMark()});
@@ -232,6 +239,7 @@ int main(int argc, char** argv)
         std::fputs(commandLine.Error().toUtf8().constData(), stderr);
         return CommandLine::kUsageExitCode;
     case CommandLine::Action::InstallChangeLog:
+    case CommandLine::Action::InstallFindIndex:
     case CommandLine::Action::Export:
     case CommandLine::Action::Import:
         return RunWithoutWindow(argc, argv, commandLine);

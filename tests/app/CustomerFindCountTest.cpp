@@ -1,8 +1,8 @@
 #include "app/CustomerFind.h"
 #include "platform/tree/CaptionOrder.h"
-#include "platform/treeview/TTreeView.h"
-#include "platform/tree/TextFolding.h"
+#include "platform/application/TextFolding.h"
 #include "platform/tree/TreeLoader.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -59,14 +59,14 @@ TEST_F(CustomerFindCount, shouldCountWhatAWalkOfEveryCompanyFinds)
 {
     for (const char* text : {"rose", "oro", "Rosario", "4", "1234", "zeta 49999", "qz"}) {
         const QString typed = QString::fromUtf8(text);
-        CustomerFind typedOn(view);
+        CustomerFind typedOn(*view.Items(), {});
         for (qsizetype n = 1; n <= typed.size(); ++n) {
             typedOn.SetText(typed.left(n));
             while (!typedOn.IsCounted())
                 QCoreApplication::processEvents();
             ASSERT_EQ(typedOn.Count(), Walk(typed.left(n))) << typed.left(n).toStdString();
         }
-        CustomerFind atOnce(view);
+        CustomerFind atOnce(*view.Items(), {});
         atOnce.SetText(typed);
         atOnce.FinishCount();
         EXPECT_EQ(atOnce.Count(), Walk(typed)) << text;
@@ -82,7 +82,7 @@ TEST_F(CustomerFindCount, shouldNarrowACountThatHasNotFinished)
     int unfinished = 0;
     for (const char* text : {"rose", "oro", "Rosario 1", "zeta 4"}) {
         const QString typed = QString::fromUtf8(text);
-        CustomerFind find(view);
+        CustomerFind find(*view.Items(), {});
         for (qsizetype n = 1; n <= typed.size(); ++n) {
             if (n > 1 && !find.IsCounted())
                 ++unfinished;

@@ -3,6 +3,7 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/data/ChangeLog.h"
+#include "platform/data/FindIndexQuery.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
@@ -25,7 +26,7 @@ const QList<CustomerRow> kCustomers = {
 
 // The window with its find field, on each backend; other users' changes
 // come from the fixture's own connection through the change log.
-class Unit1FindTest : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1FindTest : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
@@ -33,8 +34,17 @@ protected:
         CollectErrors();
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         db = std::make_unique<DatabaseFixture>(kCustomers, options);
         ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
+        // Read on demand, the find runs in the database, through its find index.
+        if (GetParam().OnDemand()) {
+            if (GetParam() == DatabaseBackend::Postgres)
+                db->Execute("DO $$ BEGIN PERFORM pg_advisory_xact_lock(7081); CREATE SCHEMA IF NOT EXISTS trigrams; "
+                            "CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA trigrams; END $$");
+            FindIndexQuery::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"),
+                                    {QStringLiteral("Country"), QStringLiteral("City"), QStringLiteral("Company")});
+        }
         if (GetParam() == DatabaseBackend::Postgres)
             db->Execute("SELECT pg_stat_force_next_flush()");
         form = std::make_unique<TForm1>();
@@ -61,7 +71,7 @@ protected:
             QTest::keyClick(Bar().Field(), Qt::Key_Delete);
         else
             QTest::keyClicks(Bar().Field(), text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().Find().IsCounted(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().IsCounted(); }));
     }
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
     {
@@ -194,7 +204,7 @@ TEST_P(Unit1FindTest, shouldCountEachLetterTypedOnAsTheWholeTextWould)
 {
     auto typeOn = [&](const QString& keys) {
         QTest::keyClicks(Bar().Field(), keys);
-        return QTest::qWaitFor([&] { return Bar().Find().IsCounted(); });
+        return QTest::qWaitFor([&] { return Bar().IsCounted(); });
     };
     Find("a");
     EXPECT_EQ(CountShown(), "7 matches");  // every country holds an "a"
@@ -218,7 +228,7 @@ TEST_P(Unit1FindTest, shouldCountEachLetterTypedOnAsTheWholeTextWould)
     Press(Qt::Key_Return);
     EXPECT_EQ(Selected(), "Norway/Oslo/Xenon");
     QTest::keyClick(Bar().Field(), Qt::Key_Backspace);  // "e" again: not a narrowing
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().Find().IsCounted(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().IsCounted(); }));
     EXPECT_EQ(CountShown(), "6 matches");
 }
 
@@ -250,6 +260,6 @@ TEST_P(Unit1FindTest, shouldTellHowManyCompaniesEachGroupHolds)
     EXPECT_EQ(said({"Switzerland", "Bern"}), "1 company");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1FindTest, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1FindTest, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/gui/MessageDialog.h"
-#include "platform/gui/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/TTable.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
@@ -34,6 +34,7 @@ const QList<CustomerRow> kCustomers = {
 class Unit1FollowBase : public ::testing::Test, protected FormTestBase {
 protected:
     virtual DatabaseBackend Backend() const = 0;
+    virtual TreeMode Mode() const { return TreeMode::Whole; }
     bool OnPostgres() const { return Backend() == DatabaseBackend::Postgres; }
 
     void SetUp() override
@@ -54,6 +55,7 @@ protected:
         CloseForm();
         DatabaseFixtureOptions options;
         options.backend = Backend();
+        options.tree = BackendAndMode{Backend(), Mode()}.TreeSetting();
         db = std::make_unique<DatabaseFixture>(rows, options);
         if (!aliasLines.isEmpty())
             db->WriteAliases(aliasLines);
@@ -65,6 +67,11 @@ protected:
         form = std::make_unique<TForm1>();
         // Quick looks, so that the waits below end soon.
         form->Table1->SetFollowIntervals({.pollMs = 20, .wholeTableMs = 200});
+        // Read on demand, every level is opened first (unless a test asks
+        // otherwise): what follows is applied to the levels read, as to the
+        // whole tree.
+        if (openEveryLevel)
+            ReadWholeTree();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -88,11 +95,14 @@ protected:
         TTreeNode* node = Node(path);
         return node && form->TreeView1->isExpanded(form->TreeView1->Items()->IndexOf(node));
     }
+
+    bool openEveryLevel = true;
 };
 
-class Unit1FollowTest : public Unit1FollowBase, public ::testing::WithParamInterface<DatabaseBackend> {
+class Unit1FollowTest : public Unit1FollowBase, public ::testing::WithParamInterface<BackendAndMode> {
 protected:
     DatabaseBackend Backend() const override { return GetParam(); }
+    TreeMode Mode() const override { return GetParam().mode; }
 };
 
 struct ExternalChange {
@@ -102,33 +112,44 @@ struct ExternalChange {
 };
 
 class Unit1FollowChangeTest : public Unit1FollowBase,
-                              public ::testing::WithParamInterface<std::tuple<DatabaseBackend, ExternalChange>> {
+                              public ::testing::WithParamInterface<std::tuple<BackendAndMode, ExternalChange>> {
 protected:
     DatabaseBackend Backend() const override { return std::get<0>(GetParam()); }
+    TreeMode Mode() const override { return std::get<0>(GetParam()).mode; }
     const ExternalChange& Change() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
 {
-    // Given the window on a table with a change log
-    Open();
-    // When another user commits
-    db->Execute("BEGIN");
-    for (const QString& statement : Change().statements)
-        db->Execute(statement);
-    db->Execute("COMMIT");
-    // Then the tree shows it, and only what the table holds
-    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString() << "\n" << TableTree().toStdString();
-    EXPECT_EQ(Tree(), Change().tree);
-    for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
-        TTreeNode* node = form->TreeView1->Items()->Item(i);
-        EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+    // Read on demand, also with the levels only the open read (France and
+    // its Lyon): a change under a level not read is seen once it is opened.
+    std::vector<bool> everyLevel{true};
+    if (Mode() == TreeMode::OnDemand)
+        everyLevel.push_back(false);
+    for (const bool opened : everyLevel) {
+        SCOPED_TRACE(opened ? "every level read" : "levels as the open read them");
+        openEveryLevel = opened;
+        // Given the window on a table with a change log
+        Open();
+        // When another user commits
+        db->Execute("BEGIN");
+        for (const QString& statement : Change().statements)
+            db->Execute(statement);
+        db->Execute("COMMIT");
+        // Then the tree shows it, and only what the table holds
+        const std::string before = TreeString(*form->TreeView1->Items()).toStdString();
+        ASSERT_TRUE(TreeFollowsTable()) << before << "\n" << Tree().toStdString() << "\n" << TableTree().toStdString();
+        EXPECT_EQ(Tree(), Change().tree);
+        for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
+            TTreeNode* node = form->TreeView1->Items()->Item(i);
+            EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, Unit1FollowChangeTest,
-    ::testing::Combine(AllBackends(), ::testing::Values(
+    ::testing::Combine(AllBackendsAndModes(), ::testing::Values(
         ExternalChange{"InsertIntoCity", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Beta', 'Lyon', 'France')"},
                        "France{Lyon{Beta,Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
         ExternalChange{"InsertWithNewCountry", {"INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (9, 'Kappa', 'Bergen', 'Denmark')"},
@@ -156,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "UPDATE CUSTOMER SET Company = 'Gamma', City = 'Lyon' WHERE CustNo = 6",
                         "UPDATE CUSTOMER SET Company = 'Epsilon', City = 'Lyon' WHERE CustNo = 4"},
                        "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"})),
-    [](const ::testing::TestParamInfo<std::tuple<DatabaseBackend, ExternalChange>>& info) {
-        return BackendName(::testing::TestParamInfo<DatabaseBackend>(std::get<0>(info.param), 0)) + "_"
+    [](const ::testing::TestParamInfo<std::tuple<BackendAndMode, ExternalChange>>& info) {
+        return BackendAndModeName(::testing::TestParamInfo<BackendAndMode>(std::get<0>(info.param), 0)) + "_"
              + std::get<1>(info.param).name;
     });
 
@@ -240,6 +261,7 @@ TEST_P(Unit1FollowTest, shouldSayInTheTitleWhenAConnectionMadeAgainIsNoLongerEnc
     form.reset();
     form = std::make_unique<TForm1>();
     ASSERT_EQ(form->Caption(), "Form1") << "TLS at first";
+    ReadWholeTree();  // read on demand: the levels are read before the cut
 
     // From now on the server takes the role over plain TCP only, as a server
     // restarted without TLS would; the window's connection is cut.
@@ -535,7 +557,10 @@ TEST_P(Unit1FollowTest, shouldKeepTheCompanyChosenWhileTheTreeIsRead)
     Select({"France", "Paris", "Zeta"});
     form->activateWindow();
     QTest::keyClick(form.get(), Qt::Key_F5);
-    ASSERT_TRUE(form->IsReloading());
+    // (Read on demand, only the levels read are read again, at once.)
+    if (!GetParam().OnDemand()) {
+        ASSERT_TRUE(form->IsReloading());
+    }
 
     // When the user chooses Omega before the reading is done
     Select({"Norway", "Oslo", "Omega"});
@@ -547,6 +572,6 @@ TEST_P(Unit1FollowTest, shouldKeepTheCompanyChosenWhileTheTreeIsRead)
     EXPECT_EQ(form->DBEdit2->text(), "Omega");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1FollowTest, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1FollowTest, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

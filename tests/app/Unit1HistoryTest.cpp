@@ -25,7 +25,7 @@ const QList<CustomerRow> kCustomers = {
 
 // The window on customers with a change log, every column filled; another
 // user changed customer 2's phone before the window opened.
-class Unit1HistoryTest : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1HistoryTest : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
@@ -33,6 +33,7 @@ protected:
         CollectErrors();
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         db = std::make_unique<DatabaseFixture>(kCustomers, options);
         db->Execute("UPDATE CUSTOMER SET Street = 'Street ' || CAST(CustNo AS VARCHAR(5)), Phone = '555'");
         ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
@@ -86,13 +87,13 @@ protected:
 // version restored is posted as the user would post it, and the tree follows.
 TEST_P(Unit1HistoryTest, shouldListACompanysVersionsAndRestoreOneAsAPost)
 {
-    form->TreeView1->SetSelected(form->TreeView1->Items()->FindData(qlonglong(2)));
+    form->TreeView1->SetSelected(LeafOfRecord(*form, qlonglong(2)));
     form->Table1->Edit();
     form->Table1->FieldByName("Company")->SetAsString("Aleph");
     form->Table1->FieldByName("City")->SetAsString("Lyon");
     form->Table1->Post();
 
-    HistoryDialog* dialog = OpenHistory(form->TreeView1->Items()->FindData(qlonglong(2)));
+    HistoryDialog* dialog = OpenHistory(LeafOfRecord(*form, qlonglong(2)));
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 2);
@@ -126,7 +127,7 @@ TEST_P(Unit1HistoryTest, shouldListACompanysVersionsAndRestoreOneAsAPost)
 // window read it is not overwritten, and the dialog stays for another try.
 TEST_P(Unit1HistoryTest, shouldRefuseARestoreOverAnotherUsersChange)
 {
-    HistoryDialog* dialog = OpenHistory(form->TreeView1->Items()->FindData(qlonglong(2)));
+    HistoryDialog* dialog = OpenHistory(LeafOfRecord(*form, qlonglong(2)));
     ASSERT_TRUE(dialog);
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
     db->Execute("UPDATE CUSTOMER SET Phone = 'later' WHERE CustNo = 2");
@@ -147,7 +148,7 @@ TEST_P(Unit1HistoryTest, shouldRefuseARestoreOverAnotherUsersChange)
 TEST_P(Unit1HistoryTest, shouldRestoreACompanyDeletedFromACountryOrACity)
 {
     for (qlonglong key : {qlonglong(1), qlonglong(5)}) {
-        form->TreeView1->SetSelected(form->TreeView1->Items()->FindData(key));
+        form->TreeView1->SetSelected(LeafOfRecord(*form, key));
         form->Table1->Delete();
     }
     db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 3");
@@ -186,6 +187,6 @@ TEST_P(Unit1HistoryTest, shouldRestoreACompanyDeletedFromACountryOrACity)
     EXPECT_EQ(dialog->Table()->model()->rowCount(), 1) << "a company back is no longer deleted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1HistoryTest, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1HistoryTest, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

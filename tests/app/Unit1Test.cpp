@@ -1,8 +1,9 @@
+#include "app/CustomerUndo.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/gui/TApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
@@ -32,7 +33,7 @@ const char* const kTree =
 
 // The main form on a fixture database, with every error report recorded
 // instead of shown.
-class Unit1Test : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1Test : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
@@ -43,6 +44,7 @@ protected:
     void Open(const QList<CustomerRow>& rows = kCustomers, DatabaseFixtureOptions options = {})
     {
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         OpenForm(rows, options);
     }
 
@@ -303,6 +305,61 @@ TEST_P(Unit1Test, shouldKeepTheEditorOnThroughAPost)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+// Selecting the leaf of the record the table is on already shows it as it
+// is: the table is not sent to it again (no second read, no second refresh
+// of the editor), whether the post came from the navigator, from choosing
+// another company while editing, or from an undo, which goes to the record
+// and shows its leaf first.
+TEST_P(Unit1Test, shouldNotGoAgainToTheRecordTheTableIsOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        const char* selected;
+        qint64 custNo;
+        const char* city;  // the record's, as stored
+        int recordMoves;  // the posts' own, and the moves to the companies chosen
+        int changeReports;
+    };
+    const Case cases[] = {
+        {"navigator", [this] { form->Table1->Post(); }, "France/Lyon/Alpha", 2, "Lyon", 1, 0},
+        {"another company chosen", [this] { Select({"USA", "Paris", "Delta"}); }, "USA/Paris/Delta", 5, "Lyon", 2,
+         1},
+        {"undo",
+         [this] {
+             form->Table1->Post();
+             Select({"USA", "Paris", "Delta"});
+             form->Undo()->Undo();
+         },
+         "France/Paris/Alpha", 2, "Paris", 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        Select({"France", "Paris", "Alpha"});
+        form->Table1->Edit();
+        Set("City", "Lyon");
+        int recordMoves = 0;
+        QObject::connect(form->Table1, &TDataSet::RecordChanged, [&recordMoves] { ++recordMoves; });
+        int changeReports = 0;
+        form->TreeView1->OnChange = [this, &changeReports](QObject* sender, TTreeNode* node) {
+            ++changeReports;
+            form->TreeView1Change(sender, node);
+        };
+
+        c.post();
+
+        EXPECT_EQ(Selected(), c.selected);
+        EXPECT_EQ(CurrentCustNo(), c.custNo);
+        EXPECT_TRUE(form->DataSource1->Enabled());
+        EXPECT_EQ(recordMoves, c.recordMoves);
+        EXPECT_EQ(changeReports, c.changeReports);
+        EXPECT_EQ(db->Scalar("SELECT City FROM CUSTOMER WHERE CustNo = 2").toString(), c.city);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        CloseForm();
+    }
+}
+
 TEST_P(Unit1Test, shouldPostEditedRecordThenShowAndSelectTheChosenCompany)
 {
     Open();
@@ -477,6 +534,8 @@ TEST_P(Unit1Test, shouldKeepEditorOffWhenCompanyChosenAfterADeleteCannotBeRead)
         Select({"USA", "Paris", "Delta"});
         form->Table1->Delete();
         ASSERT_FALSE(form->DataSource1->Enabled());
+        // Read on demand, the level is opened before the other user acts.
+        Node({"Norway", "Oslo", "Omega"});
         db->Execute(c.before);
 
         Select({"Norway", "Oslo", "Omega"});
@@ -522,6 +581,7 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenAPathFieldIsMissing)
         SCOPED_TRACE(missing);
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         options.ddl = QStringLiteral("CREATE TABLE CUSTOMER(CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
                                      "Town VARCHAR(20), %1 VARCHAR(20))")
                           .arg(missing == QStringLiteral("City") ? "Country" : "City");
@@ -544,6 +604,7 @@ TEST_P(Unit1Test, shouldNotCreateFormWhenTableCannotBeOpened)
     DatabaseFixtureOptions options;
     options.alias = "ELSEWHERE";
     options.backend = GetParam();
+    options.tree = GetParam().TreeSetting();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     EXPECT_THROW(TForm1 broken, Exception);
 }
@@ -570,6 +631,7 @@ TEST_P(Unit1Test, shouldSayInTheTitleWhyItFollowsSlowlyWithoutTheRightToReadTheC
         GTEST_SKIP() << "SQLite has no users: whoever may read the file reads its log";
     DatabaseFixtureOptions options;
     options.backend = GetParam();
+    options.tree = GetParam().TreeSetting();
     db = std::make_unique<DatabaseFixture>(kCustomers, options);
     ChangeLog::Install(db->Alias(), "CUSTOMER.DB");
     // Given the table after the log was added, as the README's grants once read.
@@ -659,6 +721,6 @@ TEST_P(Unit1Test, shouldShowNoTreeAndNoEditorWhenTheTableCannotBeReadToTheEnd)
     EXPECT_TRUE(form->Caption().startsWith("Form1 (read-only: The database file")) << form->Caption().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1Test, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

@@ -34,7 +34,7 @@ void Write(TForm1& form, const char* field, const QString& value)
 }
 
 // The window on the customers, every column filled, each backend.
-class Unit1UndoTest : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1UndoTest : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
@@ -43,6 +43,7 @@ protected:
         CloseForm();
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         db = std::make_unique<DatabaseFixture>(kCustomers, options);
         // The columns the editor does not show must come back too.
         db->Execute("UPDATE CUSTOMER SET Street = 'Street ' || CAST(CustNo AS VARCHAR(5)), "
@@ -84,7 +85,7 @@ protected:
 const WindowChange kChanges[] = {
     {"EditMovingTheRecord",
      [](TForm1& form) {
-         form.TreeView1->SetSelected(form.TreeView1->Items()->FindData(qlonglong(2)));
+         form.TreeView1->SetSelected(LeafOfRecord(form, qlonglong(2)));
          form.Table1->Edit();
          Write(form, "Company", "Aleph");
          Write(form, "City", "Lyon");
@@ -93,7 +94,7 @@ const WindowChange kChanges[] = {
      "France{Lyon{Aleph,Beta},Paris{Zeta}},Norway{Oslo{Omega}},USA{Paris{Delta}}", "Undone: edit of 2 Alpha", "Redone: edit of 2 Aleph"},
     {"EditOfTheKey",
      [](TForm1& form) {
-         form.TreeView1->SetSelected(form.TreeView1->Items()->FindData(qlonglong(5)));
+         form.TreeView1->SetSelected(LeafOfRecord(form, qlonglong(5)));
          form.Table1->Edit();
          Write(form, "CustNo", "50");
          form.Table1->Post();
@@ -112,7 +113,7 @@ const WindowChange kChanges[] = {
      "Undone: insert of 9 Kappa", "Redone: insert of 9 Kappa"},
     {"DeleteOfTheLastCompanyOfACountry",
      [](TForm1& form) {
-         form.TreeView1->SetSelected(form.TreeView1->Items()->FindData(qlonglong(5)));
+         form.TreeView1->SetSelected(LeafOfRecord(form, qlonglong(5)));
          form.Table1->Delete();
      },
      "France{Lyon{Beta},Paris{Alpha,Zeta}},USA{Paris{Delta}}", "Undone: delete of 5 Omega", "Redone: delete of 5 Omega"},
@@ -212,7 +213,7 @@ TEST_P(Unit1UndoTest, shouldRedoAfterAnotherUsersUnrelatedChange)
 TEST_P(Unit1UndoTest, shouldUndoAHundredAndMoreStepsNewestFirst)
 {
     const QStringList original = Table();
-    form->TreeView1->SetSelected(form->TreeView1->Items()->FindData(qlonglong(3)));
+    form->TreeView1->SetSelected(LeafOfRecord(*form, qlonglong(3)));
     for (int i = 0; i < 120; ++i) {
         form->Table1->Edit();
         Write(*form, "Phone", QString::number(i));
@@ -238,7 +239,7 @@ TEST_P(Unit1UndoTest, shouldLeaveTheKeysToAFieldBeingTypedIn)
 {
     kChanges[3].make(*form);
     const QStringList deleted = Table();
-    form->TreeView1->SetSelected(form->TreeView1->Items()->FindData(qlonglong(2)));
+    form->TreeView1->SetSelected(LeafOfRecord(*form, qlonglong(2)));
     form->Table1->Edit();
     form->DBEdit2->setFocus();
     QTest::keyClicks(form->DBEdit2, "x");
@@ -259,4 +260,4 @@ TEST_P(Unit1UndoTest, shouldLeaveTheKeysToAFieldBeingTypedIn)
     errors.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1UndoTest, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1UndoTest, AllBackendsAndModes(), BackendAndModeName);

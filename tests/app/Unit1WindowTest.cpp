@@ -18,13 +18,14 @@
 namespace {
 
 // The window as a user meets it: shown, on a small customer table.
-class Unit1WindowTest : public ::testing::TestWithParam<DatabaseBackend>, protected FormTestBase {
+class Unit1WindowTest : public ::testing::TestWithParam<BackendAndMode>, protected FormTestBase {
 protected:
     void SetUp() override
     {
         SKIP_WITHOUT_SERVER(GetParam());
         DatabaseFixtureOptions options;
         options.backend = GetParam();
+        options.tree = GetParam().TreeSetting();
         OpenForm(QList<CustomerRow>{
             {1, "Alpha", "Paris", "France"},
             {2, "Beta", "Lyon", "France"},
@@ -345,6 +346,6 @@ TEST_P(Unit1WindowTest, shouldReportRefusedPostInErrorBoxAndKeepEditing)
     EXPECT_TRUE(Button(nbPost)->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Unit1WindowTest, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Unit1WindowTest, AllBackendsAndModes(), BackendAndModeName);
 
 } // namespace

@@ -33,6 +33,38 @@ inline auto AllBackends()
     return ::testing::Values(DatabaseBackend::Sqlite, DatabaseBackend::Postgres);
 }
 
+// The window's suites run once per backend and way of reading the tree:
+// whole, or a level at a time (the alias's tree=on-demand on the same small
+// fixtures). A BackendAndMode stands for its backend wherever one is asked for.
+enum class TreeMode { Whole, OnDemand };
+struct BackendAndMode {
+    DatabaseBackend backend = DatabaseBackend::Sqlite;
+    TreeMode mode = TreeMode::Whole;
+    operator DatabaseBackend() const { return backend; }
+    bool OnDemand() const { return mode == TreeMode::OnDemand; }
+    // What the fixture's alias says of the mode.
+    QString TreeSetting() const { return OnDemand() ? QStringLiteral("on-demand") : QString(); }
+};
+
+inline std::string BackendAndModeName(const ::testing::TestParamInfo<BackendAndMode>& info)
+{
+    return BackendName(::testing::TestParamInfo<DatabaseBackend>(info.param.backend, 0))
+        + (info.param.OnDemand() ? "OnDemand" : "");
+}
+
+inline void PrintTo(const BackendAndMode& param, std::ostream* os)
+{
+    *os << BackendAndModeName(::testing::TestParamInfo<BackendAndMode>(param, 0));
+}
+
+inline auto AllBackendsAndModes()
+{
+    return ::testing::Values(BackendAndMode{DatabaseBackend::Sqlite, TreeMode::Whole},
+                             BackendAndMode{DatabaseBackend::Postgres, TreeMode::Whole},
+                             BackendAndMode{DatabaseBackend::Sqlite, TreeMode::OnDemand},
+                             BackendAndMode{DatabaseBackend::Postgres, TreeMode::OnDemand});
+}
+
 #define SKIP_WITHOUT_SERVER(backend)                                                                    \
     do {                                                                                                 \
         if ((backend) == DatabaseBackend::Postgres && !DatabaseFixture::PostgresAvailable())            \

@@ -241,6 +241,14 @@ QString DatabaseFixture::AliasesPath() const
 
 QStringList DatabaseFixture::AliasLines() const
 {
+    QStringList lines = WhereLines();
+    if (!m_options.tree.isEmpty())
+        lines << QStringLiteral("tree=%1").arg(m_options.tree);
+    return lines;
+}
+
+QStringList DatabaseFixture::WhereLines() const
+{
     if (m_options.backend == DatabaseBackend::Postgres) {
         QStringList lines{QStringLiteral("driver=postgres")};
         const QMap<QString, QString> keys = PostgresConnection();

@@ -24,6 +24,7 @@ struct DatabaseFixtureOptions {
     QString ddl;
     bool readOnlyAlias = false;  // readonly=true in the alias file
     int busyTimeoutMs = 3000;    // busytimeout= in the alias file
+    QString tree;                // tree= in the alias file (on-demand, whole), unless empty
 };
 
 typedef struct pg_conn PGconn;
@@ -108,6 +109,7 @@ public:
     void FreezeInTheMiddleOf(const QString& sql, const QStringList& suffixes) const;
 
 private:
+    QStringList WhereLines() const;
     void CreatePostgres();
     void CreateSqlite();
 

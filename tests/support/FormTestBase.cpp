@@ -50,7 +50,29 @@ void FormTestBase::CloseForm()
 
 TTreeNode* FormTestBase::Node(const QStringList& path) const
 {
-    return NodeOfPath(*form->TreeView1->Items(), path);
+    // A level not read yet is read on the way, as opening it would.
+    TTreeNodes& items = *form->TreeView1->Items();
+    TTreeNode* node = nullptr;
+    for (const QString& caption : path) {
+        items.ReadChildren(node);
+        node = node ? node->FindChild(caption) : items.FindRoot(caption);
+        if (!node)
+            return nullptr;
+    }
+    return node;
+}
+
+TTreeNode* LeafOfRecord(TForm1& form, const QVariant& key)
+{
+    TTreeNodes& items = *form.TreeView1->Items();
+    for (TTreeNode* node = items.GetFirstNode(); node; node = node->GetNext())
+        items.ReadChildren(node);
+    return items.FindData(key);
+}
+
+void FormTestBase::ReadWholeTree() const
+{
+    LeafOfRecord(*form, QVariant());
 }
 
 void FormTestBase::Select(const QStringList& path)
@@ -71,6 +93,7 @@ QString FormTestBase::SelectedCaption() const
 
 QString FormTestBase::Tree() const
 {
+    ReadWholeTree();
     return TreeString(*form->TreeView1->Items());
 }
 

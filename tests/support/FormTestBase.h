@@ -15,6 +15,10 @@
 // message box (MessageDialog), its answers queued by the test. Caption
 // order is the C locale's, so expected trees read the same on every machine;
 // no message-box answer is left over from an earlier test.
+// The leaf of the record with this key, the levels not read yet read first
+// (a tree read on demand holds only the levels opened).
+TTreeNode* LeafOfRecord(TForm1& form, const QVariant& key);
+
 class FormTestBase {
 protected:
     FormTestBase();
@@ -30,14 +34,18 @@ protected:
     // From now on errors go to errors instead of the error box.
     void CollectErrors();
 
-    // The node a path of captions names, nullptr where one is missing.
+    // The node a path of captions names, nullptr where one is missing; the
+    // levels on the way are read if they are not yet (a tree read on demand).
     TTreeNode* Node(const QStringList& path) const;
+    // Reads every level not read yet: the tree as if every node were opened.
+    void ReadWholeTree() const;
     void Select(const QStringList& path);
     // The selected node as "Country/City/Company"; "" when none.
     QString Selected() const;
     // The selected node's own caption; "-" when none.
     QString SelectedCaption() const;
-    // The whole tree in one line, and the tree the table's rows give.
+    // The whole tree in one line (every level read), and the tree the
+    // table's rows give.
     QString Tree() const;
     QString TableTree() const;
 

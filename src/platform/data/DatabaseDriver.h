@@ -4,11 +4,13 @@
 #include "platform/data/BulkInsert.h"
 #include "platform/data/ChangeFollowing.h"
 #include "platform/data/ColumnInfo.h"
+#include "platform/data/FindIndexSchema.h"
 #include "platform/data/RecordCursor.h"
 
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +57,19 @@ public:
     // A condition true when the column holds exactly the bound value: no
     // case folding or blank trimming of the column's own collation.
     virtual QString SameValueTerm(const QString& quotedColumn) const = 0;
+    // SameValueTerm as an index on the column can answer it: where the
+    // exact comparison would pass the index by (a collation of its own), the
+    // column's own equality, exact wherever the collation tells every two
+    // texts apart.
+    virtual QString IndexedSameValueTerm(const QString& quotedColumn) const { return SameValueTerm(quotedColumn); }
+    // Whether an index of the table (not partial, on plain columns in their
+    // own order and collation) has these columns, in this order, as its first.
+    virtual bool HasIndexLeadingWith(const QString& table, const QStringList& columns)
+    {
+        Q_UNUSED(table);
+        Q_UNUSED(columns);
+        return false;
+    }
     // The verbs that start an INSERT and an UPDATE which a constraint refuses
     // without ever deleting or replacing other rows.
     virtual QString InsertCommand() const = 0;
@@ -91,4 +106,15 @@ public:
 
     // Following other users' changes, or null where the driver cannot.
     virtual ChangeFollowing* Following() { return nullptr; }
+    // A way to stop the statement this connection runs, callable from any
+    // thread (the statement then raises EDatabaseError); made on the
+    // connection's own thread, while it is open, and valid as long as it
+    // stays open. Empty where the driver cannot.
+    virtual std::function<void()> Interrupter() { return {}; }
+    // The find index of a table, or null where the driver has none.
+    virtual std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table)
+    {
+        Q_UNUSED(table)
+        return nullptr;
+    }
 };

@@ -89,12 +89,19 @@ std::optional<AliasDefinition> Engine::ConfiguredAlias(const QString& alias)
                                                        .arg(text, section->name)));
         definition.busyTimeoutMs = timeout;
     }
+    const QString tree = definition.options.value(QStringLiteral("tree")).toLower();
+    if (!tree.isEmpty() && tree != u"on-demand" && tree != u"whole")
+        throw EDatabaseError(aliases.LineError(lineOf("tree"),
+                                               QStringLiteral("tree=%1 of alias '%2' is neither on-demand nor whole")
+                                                   .arg(definition.options.value(QStringLiteral("tree")), section->name)));
+    definition.tree = tree;
     return definition;
 }
 
 QStringList Engine::KnownAliasKeys(const QString& driver)
 {
-    const QStringList common{QStringLiteral("driver"), QStringLiteral("readonly"), QStringLiteral("busytimeout")};
+    const QStringList common{QStringLiteral("driver"), QStringLiteral("readonly"), QStringLiteral("busytimeout"),
+                             QStringLiteral("tree")};
     if (driver == u"sqlite")
         return common + QStringList{QStringLiteral("path")};
     if (driver == u"postgres")
@@ -105,7 +112,7 @@ QStringList Engine::KnownAliasKeys(const QString& driver)
 QString Engine::DescribeKeys(const QString& driver)
 {
     if (driver == u"postgres")
-        return QStringLiteral("driver, readonly, busytimeout, schema and libpq's connection keys (host, port, dbname, "
+        return QStringLiteral("driver, readonly, busytimeout, tree, schema and libpq's connection keys (host, port, dbname, "
                               "user, sslmode, service, ...)");
     return KnownAliasKeys(driver).join(QStringLiteral(", "));
 }

@@ -11,6 +11,8 @@ std::shared_ptr<StatementWaitHook>& Hook()
 }
 
 int g_boundMs = StatementWait::kBoundMs;
+// A thread's own bound, where it set one (0: none).
+thread_local int t_threadBoundMs = 0;
 
 } // namespace
 
@@ -22,7 +24,12 @@ std::shared_ptr<StatementWaitHook> StatementWait::Install(std::shared_ptr<Statem
 
 int StatementWait::BoundMs()
 {
-    return g_boundMs;
+    return t_threadBoundMs ? t_threadBoundMs : g_boundMs;
+}
+
+void StatementWait::SetThreadBoundMs(int ms)
+{
+    t_threadBoundMs = ms;
 }
 
 int StatementWait::SetBoundMs(int ms)
@@ -37,7 +44,7 @@ QString StatementWait::BoundText()
 }
 
 StatementWait::StatementWait()
-    : m_boundMs(g_boundMs)
+    : m_boundMs(BoundMs())
     , m_hook(Hook())
 {
     m_timer.start();

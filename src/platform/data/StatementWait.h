@@ -42,6 +42,10 @@ public:
     // short one). Returns the previous one.
     static int BoundMs();
     static int SetBoundMs(int ms);
+    // The bound for the statements of the calling thread alone, whatever
+    // the others' (0: theirs again): a thread that works apart from the
+    // window, whose waits hold nothing up.
+    static void SetThreadBoundMs(int ms);
     // The bound as the messages say it ("8 seconds").
     static QString BoundText();
 

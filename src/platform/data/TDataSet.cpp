@@ -1,7 +1,5 @@
 #include "platform/data/TDataSet.h"
 
-#include <QScopeGuard>
-
 namespace {
 
 bool SameValue(const QVariant& a, const QVariant& b)
@@ -230,7 +228,6 @@ void TDataSet::Post()
         write.beforeBookmark = GetBookmark();
         write.before = m_original;
     }
-    const auto ended = qScopeGuard([this] { InternalPostEnded(); });
     try {
         InternalPost(inserting, m_buffer, changed);
     } catch (...) {

@@ -122,8 +122,6 @@ protected:
     // Writes the record and makes the written record current. Raises, with
     // nothing written, when the write is refused.
     virtual void InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed) = 0;
-    // Called when Post is over, AfterPost included, however it ended.
-    virtual void InternalPostEnded() {}
     // Called when an edit is cancelled, to re-read the record.
     virtual void InternalCancelEdit() {}
     // Removes the current record and makes the next one (else the previous

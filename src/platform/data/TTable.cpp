@@ -123,6 +123,7 @@ void TTable::InternalOpen()
         const AliasDefinition alias = Engine::ResolveAlias(m_databaseName);
         m_driver = Engine::CreateDriver(alias);
         m_driver->Open(alias);
+        m_treeSetting = alias.tree;
 
         const QString wanted = Engine::TableNameOf(m_tableName);
         const QStringList tables = m_driver->TableNames();
@@ -435,8 +436,6 @@ bool TTable::ReadRecord(const QVariantList& key)
 bool TTable::InternalGotoBookmark(const TBookmark& bookmark)
 {
     const QVariantList key = KeyOfBookmark(bookmark);
-    if (m_readBackStamp == m_stamp && key == KeyOf(m_row))
-        return true;
     try {
         return ReadRecord(key);
     } catch (const EDatabaseError& error) {

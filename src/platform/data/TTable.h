@@ -15,6 +15,7 @@ class ChangeLogHistory;
 class ChangeWatcher;
 class DatabaseDriver;
 class RecordCursor;
+class TableLevels;
 
 class TTable;
 using TTableChangesEvent = std::function<void(TTable* Table, const TTableChanges& Changes)>;
@@ -78,6 +79,15 @@ public:
     // RecordCount.
     qint64 EstimatedRecordCount() const;
     void SetReadOnly(bool readOnly);  // only while closed
+    // The table read a level at a time (see TableLevels) through an index
+    // that leads with these fields, root first (the table must be open, and
+    // stay open while it is used). Nothing, with why worded for the user in
+    // whyNot, where the table has no such index or no one-column key.
+    // Raises EDatabaseError naming a field the table lacks.
+    std::unique_ptr<TableLevels> Levels(const QStringList& fieldNames, QString& whyNot) const;
+    // What the alias says of how the table is shown as a tree (tree=:
+    // "on-demand", "whole", or empty); as of the last open.
+    QString TreeSetting() const { return m_treeSetting; }
     // Why the open table takes no changes, worded for the user (a folder
     // that cannot be written, a damaged file, ...); empty while it takes them.
     QString ReadOnlyReason() const;
@@ -135,7 +145,6 @@ protected:
     void InternalBeginEdit() override;
     void InternalBeginInsert() override;
     void InternalPost(bool inserting, const QVector<QVariant>& values, const QVector<bool>& changed) override;
-    void InternalPostEnded() override;
     void InternalCancelEdit() override;
     bool InternalDelete() override;
 
@@ -168,6 +177,7 @@ private:
     QString m_tableName;
     QString m_indexFieldNames;
     bool m_readOnly = false;
+    QString m_treeSetting;
 
     std::unique_ptr<DatabaseDriver> m_driver;
     bool m_modifiable = false;
@@ -204,10 +214,6 @@ private:
         QVector<bool> changed;
     };
     std::optional<UnconfirmedPost> m_unconfirmedPost;
-    // The record a post has just read back (its m_stamp), until the post is
-    // over: going to it again from AfterPost (the tree selecting the leaf it
-    // made) shows what was read a moment ago instead of reading it once more.
-    std::optional<quint64> m_readBackStamp;
 
     QString m_table;  // as the database names it
     bool m_followChanges = false;

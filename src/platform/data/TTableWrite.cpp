@@ -193,14 +193,7 @@ void TTable::InternalPost(bool inserting, const QVector<QVariant>& values, const
         for (int field = 0; field < int(values.size()); ++field)
             m_row[field] = values[field];
         ++m_stamp;
-        return;
     }
-    m_readBackStamp = m_stamp;
-}
-
-void TTable::InternalPostEnded()
-{
-    m_readBackStamp.reset();
 }
 
 bool TTable::InternalDelete()

@@ -149,6 +149,8 @@ void TTreeNodes::Delete(TTreeNode* node)
     container->UnindexChild(node, node->TextView());
     if (m_dataIndex)
         ForEachInSubtree(node, [this](TTreeNode* gone) { m_dataIndex->Remove(gone); });
+    if (!m_unread.isEmpty())
+        ForEachInSubtree(node, [this](TTreeNode* gone) { m_unread.remove(gone); });
     if (!m_unseen.isEmpty()) {
         ForEachInSubtree(node, [this](TTreeNode* gone) {
             m_unseen.remove(gone);
@@ -187,6 +189,7 @@ void TTreeNodes::DropAllNodes()
     // it shows and its index. The one before it is gone first, so that no
     // more than one old tree is ever held.
     constexpr int kDropBesideFrom = 100'000;
+    m_unread.clear();
     ChildList<TTreeNode*> roots = std::exchange(m_root->EnsureChildLevel().children, {});
     if (m_count >= kDropBesideFrom) {
         if (m_dropper.joinable())
@@ -514,7 +517,7 @@ int TTreeNodes::columnCount(const QModelIndex&) const
 
 bool TTreeNodes::hasChildren(const QModelIndex& parent) const
 {
-    return rowCount(parent) > 0;
+    return rowCount(parent) > 0 || (parent.isValid() && parent.column() == 0 && ChildrenUnread(NodeAt(parent)));
 }
 
 QVariant TTreeNodes::data(const QModelIndex& index, int role) const

@@ -85,6 +85,30 @@ public:
     // tests shorten it to see what happens between turns).
     static void SetIdleSliceMs(int ms);
 
+    // Children read on demand: a node may stand for children that are not
+    // read yet. It has none until they are, shows an expander meanwhile
+    // (hasChildren, MayHaveChildren), and its children are read once,
+    // through OnReadChildren, the first time anyone asks to look into it
+    // (ReadChildren; a view does before expanding it: canFetchMore and
+    // fetchMore). Deleting the node forgets it.
+    void SetChildrenUnread(TTreeNode* node, bool unread);
+    bool ChildrenUnread(const TTreeNode* node) const { return !m_unread.isEmpty() && m_unread.contains(node); }
+    // Whether node has children, or children not read yet.
+    bool MayHaveChildren(const TTreeNode* node) const { return node->HasChildren() || ChildrenUnread(node); }
+    // Reads node's children when they are unread (true then). An error of
+    // OnReadChildren leaves them unread, to be tried again.
+    bool ReadChildren(TTreeNode* node);
+    std::function<void(TTreeNode& Node)> OnReadChildren;
+    struct NewChild {
+        QString text;
+        QVariant data;
+        int stateIndex = -1;
+    };
+    // Adds children to a node that has none (the roots when nullptr, an
+    // empty tree), put in caption order (captions the order holds equal in
+    // code-unit order), announced to the views as one insertion.
+    void AddSortedChildren(TTreeNode* parent, std::vector<NewChild> children);
+
     // Sorts the roots by caption; with recurse, every level of the tree.
     void AlphaSort(bool recurse = false);
     // Sorts the children of parent (the roots when nullptr).
@@ -120,6 +144,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -193,6 +219,8 @@ private:
     int m_count = 0;
     // Levels whose order nobody has seen yet (see LeaveUnsorted).
     QSet<TTreeNode*> m_unseen;
+    // Nodes whose children are not read yet (SetChildrenUnread).
+    QSet<const TTreeNode*> m_unread;
     QTimer* m_idleWork = nullptr;
     // A level too large to sort in one idle turn: its collation keys are
     // made over several turns, then it is sorted in runs and the runs merged,

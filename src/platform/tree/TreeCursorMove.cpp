@@ -1,5 +1,7 @@
 #include "platform/tree/TreeCursorMove.h"
 
+#include "platform/tree/TTreeNodes.h"
+
 #include "platform/tree/TTreeNode.h"
 #include "platform/tree/VisibleRows.h"
 
@@ -27,13 +29,13 @@ TreeCursorMove TreeCursorMove::For(Key key, TTreeNode* current, const VisibleRow
     case Key::End:
         return orCurrent(rows.Last());
     case Key::Left:
-        if (rows.IsExpanded(current) && current->HasChildren() && leftmost)
+        if (rows.IsExpanded(current) && current->Owner()->MayHaveChildren(current) && leftmost)
             return {current, Also::Collapse};
         if (intoChildren && current->Parent())
             return {current->Parent()};
         return {current, Also::ScrollLeft};
     case Key::Right:
-        if (current->HasChildren() && !rows.IsExpanded(current))
+        if (current->Owner()->MayHaveChildren(current) && !rows.IsExpanded(current))
             return {current, Also::Expand};
         if (intoChildren && current->HasChildren())
             return {current->GetFirstChild()};

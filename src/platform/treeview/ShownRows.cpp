@@ -1,5 +1,7 @@
 #include "platform/treeview/ShownRows.h"
 
+#include "platform/tree/TTreeNodes.h"
+
 #include "platform/tree/TTreeNode.h"
 #include "platform/tree/VisibleRows.h"
 
@@ -39,7 +41,7 @@ void ShownRows::Forget()
 
 quint64 ShownRows::LookOf(const TTreeNode* node, const VisibleRows& rows)
 {
-    quint64 look = (rows.IsExpanded(node) ? 1u : 0u) | (node->HasChildren() ? 2u : 0u);
+    quint64 look = (rows.IsExpanded(node) ? 1u : 0u) | (node->Owner()->MayHaveChildren(node) ? 2u : 0u);
     // Bit 63 stays clear: kUnknown is never a look. Ancestors more than 60
     // levels up are not compared.
     int bit = 2;

@@ -1,8 +1,8 @@
 #include "platform/treeview/TTreeView.h"
 
 #include "platform/controls/TImageList.h"
-#include "platform/treeview/StateImageDelegate.h"
 #include "platform/tree/TreeCursorMove.h"
+#include "platform/treeview/StateImageDelegate.h"
 #include "platform/treeview/TreeRowPainter.h"
 
 #include <QKeyEvent>
@@ -88,8 +88,13 @@ TTreeView::~TTreeView()
     OnChange = nullptr;
 }
 
-void TTreeView::SetSelected(TTreeNode* node)
+void TTreeView::SetSelected(TTreeNode* node, bool notify)
 {
+    if (!notify) {
+        TreeSelectionReport::Unreported unreported(m_report);
+        SetSelected(node, true);
+        return;
+    }
     if (node == Selected())
         return;
     if (!node) {
@@ -132,19 +137,28 @@ void TTreeView::collapse(const QModelIndex& index)
 
 void TTreeView::expandRecursively(const QModelIndex& index)
 {
+    // Children not read yet are read on the way down: every node below is
+    // shown, as asked.
+    if (!ReadBeforeExpanding(index))
+        return;
     TTreeNode* top = NodeAt(index);
     if (!top)
         return;
     const bool topWasExpanded = m_rows.IsExpanded(top);
-    std::vector<TTreeNode*> pending{top};
+    std::vector<QPersistentModelIndex> pending{QPersistentModelIndex(index)};
     while (!pending.empty()) {
-        TTreeNode* node = pending.back();
+        const QPersistentModelIndex at = pending.back();
         pending.pop_back();
-        if (!node->HasChildren())
+        if (!ReadBeforeExpanding(at))
+            continue;
+        TTreeNode* node = NodeAt(at);
+        if (!node || !node->HasChildren())
             continue;
         m_rows.Expand(node);
-        for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling())
-            pending.push_back(child);
+        for (TTreeNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
+            if (m_items->MayHaveChildren(child))
+                pending.push_back(QPersistentModelIndex(IndexOf(child)));
+        }
     }
     m_layout.UpdateScrollRanges();
     scheduleDelayedItemsLayout();
@@ -165,8 +179,20 @@ void TTreeView::collapseAll()
     scheduleDelayedItemsLayout();
 }
 
+bool TTreeView::ReadBeforeExpanding(const QModelIndex& index)
+{
+    if (!index.isValid() || !m_items->canFetchMore(index))
+        return index.isValid();
+    // The reading may find the node gone from the database, and take it out.
+    const QPersistentModelIndex kept(index);
+    m_items->fetchMore(index);
+    return kept.isValid();
+}
+
 void TTreeView::SetExpanded(TTreeNode* node, bool expanded)
 {
+    if (expanded && !ReadBeforeExpanding(IndexOf(node)))
+        return;
     if (!(expanded ? m_rows.Expand(node) : m_rows.Collapse(node)))
         return;
     m_layout.UpdateScrollRanges();
@@ -332,7 +358,7 @@ void TTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !index.isValid() || index != pressedBefore || state() != NoState)
         return;
     TTreeNode* clicked = NodeAt(index);
-    if (clicked && clicked->HasChildren())
+    if (clicked && m_items->MayHaveChildren(clicked))
         SetExpanded(clicked, !m_rows.IsExpanded(clicked));
 }
 

@@ -2,11 +2,11 @@
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/TTreeNodes.h"
+#include "platform/tree/VisibleRows.h"
 #include "platform/treeview/TreeRowLayout.h"
 #include "platform/treeview/TreeSelectionReport.h"
 #include "platform/treeview/TreeTypeAhead.h"
 #include "platform/treeview/TreeViewAccessibleEvents.h"
-#include "platform/tree/VisibleRows.h"
 
 #include <QAbstractItemView>
 #include <QPointer>
@@ -36,8 +36,11 @@ public:
 
     TTreeNode* Selected() const { return m_report.Selected(); }
     // Makes node the selection, expanding its collapsed ancestors so that it
-    // shows; runs OnChange unless node already was the selection.
-    void SetSelected(TTreeNode* node);
+    // shows; runs OnChange unless node already was the selection. Without
+    // notify OnChange does not run: the caller knows what it selected, and
+    // a report still waiting (the selection gone inside an update) is
+    // dropped, as this selection replaces it.
+    void SetSelected(TTreeNode* node, bool notify = true);
 
     TImageList* StateImages() const { return m_stateImages; }
     void SetStateImages(TImageList* images);
@@ -119,6 +122,9 @@ private:
     QRect RowRect(int row) const { return Geometry().RowRect(row); }
     TreeRowPainter Painter() const;
     void SetExpanded(TTreeNode* node, bool expanded);
+    // Reads the children of the node at index if they are not read yet;
+    // false when the node is gone afterwards.
+    bool ReadBeforeExpanding(const QModelIndex& index);
     // The shown node nearest to node: itself, or its last collapsed ancestor.
     TTreeNode* ShownNodeFor(TTreeNode* node) const;
     void ShowToolTip(QHelpEvent* event);

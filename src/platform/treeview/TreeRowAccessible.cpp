@@ -1,7 +1,8 @@
 #include "platform/treeview/TreeRowAccessible.h"
 
-#include "platform/treeview/TreeViewAccessible.h"
+#include "platform/tree/TTreeNodes.h"
 #include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeViewAccessible.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -121,7 +122,7 @@ QAccessible::State TreeRowAccessible::state() const
         state.selectable = true;
         state.focusable = true;
     }
-    state.expandable = node->HasChildren();
+    state.expandable = node->Owner()->MayHaveChildren(node);
     state.expanded = m_view->isExpanded(m_index);
     return state;
 }

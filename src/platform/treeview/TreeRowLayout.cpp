@@ -177,7 +177,7 @@ TTreeNode* TreeRowLayout::ExpanderAt(const QPoint& point) const
 {
     const TreeRowGeometry geometry = Geometry();
     TTreeNode* node = m_rows.NodeAt(geometry.RowAt(point.y()));
-    if (!node || !node->HasChildren())
+    if (!node || !node->Owner()->MayHaveChildren(node))
         return nullptr;
     const int x = point.x() + geometry.xOffset;
     const int start = geometry.LevelStart(node);

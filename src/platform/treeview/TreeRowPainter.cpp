@@ -31,7 +31,7 @@ QStyleOptionViewItem TreeRowPainter::Option(const TTreeNode* node, int row) cons
         option.state |= QStyle::State_HasFocus;
     if (m_rows.IsExpanded(node))
         option.state |= QStyle::State_Open;
-    if (node->HasChildren())
+    if (node->Owner()->MayHaveChildren(node))
         option.state |= QStyle::State_Children;
     if (node->GetNextSibling())
         option.state |= QStyle::State_Sibling;

@@ -16,7 +16,7 @@ void TreeSelectionReport::CurrentChanged(TTreeNode* node)
     if (m_quiet || node == m_selected)
         return;
     m_selected = node;
-    if (m_inEvent) {
+    if (m_inEvent && !m_unreported) {
         m_changePending = true;
         return;
     }
@@ -91,7 +91,7 @@ void TreeSelectionReport::UpdateEnded()
 void TreeSelectionReport::Report(TTreeNode* node)
 {
     m_selectionGonePending = false;  // whatever is reported now is the news
-    if (!m_onChange)
+    if (m_unreported || !m_onChange)
         return;
     try {
         m_onChange(&m_sender, node);

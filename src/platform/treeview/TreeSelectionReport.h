@@ -53,6 +53,31 @@ public:
         const bool m_wasQuiet;
     };
 
+    // While one lasts, the owner makes the selection itself and is told
+    // nothing: neither of the change it makes nor of one still waiting to
+    // be reported (a selection gone, a click's), which it replaces.
+    class Unreported {
+    public:
+        explicit Unreported(TreeSelectionReport& report)
+            : m_report(report)
+            , m_wasUnreported(report.m_unreported)
+        {
+            report.m_unreported = true;
+        }
+        ~Unreported()
+        {
+            m_report.m_unreported = m_wasUnreported;
+            m_report.m_changePending = false;
+            m_report.m_selectionGonePending = false;
+        }
+        Unreported(const Unreported&) = delete;
+        Unreported& operator=(const Unreported&) = delete;
+
+    private:
+        TreeSelectionReport& m_report;
+        const bool m_wasUnreported;
+    };
+
     // The selected node is among rows about to be removed.
     void SelectionGoing();
     // Rows were removed: a selection among them is reported gone.
@@ -78,6 +103,7 @@ private:
     const TTVChangedEvent& m_onChange;
     TTreeNode* m_selected = nullptr;
     bool m_quiet = false;
+    bool m_unreported = false;
     bool m_selectionRemoved = false;     // reported gone once the rows are
     bool m_selectionGonePending = false;  // reported gone once the update ends
     bool m_inEvent = false;

@@ -1,5 +1,7 @@
 #include "platform/treeview/TreeViewAccessibleEvents.h"
 
+#include "platform/tree/TTreeNodes.h"
+
 #include "platform/controls/Announcer.h"
 #include "platform/treeview/TTreeView.h"
 #include "platform/treeview/TreeViewAccessible.h"
@@ -70,7 +72,7 @@ void TreeViewAccessibleEvents::RowsMoved()
 
 void TreeViewAccessibleEvents::ExpandedChanged(const TTreeNode* node, bool expanded)
 {
-    if (!QAccessible::isActive() || !node->HasChildren())
+    if (!QAccessible::isActive() || !node->Owner()->MayHaveChildren(node))
         return;
     auto* tree = dynamic_cast<TreeViewAccessible*>(QAccessible::queryAccessibleInterface(&m_view));
     QAccessibleInterface* row = tree ? tree->RowOf(node) : nullptr;

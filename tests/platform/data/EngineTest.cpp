@@ -95,9 +95,11 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
         {"a file's key on a server", "[DBDEMOS]\ndriver=postgres\npath=/x.sqlite\n",
          "line 3: 'path' is not a key of a postgres alias"},
         {"misspelt key of a file", "[DBDEMOS]\npath=/x.sqlite\nreadonyl=true\n",
-         "line 3: 'readonyl' is not a key of a sqlite alias ([DBDEMOS]); its keys are driver, readonly, busytimeout, path"},
+         "line 3: 'readonyl' is not a key of a sqlite alias ([DBDEMOS]); its keys are driver, readonly, busytimeout, tree, path"},
         {"a server's key on a file", "[DBDEMOS]\ndriver=sqlite\npath=/x.sqlite\nsslmode=require\n",
          "line 4: 'sslmode' is not a key of a sqlite alias"},
+        {"a tree mode misspelt", "[DBDEMOS]\npath=/x.sqlite\ntree=ondemand\n",
+         "line 3: tree=ondemand of alias 'DBDEMOS' is neither on-demand nor whole"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +117,9 @@ TEST_F(EngineTest, shouldRefuseAMissingNamedFileAndUnclearReadOnly)
     // "on" and "off" are understood.
     WriteFile(Path("aliases.ini"), "[DBDEMOS]\npath=/x.sqlite\nreadonly=on\n");
     EXPECT_TRUE(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).readOnly);
+    EXPECT_EQ(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).tree, QString());
+    WriteFile(Path("aliases.ini"), "[DBDEMOS]\npath=/x.sqlite\ntree=On-Demand\n");
+    EXPECT_EQ(Engine::ResolveAlias(QStringLiteral("DBDEMOS")).tree, QStringLiteral("on-demand"));
     // Every key of libpq is taken, not only the common ones, in any case.
     WriteFile(Path("aliases.ini"), "[DBDEMOS]\ndriver=postgres\nSSLMODE=verify-full\nkeepalives_idle=30\n"
                                    "target_session_attrs=read-write\nschema=sales\nbusytimeout=10\n");

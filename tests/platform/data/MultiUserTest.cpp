@@ -172,8 +172,11 @@ TEST_P(MultiUser, shouldWaitForAnotherUsersUnfinishedWriteThenRefuseToOverwriteI
 
 // Run by shouldLoseNoUpdateWhenProcessesIncrementTheSameRows in processes of
 // its own: read-modify-write increments of the shared counters until the
-// time is up, then one line of tallies.
-TEST_P(MultiUser, IncrementWorker)
+// time is up, then one line of tallies. (The suite's name keeps it out of the
+// suites ctest lists.)
+class MultiUserInChildProcess : public MultiUser {};
+
+TEST_P(MultiUserInChildProcess, IncrementWorker)
 {
     const int seconds = qEnvironmentVariableIntValue(kWorkerVariable);
     if (seconds <= 0)
@@ -235,10 +238,8 @@ TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
     DatabaseFixture db(Rows(), CounterOptions());
     const int seconds = qEnvironmentVariableIsSet(kStressSecondsVariable) ? qEnvironmentVariableIntValue(kStressSecondsVariable) : 3;
     const int processes = 3;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.IncrementWorker/%2")
-                               .arg(QLatin1String(test->test_suite_name()),
-                                    QString::fromStdString(BackendName(::testing::TestParamInfo<DatabaseBackend>(GetParam(), 0))));
+    const QString filter = QStringLiteral("--gtest_filter=Backends/MultiUserInChildProcess.IncrementWorker/%1")
+                               .arg(QString::fromStdString(BackendName(::testing::TestParamInfo<DatabaseBackend>(GetParam(), 0))));
     std::vector<std::unique_ptr<QProcess>> workers;
     for (int i = 0; i < processes; ++i) {
         auto worker = std::make_unique<QProcess>();
@@ -299,5 +300,6 @@ TEST_P(MultiUser, shouldLoseNoUpdateWhenProcessesIncrementTheSameRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MultiUser, AllBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, MultiUserInChildProcess, AllBackends(), BackendName);
 
 } // namespace

@@ -110,10 +110,10 @@ TEST_P(TableEdit, shouldWriteAPostedEditAndReReadIt)
     EXPECT_EQ(table->FieldByName(QStringLiteral("Street"))->AsString(), QStringLiteral("moved"));
 }
 
-// AfterPost going to the record just read back (the tree selecting the leaf
-// the post made) shows that read; any other record, and the same one once
-// the post is over however it ended, is read from the database.
-TEST_P(TableEdit, shouldReadAgainOnceThePostIsOver)
+// Whatever record AfterPost goes to, the one just posted included, is read
+// from the database: what another user wrote since the post's own read shows,
+// during AfterPost and once the post is over however it ended.
+TEST_P(TableEdit, shouldReadFromTheDatabaseWhateverRecordAfterPostGoesTo)
 {
     for (const bool afterPostRaises : {false, true}) {
         SCOPED_TRACE(afterPostRaises ? "AfterPost raises" : "AfterPost returns");
@@ -142,7 +142,7 @@ TEST_P(TableEdit, shouldReadAgainOnceThePostIsOver)
         table->GotoBookmark(qint64(2));
         seen << table->FieldByName(QStringLiteral("City"))->AsString();
 
-        EXPECT_EQ(seen, (QStringList{QStringLiteral("Nice"), QStringLiteral("Lille"), QStringLiteral("Lille"),
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("Lille"), QStringLiteral("Lille"), QStringLiteral("Lille"),
                                      QStringLiteral("Lille")}));
     }
 }

@@ -1,5 +1,5 @@
-#include "platform/gui/TApplication.h"
 #include "platform/controls/TImageList.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "platform/treeview/StateImageDelegate.h"
 #include "platform/treeview/TTreeView.h"
@@ -272,6 +272,49 @@ TEST_F(TTreeViewTest, shouldReportALostSelectionWhenTheUpdateEndsWithNone)
     changes.clear();
     view.Items()->Delete(node(4));
     EXPECT_EQ(changes, QStringList{"-"});
+}
+
+// A selection the caller makes without notify is never reported: not at
+// once, not when the update or the event it was made in ends, and it drops
+// the report of a selection lost before it in the same update.
+TEST_F(TTreeViewTest, shouldNotReportASelectionMadeWithoutNotify)
+{
+    TTreeNode* gamma = node(5);
+    view.SetSelected(gamma, false);
+    EXPECT_EQ(view.Selected(), gamma);
+    EXPECT_TRUE(view.isExpanded(view.Items()->IndexOf(gamma->Parent())));
+    EXPECT_TRUE(view.selectionModel()->isSelected(view.Items()->IndexOf(gamma)));
+    view.SetSelected(gamma);  // already the selection
+    EXPECT_TRUE(changes.isEmpty());
+
+    // A post: its record's old leaf goes, the new one is selected.
+    {
+        TTreeNodes::UpdateScope update(*view.Items());
+        view.Items()->Delete(gamma);
+        view.SetSelected(node(2), false);  // Alpha
+    }
+    // Other users' changes: the selected leaf goes and none is selected.
+    {
+        TTreeNodes::UpdateScope update(*view.Items());
+        view.Items()->Delete(node(2));
+        view.SetSelected(nullptr, false);
+    }
+    EXPECT_TRUE(changes.isEmpty()) << changes.join(u',').toStdString();
+    EXPECT_EQ(view.Selected(), nullptr);
+
+    // Chosen with a key, whose handler selects another node quietly: the
+    // key's report is the only one.
+    view.SetSelected(node(2));  // Beta
+    changes.clear();
+    view.OnChange = [this](QObject*, TTreeNode* chosen) {
+        changes << chosen->Text();
+        view.SetSelected(view.Items()->FindRoot(QStringLiteral("Spain")), false);
+    };
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(changes, QStringList{"Paris"});
+    EXPECT_EQ(view.Selected()->Text(), "Spain");
+    view.OnChange = nullptr;
 }
 
 TEST_F(TTreeViewTest, shouldHandErrorsOfOnChangeToTheApplication)

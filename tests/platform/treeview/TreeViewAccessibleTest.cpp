@@ -202,6 +202,11 @@ protected:
     QHash<QObject*, QStringList> heard;
 };
 
+// The cases that need accessibility active: run only by AccessibleRunTest, in
+// a process of its own where it is (the suite's name keeps them out of the
+// suites ctest lists).
+class TreeViewAccessibleInChildProcess : public TreeViewAccessibleTest {};
+
 // Through expanding, collapsing, selecting, a post (a company renamed and
 // moved to another city), a delete and another user's change followed,
 // a screen reader finds in our view what it found in Qt's: the same
@@ -243,7 +248,7 @@ TEST_F(TreeViewAccessibleTest, shouldShowAssistiveTechnologyWhatQtsTreeViewShows
 
 // Selecting a row tells assistive technology which row left the selection
 // and which joined it, as Qt's tree view does.
-TEST_F(TreeViewAccessibleTest, shouldAnnounceTheSelectionAsQtsTreeViewDoes)
+TEST_F(TreeViewAccessibleInChildProcess, shouldAnnounceTheSelectionAsQtsTreeViewDoes)
 {
     if (!Listen())
         GTEST_SKIP() << "accessibility is not active here: AccessibleRunTest runs this case where it is";
@@ -270,7 +275,7 @@ TEST_F(TreeViewAccessibleTest, shouldAnnounceTheSelectionAsQtsTreeViewDoes)
 
 // What Qt's tree view never told: a row's level, and that a row opened or
 // closed, whichever key did it.
-TEST_F(TreeViewAccessibleTest, shouldTellEachRowsLevelAndAnnounceExpandingAndCollapsing)
+TEST_F(TreeViewAccessibleInChildProcess, shouldTellEachRowsLevelAndAnnounceExpandingAndCollapsing)
 {
     if (!Listen())
         GTEST_SKIP() << "accessibility is not active here: AccessibleRunTest runs this case where it is";
@@ -387,7 +392,7 @@ TEST(AccessibleRunTest, shouldPassWithAccessibilityActive)
                QStringLiteral("-c"),
                QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
                               "org.a11y.Bus.GetAddress >/dev/null && exec \"$0\" "
-                              "--gtest_filter=TreeViewAccessibleTest.*"),
+                              "--gtest_filter=TreeViewAccessibleTest.*:TreeViewAccessibleInChildProcess.*"),
                QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(run.waitForFinished(300000));
     const std::string output = run.readAll().toStdString();
@@ -395,6 +400,7 @@ TEST(AccessibleRunTest, shouldPassWithAccessibilityActive)
     EXPECT_EQ(run.exitCode(), 0) << output;
     EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
     EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+    EXPECT_NE(output.find("[       OK ] TreeViewAccessibleInChildProcess."), std::string::npos) << output;
 }
 
 } // namespace

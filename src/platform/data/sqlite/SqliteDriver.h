@@ -58,6 +58,12 @@ public:
     QString QuoteIdentifier(const QString& name) const override;
     QString OrderTerm(const QString& quotedColumn, bool descending) const override;
     QString SameValueTerm(const QString& quotedColumn) const override;
+    bool HasIndexLeadingWith(const QString& table, const QStringList& columns) override;
+    // The span of the table's row ids, read from the ends of its b-tree: at
+    // least as many as the rows, exact until rows are deleted. Below
+    // kCountedRows counting is as cheap and exact, and nothing is given.
+    std::optional<qint64> EstimatedRowCount(const QString& quotedTable) override;
+    static constexpr qint64 kCountedRows = 1'000'000;
     // A constraint's own ON CONFLICT clause may say REPLACE: OR ABORT overrides it.
     QString InsertCommand() const override { return QStringLiteral("INSERT OR ABORT"); }
     QString UpdateCommand() const override { return QStringLiteral("UPDATE OR ABORT"); }
@@ -73,6 +79,8 @@ public:
     void Rollback() override;
 
     ChangeFollowing* Following() override { return this; }
+    std::unique_ptr<FindIndexSchema> FindIndex(const FindIndexSchema::Table& table) override;
+    std::function<void()> Interrupter() override;
     // PRAGMA data_version: it tells any other connection's commit, whatever
     // the table, and so needs no watch.
     qint64 DataVersion() override;
@@ -82,6 +90,7 @@ public:
     QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                 int keepDays) override;
+    std::optional<int> ChangeLogKeepDays(const QString& table) override;
 
     HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
                                     int placeColumns) override;
@@ -96,6 +105,9 @@ public:
     int Step(sqlite3_stmt* statement);
     // Raises EDatabaseError while a statement of the connection is running.
     void CheckIdle() const;
+    // Who this connection names as the writer of its entries in the history
+    // table historyTable (NameOwnWrites); NULL where it names none there.
+    QVariant OwnWriter(const QString& historyTable) const;
 
 private:
     // A statement of sql with params bound: one kept compiled when there is.

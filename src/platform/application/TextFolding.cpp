@@ -1,4 +1,4 @@
-#include "platform/tree/TextFolding.h"
+#include "platform/application/TextFolding.h"
 
 #include <algorithm>
 #include <memory>
@@ -97,4 +97,15 @@ bool TextFolding::ContainsIn(const Unit* units, qsizetype length, QStringView fo
             return true;
     }
     return false;
+}
+
+std::vector<TextFolding::Change> TextFolding::Changes()
+{
+    const char16_t* table = Table();
+    std::vector<Change> changes;
+    for (char32_t unit = 1; unit < 0x10000; ++unit) {
+        if (table[unit] != unit && !QChar::isSurrogate(unit))
+            changes.push_back({char16_t(unit), table[unit]});
+    }
+    return changes;
 }

@@ -3,6 +3,7 @@
 #include <QAnyStringView>
 #include <QString>
 #include <QStringView>
+#include <vector>
 
 // Text compared as a person reads it: without regard to case or accents, so
 // that "zurich" is found in "Zürich" (precomposed or with a combining mark)
@@ -17,6 +18,15 @@ public:
     // Whether folded (from Fold) occurs in text once text is folded. An empty
     // folded occurs everywhere. A Latin-1 text is read a byte a character.
     static bool Contains(QAnyStringView text, QStringView folded);
+
+    // Every unit of the Basic Multilingual Plane that folds to another one
+    // (or to nothing: 0), in unit order, without the surrogates: the same
+    // folding written out, for a database that folds its own texts.
+    struct Change {
+        char16_t unit;
+        char16_t folded;
+    };
+    static std::vector<Change> Changes();
 
 private:
     template <class Unit>

@@ -1,4 +1,4 @@
-#include "platform/tree/TextFolding.h"
+#include "platform/application/TextFolding.h"
 
 #include <gtest/gtest.h>
 
