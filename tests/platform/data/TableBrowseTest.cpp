@@ -283,25 +283,16 @@ TEST_P(TableLongWalk, shouldGiveEachRecordItsOwnValuesOnAWalkAskingForSomeFields
     EXPECT_EQ(company->AsString(), companyOf(rest.last()));
 }
 
-// Before the read, the window asks how many records there are about,
-// without reading the table: a server and an analysed SQLite file answer
-// from their statistics (rows added since are not in the figure until the
-// next analysis); an SQLite file never analysed from the span of its row
-// keys, which no count exceeds and which is the count where keys have no
-// gaps; a server never analysed with the count.
-TEST_P(TableLongWalk, shouldEstimateTheRecordsFromTheStatisticsOrTheKeys)
+// Before the read, the window asks how many records there are about: a
+// server answers from its statistics once it has them (without reading the
+// table: rows added since are not in the figure until the next analysis),
+// and with the count before; SQLite counts.
+TEST_P(TableLongWalk, shouldEstimateTheRecordsFromTheServersStatistics)
 {
     auto db = MakeLongTable();
     {
         auto unanalysed = OpenTable(*db, QString());
         EXPECT_EQ(unanalysed->EstimatedRecordCount(), kRecords);
-    }
-    if (!OnPostgres()) {
-        db->Execute("INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (40000, 'Gap', 'City', 'Land')");
-        auto table = OpenTable(*db, QString());
-        EXPECT_EQ(table->EstimatedRecordCount(), 40000) << "the keys 1 to 40,000, of which 30,001 are there";
-        table->SetActive(false);
-        db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 40000");
     }
     db->Execute(Dialect("ANALYZE", "ANALYZE customer"));
     auto table = OpenTable(*db, QString());
@@ -309,7 +300,7 @@ TEST_P(TableLongWalk, shouldEstimateTheRecordsFromTheStatisticsOrTheKeys)
     db->Execute(Dialect("INSERT INTO CUSTOMER (CustNo, Company, City, Country) VALUES (40000, 'New', 'City', 'Land')",
                         "INSERT INTO customer (custno, company, city, country) VALUES (40000, 'New', 'City', 'Land')"));
     EXPECT_EQ(table->RecordCount(), kRecords + 1);
-    EXPECT_EQ(table->EstimatedRecordCount(), kRecords);
+    EXPECT_EQ(table->EstimatedRecordCount(), OnPostgres() ? kRecords : kRecords + 1);
 }
 
 // A walk left while its next batch is on its way: the table goes on from

@@ -47,10 +47,6 @@ public:
     QString ReadOnlyReason() const override { return m_readOnlyReason; }
 
     QStringList TableNames() override;
-    // The analysis's figure (sqlite_stat1) once ANALYZE has run, else the
-    // span of the table's row keys, which no count of rows exceeds: two
-    // look-ups at the ends of the table instead of a walk through it.
-    std::optional<qint64> EstimatedRowCount(const QString& quotedTable) override;
     QList<ColumnInfo> Columns(const QString& table) override;
     QList<QStringList> UniqueKeys(const QString& table) override;
     QString ImplicitRowKey(const QList<ColumnInfo>& columns) const override;
