@@ -89,7 +89,9 @@ SELECT :'owner_check' \gexec
 -- Each character folds as the program's find folds it: the table below is
 -- written out from the program's own folding (TextFolding); translate()
 -- drops the characters of its second text beyond the end of its third.
-CREATE OR REPLACE FUNCTION :"schema"."customer_find_fold"(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+-- Not STRICT: the server puts the body of a function that is not into the
+-- query in its place.
+CREATE OR REPLACE FUNCTION :"schema"."customer_find_fold"(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE CALLED ON NULL INPUT PARALLEL SAFE
 RETURN CASE
     WHEN pg_catalog.octet_length($1) OPERATOR(pg_catalog.=) pg_catalog.length($1)
         THEN pg_catalog.lower($1 COLLATE pg_catalog."C")

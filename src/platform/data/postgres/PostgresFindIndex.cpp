@@ -218,8 +218,10 @@ QStringList PostgresFindIndex::Install(DatabaseDriver& driver)
         extension,
         asOwner,
         ownCheck,
-        QStringLiteral("CREATE OR REPLACE FUNCTION %1(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE STRICT "
-                       "PARALLEL SAFE\n%2")
+        // Not STRICT: the server puts the body of a function that is not
+        // into the query in its place (a call costs ten times as much).
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE "
+                       "CALLED ON NULL INPUT PARALLEL SAFE\n%2")
             .arg(function, FoldBody()),
         ownCheck,
         index,
@@ -264,6 +266,15 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
     if (!row->Next())
         return QStringLiteral("the table %1 is missing").arg(m_table.name);
     return row->Value(0).toString();
+}
+
+// A text found in one record in fifty touches most of a large table's
+// pages: the bitmap of the records the index finds must stay exact (one
+// bit per record, not per page), or every record of every page is read
+// and folded again.
+QStringList PostgresFindIndex::SessionStatements() const
+{
+    return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)")};
 }
 
 QString PostgresFindIndex::Folded(const QString& column) const
