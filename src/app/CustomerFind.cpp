@@ -21,7 +21,7 @@ int g_turnMs = 12;
 } // namespace
 
 CustomerFind::CustomerFind(TTreeView& tree, QObject* parent)
-    : QObject(parent)
+    : TreeFind(parent)
     , m_tree(tree)
     , m_turn(new QTimer(this))
 {

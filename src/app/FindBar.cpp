@@ -20,6 +20,20 @@ constexpr int kCountPauseMs = 500;
 
 } // namespace
 
+void FindBar::UseFind(TreeFind* find)
+{
+    if (find != m_find) {
+        delete m_find;
+        m_find = find;
+        find->setParent(this);
+        find->SetText(m_field->text());
+    }
+    connect(m_find, &TreeFind::Counted, this, [this] {
+        ShowCount();
+        SpeakCountWhenDone();
+    });
+}
+
 FindBar::FindBar(TTreeView& tree, QWidget* parent)
     : QWidget(parent)
     , m_tree(tree)
@@ -52,10 +66,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
         m_countToSpeak = true;
         m_countPause->start(kCountPauseMs);
     });
-    connect(m_find, &CustomerFind::Counted, this, [this] {
-        ShowCount();
-        SpeakCountWhenDone();
-    });
+    UseFind(m_find);
     // F3 anywhere in the window while the field is shown.
     auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(next, &QShortcut::activated, this, [this] { GoTo(true); });

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class CustomerFind;
+class TreeFind;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -30,7 +30,10 @@ public:
 
     QLineEdit* Field() const { return m_field; }
     QLabel* CountLabel() const { return m_count; }
-    CustomerFind& Find() const { return *m_find; }
+    TreeFind& Find() const { return *m_find; }
+    // Finds with find from now on (the bar owns it): a tree read a level at
+    // a time finds in the database.
+    void UseFind(TreeFind* find);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,7 +45,7 @@ private:
     TTreeView& m_tree;
     QLineEdit* m_field;
     QLabel* m_count;
-    CustomerFind* m_find;
+    TreeFind* m_find;
     QTimer* m_countPause;
     // The text changed since the count was last spoken.
     bool m_countToSpeak = false;

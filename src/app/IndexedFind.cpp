@@ -20,7 +20,7 @@ QString PathKey(const QStringList& path)
 } // namespace
 
 IndexedFind::IndexedFind(TTreeNodes& nodes, Hooks hooks, const QString& alias, const QString& table, QObject* parent)
-    : QObject(parent)
+    : TreeFind(parent)
     , m_nodes(nodes)
     , m_hooks(std::move(hooks))
 {
