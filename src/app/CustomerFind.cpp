@@ -1,7 +1,7 @@
 #include "app/CustomerFind.h"
 
-#include "platform/treeview/TTreeView.h"
 #include "platform/application/TextFolding.h"
+#include "platform/treeview/TTreeView.h"
 #include "app/ParallelFor.h"
 
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 #include "DemoCustomers.h"
 #include "DemoDatabaseWriter.h"
 
-#include "platform/gui/MessageDialog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/Engine.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QFileInfo>
 #include <stdexcept>

@@ -5,8 +5,8 @@
 #include "app/TreeReload.h"
 #include "app/Unit1.h"
 #include "platform/application/Exception.h"
-#include "platform/gui/TApplication.h"
 #include "platform/controls/Announcer.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QKeySequence>

@@ -9,9 +9,9 @@
 #include "app/TreeFromTable.h"
 #include "app/TreeFunc.h"
 #include "ui_Unit1.h"
+#include "platform/controls/Announcer.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/TApplication.h"
-#include "platform/controls/Announcer.h"
 #include "platform/tree/TreeLoader.h"
 
 #include <QCloseEvent>

@@ -5,16 +5,16 @@
 #include "app/FirstStart.h"
 #include "app/QtOptions.h"
 #include "app/Unit1.h"
-#include "platform/gui/BusyWait.h"
 #include "platform/application/FileName.h"
-#include "platform/gui/PasswordDialog.h"
 #include "platform/application/ShownText.h"
-#include "platform/gui/TApplication.h"
-#include "platform/gui/TQtApplication.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/FindIndexQuery.h"
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/gui/BusyWait.h"
+#include "platform/gui/PasswordDialog.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TQtApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

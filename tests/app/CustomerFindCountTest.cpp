@@ -1,8 +1,8 @@
 #include "app/CustomerFind.h"
-#include "platform/tree/CaptionOrder.h"
-#include "platform/treeview/TTreeView.h"
 #include "platform/application/TextFolding.h"
+#include "platform/tree/CaptionOrder.h"
 #include "platform/tree/TreeLoader.h"
+#include "platform/treeview/TTreeView.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -45,12 +45,47 @@ QString ExportError(const DatabaseFixture& db, const QString& path)
     return {};
 }
 
+// The message of the Exception the import raises, or "" when it raises none.
+QString ImportError(const DatabaseFixture& db, const QString& path)
+{
+    try {
+        CustomerImport::ReadFile(db.Alias(), kTable, path);
+    } catch (const Exception& error) {
+        return error.Message();
+    }
+    return {};
+}
+
 QByteArray ExportedCsv(const DatabaseFixture& db)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     CustomerExport::Write(db.Alias(), kTable, buffer);
     return buffer.data();
+}
+
+// What a pipe's reading end holds until its writers are gone (or, opened
+// without blocking, until it is empty); the end is closed.
+QByteArray ReadAndClose(int reader)
+{
+    QByteArray received;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, got);
+    ::close(reader);
+    return received;
+}
+
+// A folder everyone may write and only owners may clean (as /tmp), owned
+// by kFolderOwner; kAttacker is another user again.
+constexpr uid_t kFolderOwner = 65534;
+constexpr uid_t kAttacker = 65533;
+
+void MakeStickyFolder(const QString& path)
+{
+    ASSERT_TRUE(QDir().mkdir(path));
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 01777), 0);
 }
 
 class CustomerPathsTest : public TableTest {};
@@ -98,12 +133,7 @@ TEST_P(CustomerPathsTest, shouldWriteToAFifoAsAStream)
     const QString error = ExportError(*db, fifo);
 
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    QByteArray received;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
-        received.append(chunk, got);
-    ::close(reader);
-    EXPECT_EQ(received, ExportedCsv(*db));
+    EXPECT_EQ(ReadAndClose(reader), ExportedCsv(*db));
     struct stat status {};
     ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -121,11 +151,7 @@ TEST_P(CustomerPathsTest, shouldFollowALinkInAStickyFolderOnlyWhereTheKernelWoul
     const QDir folder(db->Folder());
     const QString victim = folder.filePath("victim.csv");
     const QString shared = folder.filePath("shared");
-    ASSERT_TRUE(folder.mkdir("shared"));
-    constexpr uid_t kFolderOwner = 65534;
-    constexpr uid_t kAttacker = 65533;
-    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeStickyFolder(shared));
     const struct {
         const char* name;
         uid_t linkOwner;
@@ -170,11 +196,7 @@ TEST_P(CustomerPathsTest, shouldFollowAFolderLinkInAStickyFolderOnlyWhereTheKern
     ASSERT_TRUE(folder.mkdir("own"));
     const QString victim = folder.filePath("own/out.csv");
     const QString shared = folder.filePath("shared");
-    ASSERT_TRUE(folder.mkdir("shared"));
-    constexpr uid_t kFolderOwner = 65534;
-    constexpr uid_t kAttacker = 65533;
-    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeStickyFolder(shared));
     for (const uid_t linkOwner : {kAttacker, ::geteuid()}) {
         SCOPED_TRACE(linkOwner);
         WriteBytes(victim, "precious");
@@ -205,13 +227,8 @@ TEST_P(CustomerPathsTest, shouldNotHandTheCsvToAnotherUsersFifoInAStickyFolder)
     if (::geteuid() != 0)
         GTEST_SKIP() << "making files of other users needs root";
     const auto db = MakeDatabase(kRows);
-    const QDir folder(db->Folder());
-    const QString shared = folder.filePath("shared");
-    ASSERT_TRUE(folder.mkdir("shared"));
-    constexpr uid_t kFolderOwner = 65534;
-    constexpr uid_t kAttacker = 65533;
-    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString shared = QDir(db->Folder()).filePath("shared");
+    ASSERT_NO_FATAL_FAILURE(MakeStickyFolder(shared));
     for (const uid_t owner : {kAttacker, ::geteuid()}) {
         SCOPED_TRACE(owner);
         const QString fifo = QDir(shared).filePath(QStringLiteral("out-%1.csv").arg(owner));
@@ -223,11 +240,7 @@ TEST_P(CustomerPathsTest, shouldNotHandTheCsvToAnotherUsersFifoInAStickyFolder)
 
         const QString error = ExportError(*db, fifo);
 
-        QByteArray received;
-        char chunk[4096];
-        for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
-            received.append(chunk, got);
-        ::close(reader);
+        const QByteArray received = ReadAndClose(reader);
         if (owner == kAttacker) {
             EXPECT_TRUE(error.contains(fifo)) << error.toStdString();
             EXPECT_EQ(received, QByteArray());
@@ -271,11 +284,7 @@ TEST_P(CustomerPathsTest, shouldImportThroughALinkInAStickyFolderOnlyWhereTheKer
     const QString privateFile = folder.filePath("private.csv");
     WriteBytes(privateFile, "CustNo,Company,City,Country\n9,Secret,Bern,Switzerland\n");
     const QString shared = folder.filePath("shared");
-    ASSERT_TRUE(folder.mkdir("shared"));
-    constexpr uid_t kFolderOwner = 65534;
-    constexpr uid_t kAttacker = 65533;
-    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kFolderOwner, kFolderOwner), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeStickyFolder(shared));
     for (const QString& through : {QStringLiteral("import.csv"), QStringLiteral("batch/private.csv")}) {
         SCOPED_TRACE(through.toStdString());
         // The link stands for the file, or for a folder on the way to it.
@@ -286,12 +295,7 @@ TEST_P(CustomerPathsTest, shouldImportThroughALinkInAStickyFolderOnlyWhereTheKer
                   0);
         ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), kAttacker, kAttacker), 0);
 
-        QString error;
-        try {
-            CustomerImport::ReadFile(db->Alias(), kTable, QDir(shared).filePath(through));
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const QString error = ImportError(*db, QDir(shared).filePath(through));
 
         EXPECT_TRUE(error.contains(link)) << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
@@ -312,12 +316,7 @@ TEST_P(CustomerPathsTest, shouldImportFromAPipeNamedThroughDevFd)
     ASSERT_EQ(::write(ends[1], csv.constData(), size_t(csv.size())), csv.size());
     ::close(ends[1]);
 
-    QString error;
-    try {
-        CustomerImport::ReadFile(db->Alias(), kTable, QStringLiteral("/dev/fd/%1").arg(ends[0]));
-    } catch (const Exception& e) {
-        error = e.Message();
-    }
+    const QString error = ImportError(*db, QStringLiteral("/dev/fd/%1").arg(ends[0]));
     ::close(ends[0]);
 
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -334,11 +333,7 @@ TEST_P(CustomerPathsTest, shouldExportIntoAPipeNamedThroughDevFd)
     const QString error = ExportError(*db, QStringLiteral("/dev/fd/%1").arg(ends[1]));
 
     ::close(ends[1]);
-    QByteArray received;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
-        received.append(chunk, got);
-    ::close(ends[0]);
+    const QByteArray received = ReadAndClose(ends[0]);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_EQ(received, ExportedCsv(*db));
 }
@@ -349,12 +344,7 @@ TEST_P(CustomerPathsTest, shouldRefuseAnEndlessDeviceAtItsFirstLine)
     const auto db = MakeDatabase(kRows);
     for (const char* device : {"/dev/zero", "/dev/urandom"}) {
         SCOPED_TRACE(device);
-        QString error;
-        try {
-            CustomerImport::ReadFile(db->Alias(), kTable, QString::fromLatin1(device));
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const QString error = ImportError(*db, QString::fromLatin1(device));
 
         // Random bytes may end the header before anything else is wrong with it.
         EXPECT_TRUE(device == std::string_view("/dev/urandom") ? !error.isEmpty() : error.startsWith(QStringLiteral("Record 1 (line 1), the header")))

@@ -6,10 +6,10 @@
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/OtherUser.h"
 #include "support/TreeString.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -40,44 +40,13 @@ QString Formation()
 // Kills, starts or waits for a node (pg-sandbox's control).
 void Control(const QStringList& arguments)
 {
-    QProcess control;
-    control.setProcessChannelMode(QProcess::ForwardedChannels);
-    control.start(qEnvironmentVariable("CUSTOMER_TREE_TEST_FAILOVER_CONTROL"), arguments);
-    ASSERT_TRUE(control.waitForFinished(kPatienceMs + 30000)) << arguments.join(u' ').toStdString();
-    ASSERT_EQ(control.exitCode(), 0) << arguments.join(u' ').toStdString();
+    ControlServers(qEnvironmentVariable("CUSTOMER_TREE_TEST_FAILOVER_CONTROL"), arguments, kPatienceMs + 30000);
 }
 
-// Another user: one statement on whichever node takes writes, in the
-// fixture's schema, on a connection of its own. Empty on failure.
-QList<QStringList> RunAsOtherUser(const QString& schema, const QString& sql)
+// Another user on whichever node takes writes, in the fixture's schema.
+QString OtherUser(const QString& schema)
 {
-    const QByteArray conninfo = QStringLiteral("%1 connect_timeout=5 options='-c search_path=%2'").arg(Formation(), schema).toUtf8();
-    PGconn* connection = PQconnectdb(conninfo.constData());
-    QList<QStringList> rows;
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult* result = PQexec(connection, sql.toUtf8().constData());
-        for (int row = 0; row < PQntuples(result); ++row) {
-            QStringList values;
-            for (int column = 0; column < PQnfields(result); ++column)
-                values << QString::fromUtf8(PQgetvalue(result, row, column));
-            rows << values;
-        }
-        if (PQresultStatus(result) == PGRES_COMMAND_OK)
-            rows << QStringList();
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return rows;
-}
-
-QList<CustomerRow> Rows(const QString& schema)
-{
-    QList<CustomerRow> rows;
-    for (const QStringList& row : RunAsOtherUser(schema, QStringLiteral("SELECT custno, company, city, country FROM customer ORDER BY custno"))) {
-        if (row.size() == 4)
-            rows << CustomerRow{row[0].toLongLong(), row[1], row[2], row[3]};
-    }
-    return rows;
+    return QStringLiteral("%1 connect_timeout=5 options='-c search_path=%2'").arg(Formation(), schema);
 }
 
 class FailoverTest : public ::testing::Test, protected FormTestBase {
@@ -179,10 +148,11 @@ protected:
         const CustomerRow added{newRow, QStringLiteral("After %1").arg(dying), "Bergen", "Norway"};
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return !RunAsOtherUser(db->Schema(), QStringLiteral("INSERT INTO customer (custno, company, city, country) "
-                                                         "VALUES (%1, '%2', 'Bergen', 'Norway')")
-                                              .arg(added.custNo)
-                                              .arg(added.company))
+                return !RunAsOtherUser(OtherUser(db->Schema()),
+                                       QStringLiteral("INSERT INTO customer (custno, company, city, country) "
+                                                      "VALUES (%1, '%2', 'Bergen', 'Norway')")
+                                           .arg(added.custNo)
+                                           .arg(added.company))
                             .isEmpty();
             },
             kPatienceMs));
@@ -195,7 +165,7 @@ protected:
             if (row.custNo == custNo)
                 row.company = typed;
         }
-        EXPECT_EQ(Rows(db->Schema()), rows);
+        EXPECT_EQ(CustomersAsOtherUser(OtherUser(db->Schema())), rows);
         EXPECT_TRUE(AllShow(rows)) << Trees().toStdString();
     }
 
@@ -263,7 +233,7 @@ TEST_F(FailoverTest, shouldFollowTheManagersFailoverAndBackWithoutLosingAConfirm
     QString last;
     ASSERT_TRUE(PostsInTheEnd(*windows[0], last)) << last.toStdString();
     rows[3].company = QStringLiteral("Read-only for a while");
-    EXPECT_EQ(Rows(db->Schema()), rows);
+    EXPECT_EQ(CustomersAsOtherUser(OtherUser(db->Schema())), rows);
     EXPECT_TRUE(AllShow(rows)) << Trees().toStdString();
 
     // Nothing the windows did by themselves raised a box.

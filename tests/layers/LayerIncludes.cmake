@@ -4,8 +4,8 @@ cmake_minimum_required(VERSION 3.21)
 #
 #   cmake -DSOURCE_DIR=<tree holding src/> -DQT_MODULE_DIRS=<Module=dir;...> -P LayerIncludes.cmake
 #
-# Every folder under src/ belongs to one level below (a folder's subfolders
-# to it, unless named themselves); a level may include its own headers, those
+# Every folder under src/ and tools/ belongs to one level below (a folder's
+# subfolders to it, unless named themselves; tools/ is ../tools here); a level may include its own headers, those
 # of the levels it stands on (and theirs, and so on) and the Qt modules it
 # names. A folder that no level names fails as well, so that a new folder is
 # placed before it is used.
@@ -20,7 +20,8 @@ set(levels
   "gui|platform/gui|core data|Core Gui Widgets"
   "controls|platform/controls|core data gui|Core Gui Widgets Svg"
   "treeview|platform/treeview|core tree gui controls|Core Gui Widgets"
-  "app|app|core data tree gui controls treeview|Core Gui Widgets Sql Svg"
+  "demo|../tools/demo-db|core data|Core Sql"
+  "app|app|core data tree gui controls treeview demo|Core Gui Widgets Sql Svg"
 )
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}/src")
@@ -102,13 +103,19 @@ endfunction()
 
 set(faults)
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}/src"
-  "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.ui")
+  "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.ui"
+  "${SOURCE_DIR}/tools/*.h" "${SOURCE_DIR}/tools/*.cpp")
 list(SORT sources)
 foreach(source IN LISTS sources)
   get_filename_component(folder "${source}" DIRECTORY)
+  if(source MATCHES "^[.][.]/(.*)")
+    set(shown "${CMAKE_MATCH_1}")
+  else()
+    set(shown "src/${source}")
+  endif()
   level_of("${folder}" level)
   if(NOT level)
-    list(APPEND faults "src/${source}: its folder belongs to no level")
+    list(APPEND faults "${shown}: its folder belongs to no level")
     continue()
   endif()
   file(STRINGS "${SOURCE_DIR}/src/${source}" lines REGEX "^[ \t]*#[ \t]*include|<header>")
@@ -126,13 +133,13 @@ foreach(source IN LISTS sources)
       get_filename_component(header_folder "${header}" DIRECTORY)
       level_of("${header_folder}" header_level)
       if(header_level AND NOT header_level IN_LIST reach_${level})
-        list(APPEND faults "src/${source}: ${level} includes ${header} of ${header_level}")
+        list(APPEND faults "${shown}: ${level} includes ${header} of ${header_level}")
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<(Q[^>]*)>")
       set(header "${CMAKE_MATCH_1}")
       module_of("${header}" module)
       if(module AND NOT module IN_LIST modules_${level})
-        list(APPEND faults "src/${source}: ${level} includes <${header}> of Qt ${module}")
+        list(APPEND faults "${shown}: ${level} includes <${header}> of Qt ${module}")
       endif()
     endif()
   endforeach()

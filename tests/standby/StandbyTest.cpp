@@ -5,18 +5,17 @@
 #include "platform/data/TTable.h"
 #include "support/DatabaseFixture.h"
 #include "support/FormTestBase.h"
+#include "support/OtherUser.h"
 #include "support/TreeString.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <csignal>
 #include <memory>
 
@@ -51,50 +50,27 @@ int StandbyPort()
 // Stops, starts or promotes a server of the pair (pg-sandbox's control).
 void Control(const QString& action, const QString& which)
 {
-    QProcess control;
-    control.setProcessChannelMode(QProcess::ForwardedChannels);
-    control.start(qEnvironmentVariable("CUSTOMER_TREE_TEST_SERVER_CONTROL"), {action, which});
-    ASSERT_TRUE(control.waitForFinished(kPatienceMs)) << action.toStdString() << " " << which.toStdString();
-    ASSERT_EQ(control.exitCode(), 0) << action.toStdString() << " " << which.toStdString();
+    ControlServers(qEnvironmentVariable("CUSTOMER_TREE_TEST_SERVER_CONTROL"), {action, which}, kPatienceMs);
 }
 
-// Another user: one statement on one server of the pair, in the fixture's
-// schema, on a connection of its own. Empty on failure.
+// Another user on one server of the pair, in the fixture's schema.
+QString OtherUserOn(int port, const QString& schema)
+{
+    return QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 options='-c search_path=%5'")
+        .arg(Folder())
+        .arg(port)
+        .arg(qEnvironmentVariable("CUSTOMER_TREE_TEST_PGUSER"), qEnvironmentVariable("CUSTOMER_TREE_TEST_PGDATABASE"),
+             schema);
+}
+
 QList<QStringList> RunOn(int port, const QString& schema, const QString& sql)
 {
-    const QByteArray conninfo = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 options='-c search_path=%5'")
-                                    .arg(Folder())
-                                    .arg(port)
-                                    .arg(qEnvironmentVariable("CUSTOMER_TREE_TEST_PGUSER"),
-                                         qEnvironmentVariable("CUSTOMER_TREE_TEST_PGDATABASE"), schema)
-                                    .toUtf8();
-    PGconn* connection = PQconnectdb(conninfo.constData());
-    QList<QStringList> rows;
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult* result = PQexec(connection, sql.toUtf8().constData());
-        for (int row = 0; row < PQntuples(result); ++row) {
-            QStringList values;
-            for (int column = 0; column < PQnfields(result); ++column)
-                values << QString::fromUtf8(PQgetvalue(result, row, column));
-            rows << values;
-        }
-        if (PQresultStatus(result) == PGRES_COMMAND_OK)
-            rows << QStringList();
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return rows;
+    return RunAsOtherUser(OtherUserOn(port, schema), sql);
 }
 
 QList<CustomerRow> RowsOn(int port, const QString& schema)
 {
-    QList<CustomerRow> rows;
-    for (const QStringList& row :
-         RunOn(port, schema, QStringLiteral("SELECT custno, company, city, country FROM customer ORDER BY custno"))) {
-        if (row.size() == 4)
-            rows << CustomerRow{row[0].toLongLong(), row[1], row[2], row[3]};
-    }
-    return rows;
+    return CustomersAsOtherUser(OtherUserOn(port, schema));
 }
 
 struct Figures {

@@ -1,6 +1,7 @@
 #include "platform/application/EventErrorReport.h"
 
-#include "platform/application/Exception.h"
+#include "platform/application/CurrentException.h"
+#include "platform/application/ShownText.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,12 +13,11 @@ std::atomic<EventErrorReport::Handler> g_handler{nullptr};
 void ToErrorStream()
 {
     try {
-        throw;
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "customer-tree: %s\n", e.what());
+        WithCurrentException([](const Exception& e) {
+            std::fprintf(stderr, "customer-tree: %s\n", ShownText::Message(e.Message()).toUtf8().constData());
+        });
     } catch (...) {
-        std::fputs("customer-tree: an error of unknown type\n", stderr);
+        std::fputs("customer-tree: an error could not be reported\n", stderr);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "platform/controls/TDBEdit.h"
 
-#include "platform/gui/TApplication.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TField.h"
+#include "platform/gui/TApplication.h"
 
 #include <QApplication>
 #include <QKeyEvent>

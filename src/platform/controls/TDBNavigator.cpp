@@ -1,9 +1,9 @@
 #include "platform/controls/TDBNavigator.h"
 
-#include "platform/gui/MessageDialog.h"
-#include "platform/gui/TApplication.h"
 #include "platform/controls/NavigatorGlyphs.h"
 #include "platform/data/TDataSource.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/TApplication.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

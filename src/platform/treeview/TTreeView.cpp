@@ -1,8 +1,8 @@
 #include "platform/treeview/TTreeView.h"
 
 #include "platform/controls/TImageList.h"
-#include "platform/treeview/StateImageDelegate.h"
 #include "platform/tree/TreeCursorMove.h"
+#include "platform/treeview/StateImageDelegate.h"
 #include "platform/treeview/TreeRowPainter.h"
 
 #include <QKeyEvent>

@@ -2,11 +2,11 @@
 
 #include "platform/controls/TImageList.h"
 #include "platform/tree/TTreeNodes.h"
+#include "platform/tree/VisibleRows.h"
 #include "platform/treeview/TreeRowLayout.h"
 #include "platform/treeview/TreeSelectionReport.h"
 #include "platform/treeview/TreeTypeAhead.h"
 #include "platform/treeview/TreeViewAccessibleEvents.h"
-#include "platform/tree/VisibleRows.h"
 
 #include <QAbstractItemView>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "platform/treeview/TreeRowAccessible.h"
 
-#include "platform/treeview/TreeViewAccessible.h"
 #include "platform/treeview/TTreeView.h"
+#include "platform/treeview/TreeViewAccessible.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
 #include "platform/application/Exception.h"
-#include "platform/gui/MessageDialog.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabel.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>

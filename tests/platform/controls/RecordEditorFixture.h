@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/gui/MessageDialog.h"
 #include "platform/controls/TDBEdit.h"
 #include "platform/controls/TDBNavigator.h"
 #include "platform/data/TDataSource.h"
 #include "platform/data/TTable.h"
+#include "platform/gui/MessageDialog.h"
 #include "support/DatabaseFixture.h"
 
 #include <QList>

@@ -24,16 +24,6 @@ QList<CustomerRow> Customers()
     };
 }
 
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EDatabaseError& error) {
-        return error.Message();
-    }
-    return {};
-}
-
 QList<qint64> WalkAll(TTable& table)
 {
     QList<qint64> order;

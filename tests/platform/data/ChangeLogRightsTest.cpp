@@ -235,6 +235,12 @@ const MisuseCase kMisuses[] = {
       "CREATE TRIGGER forge_all AFTER TRUNCATE ON pg_temp.customer FOR EACH STATEMENT "
       "EXECUTE FUNCTION %1.customer_changes_notify()",
       "INSERT INTO pg_temp.customer VALUES (42, 'forged')", "TRUNCATE pg_temp.customer"}},
+    // As the log's own triggers hand it a statement's rows.
+    {"reader forges entries through a statement trigger", Owner::OrdinaryRole, Attacker::Reader,
+     {"CREATE TEMP TABLE customer (custno integer, company text)",
+      "CREATE TRIGGER forge AFTER INSERT ON pg_temp.customer REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
+      "EXECUTE FUNCTION %1.customer_changes_log()",
+      "INSERT INTO pg_temp.customer VALUES (42, 'forged')"}},
     {"reader's cast against an ordinary owner", Owner::OrdinaryRole, Attacker::Reader,
      {"CREATE TYPE pg_temp.box AS (n integer)", "CREATE FUNCTION pg_temp.take(pg_temp.box) %TAKE%",
       "CREATE CAST (pg_temp.box AS integer) WITH FUNCTION pg_temp.take(pg_temp.box) AS ASSIGNMENT",
@@ -436,16 +442,22 @@ TEST_F(ChangeLogWriteRightsTest, shouldLetOnlyTheLogsFunctionsWriteIt)
     EXPECT_EQ(LogText(*db), QStringLiteral("U1 U1 U1 U1 U1"));
 }
 
-// Even their owner cannot make them log another table.
+// Even their owner cannot make them log another table: not by a row
+// trigger, nor by a statement trigger that hands them the other table's
+// rows under the name the log's own triggers use.
 class ChangeLogGuardTest : public OnServer<::testing::Test> {};
 
 TEST_F(ChangeLogGuardTest, shouldRefuseToLogAnotherTableForItsOwner)
 {
     ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
-    db->Execute(QStringLiteral("CREATE TABLE other (custno integer); CREATE TRIGGER other_log AFTER INSERT ON other "
-                               "FOR EACH ROW EXECUTE FUNCTION customer_changes_log()"));
-    EXPECT_ANY_THROW(db->Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
-    EXPECT_EQ(LogText(*db), QString());
+    for (const char* trigger : {"FOR EACH ROW", "REFERENCING NEW TABLE AS added FOR EACH STATEMENT"}) {
+        SCOPED_TRACE(trigger);
+        db->Execute(QStringLiteral("DROP TABLE IF EXISTS other; CREATE TABLE other (custno integer); "
+                                   "CREATE TRIGGER other_log AFTER INSERT ON other %1 EXECUTE FUNCTION customer_changes_log()")
+                        .arg(QLatin1String(trigger)));
+        EXPECT_ANY_THROW(db->Execute(QStringLiteral("INSERT INTO other VALUES (5)")));
+        EXPECT_EQ(LogText(*db), QString());
+    }
 }
 
 // The history's columns say who wrote each change: only the log's functions

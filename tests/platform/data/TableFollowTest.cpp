@@ -158,6 +158,43 @@ protected:
         }, kWaitMs);
     }
 
+    // The table open, and another user's insert of customer 9 reported.
+    void OpenWithAnInsertReported()
+    {
+        Open();
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        ASSERT_TRUE(NewReport());
+        ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    }
+
+    // The server ends the sessions of the connections named name, as when
+    // it restarts or an administrator ends them.
+    void EndSessions(const QString& name) const
+    {
+        ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                               "WHERE application_name = ?",
+                               {name})
+                        .toBool());
+    }
+
+    // Another user's insert, until the table has reported it.
+    void ExpectAnotherUsersInsertFollowed()
+    {
+        db->Insert({9, "Kappa", "Bergen", "Norway"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
+            << events.join(" | ").toStdString();
+    }
+
+    // A post of the table's own goes through.
+    void ExpectPostSaved()
+    {
+        table->GotoBookmark(1);
+        table->Edit();
+        table->FieldByName("City")->SetAsString("Nice");
+        EXPECT_NO_THROW(table->Post());
+        EXPECT_EQ(db->Rows()[0].city, "Nice");
+    }
+
     // Customers from..from+count-1, in statements of at most batch rows: a
     // server logs a statement that changes more than the log keeps as one
     // entry for the whole table.
@@ -369,10 +406,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
     if (OnPostgres())
         GTEST_SKIP() << "on a server entries missing below the oldest may be still to commit; only the triggers' "
                         "pruning counts (shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)";
-    Open();
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-    ASSERT_TRUE(NewReport());
-    ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    ASSERT_NO_FATAL_FAILURE(OpenWithAnInsertReported());
 
     db->Execute("BEGIN");
     db->Insert({10, "Lambda", "Bergen", "Norway"});
@@ -385,10 +419,7 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenEntriesItMissedArePruned)
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItMissed)
 {
-    Open();
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-    ASSERT_TRUE(NewReport());
-    ASSERT_EQ(events, QStringList{"I 9 Bergen"});
+    ASSERT_NO_FATAL_FAILURE(OpenWithAnInsertReported());
 
     // So many changes in one transaction that the entry of the first is dropped.
     db->Execute("BEGIN");
@@ -487,10 +518,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         const QString name = "follow-" + db->Schema();
         db->WriteAliases({"application_name=" + name});
         OpenTable();
-        ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
-                               "WHERE application_name = ?",
-                               {name})
-                        .toBool());
+        ASSERT_NO_FATAL_FAILURE(EndSessions(name));
 
         if (postMeanwhile) {
             const QString error = ErrorOf([&] {
@@ -503,9 +531,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
             if (table->State() != TDataSetState::dsBrowse)
                 table->Cancel();
         }
-        db->Insert({9, "Kappa", "Bergen", "Norway"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
-            << events.join(" | ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExpectAnotherUsersInsertFollowed());
         // A failed look says why, once for as long as it fails alike. (After
         // a post the driver is already connecting again, and a look may
         // find it done.)
@@ -516,11 +542,7 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
         }
         EXPECT_EQ(warnings.removeDuplicates(), 0) << warnings.join('\n').toStdString();
 
-        table->GotoBookmark(1);
-        table->Edit();
-        table->FieldByName("City")->SetAsString("Nice");
-        EXPECT_NO_THROW(table->Post());
-        EXPECT_EQ(db->Rows()[0].city, "Nice");
+        ExpectPostSaved();
     }
 }
 
@@ -553,19 +575,9 @@ TEST_P(TableFollowTest, shouldFollowAgainThroughTheNextHostWhenTheFirstNeverAnsw
     const ScopedEnvironment password("PGPASSWORD", QByteArray(DatabaseFixture::kTcpPassword));
     OpenTable();
 
-    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
-                           "WHERE application_name = ?",
-                           {name})
-                    .toBool());
-    db->Insert({9, "Kappa", "Bergen", "Norway"});
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
-        << events.join(" | ").toStdString();
-    table->GotoBookmark(1);
-    table->Edit();
-    table->FieldByName("City")->SetAsString("Nice");
-    EXPECT_NO_THROW(table->Post());
-    EXPECT_EQ(db->Rows()[0].city, "Nice");
+    ASSERT_NO_FATAL_FAILURE(EndSessions(name));
+    ASSERT_NO_FATAL_FAILURE(ExpectAnotherUsersInsertFollowed());
+    ExpectPostSaved();
 }
 
 // Writers need no rights on the log (its triggers run as their owner);

@@ -4,6 +4,7 @@
 #include "platform/data/TTable.h"
 #include "support/Backends.h"
 #include "support/DatabaseFixture.h"
+#include "support/ErrorOf.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -112,16 +113,5 @@ protected:
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
         return true;
-    }
-
-    // The message of the EDatabaseError the action raises, or "" when it raises none.
-    static QString ErrorOf(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const EDatabaseError& error) {
-            return error.Message();
-        }
-        return {};
     }
 };

@@ -47,16 +47,6 @@ protected:
         return table;
     }
 
-    static QString ErrorOf(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const EDatabaseError& error) {
-            return error.Message();
-        }
-        return {};
-    }
-
     // Edits City of the first record (by Company: Alpha) and posts it.
     static QString PostError(TTable& table)
     {

@@ -1,7 +1,8 @@
-#include "platform/gui/BusyWait.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/TTable.h"
+#include "platform/gui/BusyWait.h"
 #include "support/DatabaseFixture.h"
+#include "support/ErrorOf.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -17,16 +18,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EDatabaseError& error) {
-        return error.Message();
-    }
-    return {};
-}
 
 TEST(BusyWaitTest, shouldKeepTheWindowAliveUnderABusyCursorWhileAFileRunsLong)
 {

@@ -1,7 +1,8 @@
 #include "MessageBoxTestBase.h"
 
-#include "platform/gui/TApplication.h"
+#include "platform/application/EventErrorReport.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/gui/TApplication.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -154,6 +155,29 @@ TEST_F(StandardErrorBox, ReportsWithoutAnApplicationObject)
     ASSERT_EQ(Shown().size(), 1);
     EXPECT_EQ(Shown()[0].text, "no application.");
     EXPECT_EQ(Shown()[0].title, "test_gui");
+}
+
+// The layers below the GUI report an error that escaped a handler through
+// EventErrorReport: with the Qt application running, the standard box shows
+// it with the sender handed on (OnException sees it as TApplication's own).
+TEST_F(StandardErrorBox, ShowsTheErrorsTheLayersBelowTheGuiReport)
+{
+    QObject sender;
+    QObject* seen = nullptr;
+    Application->OnException = [&](QObject* s, const Exception& e) {
+        seen = s;
+        Application->ShowException(e);
+    };
+    try {
+        throw EDatabaseError("the follow handler failed");
+    } catch (...) {
+        EventErrorReport::Current(&sender);
+    }
+    Application->OnException = nullptr;
+
+    EXPECT_EQ(seen, &sender);
+    ASSERT_EQ(Shown().size(), 1);
+    EXPECT_EQ(Shown()[0].text, "the follow handler failed.");
 }
 
 TEST_F(StandardErrorBox, AFailingHookNeverEscapes)

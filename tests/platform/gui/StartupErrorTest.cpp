@@ -1,7 +1,7 @@
 #include "MessageBoxTestBase.h"
 
-#include "platform/gui/TApplication.h"
 #include "platform/data/EDatabaseError.h"
+#include "platform/gui/TApplication.h"
 
 #include <QRegularExpression>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 #include "MessageBoxTestBase.h"
 
-#include "platform/gui/TApplication.h"
 #include "platform/controls/TForm.h"
+#include "platform/gui/TApplication.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,5 +1,5 @@
-#include "platform/gui/TApplication.h"
 #include "platform/controls/TImageList.h"
+#include "platform/gui/TApplication.h"
 #include "platform/tree/CaptionOrder.h"
 #include "platform/treeview/StateImageDelegate.h"
 #include "platform/treeview/TTreeView.h"

@@ -1,0 +1,3 @@
+#include "platform/data/Engine.h"
+
+#include "platform/tree/TTreeNodes.h"
