@@ -121,7 +121,8 @@ BEGIN
     IF NOT EXISTS (SELECT FROM pg_catalog.pg_index AS i JOIN pg_catalog.pg_class AS c ON c.oid OPERATOR(pg_catalog.=) i.indexrelid
                    WHERE i.indrelid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid)
                      AND c.relname OPERATOR(pg_catalog.=) CAST('customer_find' AS pg_catalog.name)
-                     AND pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) '%% USING gin (%%customer_find_fold%%') THEN
+                     AND CASE WHEN i.indrelid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid)
+                              THEN pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) '%% USING gin (%%customer_find_fold%%' END) THEN
         RAISE EXCEPTION 'the find index is not installed: %% is in the way, and is not the index this program installs', 'customer_find';
     END IF;
 END

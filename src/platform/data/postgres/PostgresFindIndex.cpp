@@ -197,14 +197,16 @@ QStringList PostgresFindIndex::Install(DatabaseDriver& driver)
                        "$index$")
             .arg(QuoteLiteral(create));
     // An index of that name that is not over these columns is not taken
-    // for this one.
+    // for this one. The definition is asked of this table's index alone
+    // (CASE): another table's, dropped meanwhile, would fail the lookup.
     const QString indexCheck =
         QStringLiteral("DO $check$\n"
                        "BEGIN\n"
                        "    IF NOT EXISTS (SELECT FROM pg_catalog.pg_index AS i JOIN pg_catalog.pg_class AS c ON c.oid OPERATOR(pg_catalog.=) i.indexrelid\n"
                        "                   WHERE i.indrelid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid)\n"
                        "                     AND c.relname OPERATOR(pg_catalog.=) CAST(%2 AS pg_catalog.name)\n"
-                       "                     AND pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) %3) THEN\n"
+                       "                     AND CASE WHEN i.indrelid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid)\n"
+                       "                              THEN pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) %3 END) THEN\n"
                        "        RAISE EXCEPTION 'the find index is not installed: % is in the way, and is not the index this "
                        "program installs', %2;\n"
                        "    END IF;\n"
