@@ -2,11 +2,11 @@
 // 1,000,000 customers with its change log on a PostgreSQL server:
 //   - BM_CommitToTree: from the other connection's COMMIT (an autocommitted
 //     UPDATE renaming a customer) until the tree shows the change, with the
-//     window's own 300 ms timer looking: the notification travels, the timer
-//     finds it in the socket's buffer, the log is read and the tree changed
-//     (real time, manual timing);
-//   - BM_CommitToTreePoll20: the same with a 20 ms timer, which leaves
-//     mostly the notification's way and the window's work.
+//     window's own 300 ms timer: the notification travels, the window wakes
+//     on its connection's socket (code before that found it at the timer's
+//     next tick), the log is read and the tree changed (real time, manual
+//     timing);
+//   - BM_CommitToTreePoll20: the same with a 20 ms timer.
 // Each is repeated; min, median and max are reported. After them, the
 // window's CPU time while the table is idle for BENCH_IDLE_S seconds
 // (default 30).
@@ -22,6 +22,7 @@
 #include "platform/data/ChangeLog.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -94,6 +95,12 @@ TForm1& benchForm()
         f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country));
         f->TreeView1->expand(f->TreeView1->Items()->IndexOf(country->GetFirstChild()));
         QApplication::processEvents();
+        // A window that has been open a little while: the cities nobody
+        // looked at are sorted in idle moments (a turn of that sorting would
+        // hold up a change that arrives meanwhile).
+        const IdleWork sorting = FinishIdleWork(*f->TreeView1->Items());
+        std::fprintf(stderr, "unseen levels sorted while idle in %lld ms, the longest turn %lld ms\n", sorting.totalMs,
+                     sorting.longestTurnMs);
         // The first external change builds the tree's key index (one walk):
         // a one-time cost, measured apart.
         clock.restart();
@@ -104,14 +111,17 @@ TForm1& benchForm()
     return *form;
 }
 
-// Renames a customer by another user; returns the new name.
+// Renames a customer by another user; returns the new name. The names of
+// each run are its own: a run after another on the same server's table
+// (whose renames it keeps) never sets a name the tree already shows.
 QString renameByOtherUser(qint64 custNo, int n)
 {
     static QHash<qint64, QString> original;
+    static const QString run = QString::number(QDateTime::currentSecsSinceEpoch() % (36 * 36 * 36 * 36), 36);
     const QByteArray key = QByteArray::number(custNo);
     if (!original.contains(custNo))
         original[custNo] = Scalar(otherUser(), QStringLiteral("SELECT company FROM customer WHERE custno = $1"), {key});
-    const QString name = original[custNo].left(22) + QStringLiteral(" v%1").arg(n);
+    const QString name = original[custNo].left(16) + QStringLiteral(" %1v%2").arg(run).arg(n);
     Scalar(otherUser(), QStringLiteral("UPDATE customer SET company = $1 WHERE custno = $2"), {name.toUtf8(), key});
     return name;
 }

@@ -14,7 +14,8 @@
 -- triggers run once per statement (a statement that changes more customers
 -- than the log keeps adds one line that says the whole table may have
 -- changed); they keep the newest 100000 lines, dropping older ones and those
--- older than 90 days (change the 90 below to keep them longer) every 1000
+-- older than 90 days (-v keep_days=N keeps them N days; run again without
+-- it over a log installed before, it keeps the days that log has) every 1000
 -- lines, and note what they dropped (a line of kind 'P') so that a window
 -- that had not read it reads the whole table again. The functions run as
 -- their owner, so writers need no rights on the log; nobody but their owner
@@ -93,6 +94,13 @@ ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog
 CREATE INDEX IF NOT EXISTS "customer_changes_xid" ON :"schema"."customer_changes" (xid);
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS changed_at timestamptz, ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, ADD COLUMN IF NOT EXISTS new_values jsonb;
 CREATE INDEX IF NOT EXISTS "customer_changes_key" ON :"schema"."customer_changes" ("key", seq);
+-- The days the log keeps its lines: -v keep_days, else those of the log
+-- installed before (written into its function), else 90.
+\if :{?keep_days}
+\else
+SELECT coalesce((SELECT pg_catalog.substring(p.prosrc, 'make_interval\(days => (\d{1,5})\)') FROM pg_catalog.pg_proc AS p WHERE p.oid OPERATOR(pg_catalog.=) pg_catalog.to_regprocedure(pg_catalog.format('%I.%I()', :'schema', 'customer_changes_log'))), '90') AS keep_days \gset
+\endif
+SELECT pg_catalog.format($statement$DO $days$ BEGIN IF %1$s OPERATOR(pg_catalog.<) 1 THEN RAISE EXCEPTION 'keep_days is a whole number of days, 1 or more'; END IF; END $days$$statement$, CAST(:'keep_days' AS pg_catalog.int4)) \gexec
 SELECT pg_catalog.format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_log"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     changed bigint;
@@ -155,7 +163,7 @@ BEGIN
         DELETE FROM %1$s."customer_changes" WHERE seq IN (
             SELECT o.seq FROM (SELECT l.seq, l.changed_at FROM %1$s."customer_changes" AS l WHERE l.seq OPERATOR(pg_catalog.>) high
                                ORDER BY l.seq LIMIT 1000 OPERATOR(pg_catalog.*) 2 FOR UPDATE SKIP LOCKED) AS o
-            WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => 90)))
+            WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => %3$s)))
         RETURNING xid)
     INSERT INTO %1$s."customer_changes" (seq, kind, below) OVERRIDING SYSTEM VALUE
     SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid)
@@ -163,7 +171,7 @@ BEGIN
     HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
     RETURN NULL;
 END
-$body$$statement$, :'quoted_schema', CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid)) \gexec
+$body$$statement$, :'quoted_schema', CAST(CAST(:'quoted_schema' || '."customer"' AS pg_catalog.regclass) AS pg_catalog.oid), CAST(:'keep_days' AS pg_catalog.int4)) \gexec
 SELECT pg_catalog.format($statement$CREATE OR REPLACE FUNCTION %1$s."customer_changes_notify"() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 BEGIN
     IF TG_RELID OPERATOR(pg_catalog.<>) CAST(%2$s AS pg_catalog.oid) THEN

@@ -53,7 +53,8 @@ const QList<OptionText>& Options()
                         "spreadsheets want to open it as UTF-8 with a double click. Off by default.")},
         {{QStringLiteral("keep-days")}, QStringLiteral("DAYS"),
          QStringLiteral("With --install-change-log: how many days the log keeps each change, and so how far back "
-                        "a customer's history reaches (default 90; it also keeps at most the newest 100000).")},
+                        "a customer's history reaches (it also keeps at most the newest 100000). Without it, a log installed "
+                        "before keeps the days it had, a new one 90.")},
     };
     return options;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // What the program was asked to do, from its arguments. The arguments are
 // read here only, before any application object exists: --help, --version and
@@ -32,8 +33,9 @@ public:
     Action GetAction() const { return m_action; }
     // The file of --export or --import; "-" for a standard stream.
     const QString& File() const { return m_file; }
-    // The days --install-change-log has the log keep (--keep-days).
-    int KeepDays() const { return m_keepDays; }
+    // The days --install-change-log has the log keep (--keep-days); unset:
+    // those of the log installed before, else the default.
+    std::optional<int> KeepDays() const { return m_keepDays; }
     // The encoding of --encoding (a name TextEncoding takes); empty: UTF-8.
     const QString& Encoding() const { return m_encoding; }
     // Whether --bom asks for a byte order mark at the start of the export.
@@ -54,5 +56,5 @@ private:
     QString m_encoding;
     bool m_byteOrderMark = false;
     QString m_error;
-    int m_keepDays = 90;
+    std::optional<int> m_keepDays;
 };

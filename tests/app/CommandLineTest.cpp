@@ -28,7 +28,8 @@ TEST_P(CommandLineTest, shouldReadWhatTheArgumentsAsk)
 
     EXPECT_EQ(line.GetAction(), c.action);
     EXPECT_EQ(line.File(), QString::fromUtf8(c.file));
-    EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") && c.action != CommandLine::Action::Refuse ? 365 : 90);
+    EXPECT_EQ(line.KeepDays(), c.arguments.contains("365") && c.action != CommandLine::Action::Refuse ? std::optional<int>(365)
+                                                                                                       : std::nullopt);
     EXPECT_EQ(line.Error().section(u'\n', 0, 0), QString::fromUtf8(c.error));
     EXPECT_EQ(line.Encoding(), QString::fromUtf8(c.encoding));
     EXPECT_EQ(line.ByteOrderMark(), c.byteOrderMark);

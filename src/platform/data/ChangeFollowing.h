@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 // What a driver offers for following other users' changes to a table
 // (DatabaseDriver::Following): a cheap sign that something was committed,
@@ -63,6 +65,10 @@ public:
     // history; entries older than keepDays are dropped as the log grows.
     virtual QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                         int keepDays) = 0;
+    // The days the installed log of the table keeps its entries, as its
+    // triggers or functions say; nullopt where none is installed (or one
+    // that keeps entries whatever their age).
+    virtual std::optional<int> ChangeLogKeepDays(const QString& table) = 0;
     // A record's history from the log logTable of the table quotedTable
     // (key column quotedKey): empty where the log keeps none (a log of an
     // earlier version). record, with the key as its parameter: a row per
@@ -84,6 +90,12 @@ public:
     // place): what was read of the log may not be there, and the numbers
     // after it may name other changes.
     virtual bool TakeHistoryBreak() { return false; }
+    // Called as soon as DataVersion may have moved (a notification came in),
+    // so that the caller looks then instead of at its next tick: from the
+    // event loop, or from within any call to the driver, so it only
+    // schedules the look. A driver that cannot tell never calls it; empty:
+    // nobody to wake.
+    virtual void SetWake(std::function<void()> wake) { Q_UNUSED(wake) }
 
 protected:
     ~ChangeFollowing() = default;

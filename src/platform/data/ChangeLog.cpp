@@ -29,9 +29,9 @@ QString ChangeLog::FindLogTable(const QStringList& tables, const QString& table)
     return found;
 }
 
-QString ChangeLog::Install(const QString& aliasName, const QString& tableName, int keepDays)
+QString ChangeLog::Install(const QString& aliasName, const QString& tableName, std::optional<int> keepDays)
 {
-    if (keepDays < 1)
+    if (keepDays && *keepDays < 1)
         throw EDatabaseError(QStringLiteral("The change log keeps its entries for at least one day"));
     const AliasDefinition alias = Engine::ResolveAlias(aliasName);
     std::unique_ptr<DatabaseDriver> driver = Engine::CreateDriver(alias);
@@ -60,12 +60,17 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName, i
     if (keyColumns.size() != 1 || keyColumns.first().isEmpty())
         throw EDatabaseError(QStringLiteral("Table '%1' has no one-column key; a change log needs one").arg(table));
     ChangeFollowing* following = driver->Following();
-    const QStringList schema = following ? following->ChangeLogSchema(table, keyColumns.first(), columnNames, keepDays) : QStringList();
-    if (schema.isEmpty())
+    if (!following)
         throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no change log").arg(aliasName));
     const QString existing = FindLogTable(driver->TableNames(), table);
+    int days = kKeepDays;
     driver->BeginWrite();
     try {
+        // Read inside the transaction: no other install changes it meanwhile.
+        days = keepDays ? *keepDays : following->ChangeLogKeepDays(table).value_or(kKeepDays);
+        const QStringList schema = following->ChangeLogSchema(table, keyColumns.first(), columnNames, days);
+        if (schema.isEmpty())
+            throw EDatabaseError(QStringLiteral("The driver of alias '%1' keeps no change log").arg(aliasName));
         for (const QString& statement : schema)
             driver->Execute(statement, {});
         driver->Commit();
@@ -73,9 +78,11 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName, i
         driver->Rollback();
         throw;
     }
-    return !existing.isEmpty() ? QStringLiteral("The change log %1 of table %2 was there already; it is up to date, its entries kept")
-                                     .arg(existing, table)
-                   : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
+    const QString done = !existing.isEmpty()
+                             ? QStringLiteral("The change log %1 of table %2 was there already; it is up to date, its entries kept")
+                                   .arg(existing, table)
+                             : QStringLiteral("Added the change log %1 to table %2").arg(LogTableName(table), table);
+    return done + QStringLiteral(" (entries are kept for %1 days)").arg(days);
 }
 
 ChangeLog::ChangeLog(const DatabaseDriver& driver, ChangeFollowing& following, const QString& logTable,

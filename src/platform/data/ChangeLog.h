@@ -91,8 +91,9 @@ public:
     // takes it, "CUSTOMER.DB"), in one transaction; does nothing to a log
     // that is there already. Raises EDatabaseError. Returns what it did.
     // Over a log of an earlier version it adds what that lacks, keeping its
-    // entries. keepDays: entries older than that are dropped (1 or more).
-    static QString Install(const QString& alias, const QString& tableName, int keepDays = kKeepDays);
+    // entries. keepDays: entries older than that are dropped (1 or more);
+    // unset, a log installed before keeps the age it had (else kKeepDays).
+    static QString Install(const QString& alias, const QString& tableName, std::optional<int> keepDays = std::nullopt);
 
     // The reading of logTable for the table quotedTable whose one key column
     // is quotedKey; an entry comes with the record's quotedFields, in that

@@ -21,6 +21,8 @@ ChangeWatcher::ChangeWatcher(DatabaseDriver& driver, const QString& table, std::
 {
     // What is committed now counts as read: the table reads its records
     // after this.
+    if (m_following)
+        m_following->SetWake([this] { Wake(); });
     try {
         if (m_following)
             m_following->WatchTable(table, m_log.has_value());
@@ -58,8 +60,10 @@ ChangeLogReader ChangeWatcher::ReaderFromNow() const
 ChangeWatcher::~ChangeWatcher()
 {
     try {
-        if (m_following)
+        if (m_following) {
+            m_following->SetWake({});
             m_following->UnwatchTable();
+        }
     } catch (...) {
         // A connection that is gone listens to nothing either.
     }
@@ -78,10 +82,25 @@ void ChangeWatcher::SetIntervals(const TFollowIntervals& intervals)
         StartWholeTableTimer();
 }
 
+void ChangeWatcher::Wake()
+{
+    if (std::exchange(m_woken, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_woken = false;
+            Poll();
+        },
+        Qt::QueuedConnection);
+}
+
 void ChangeWatcher::Poll()
 {
-    if (m_delivering)
+    if (m_delivering) {
+        m_lookAfterDelivery = true;
         return;  // a handler still at work (an error box, say) is not interrupted
+    }
     qint64 version = -1;
     TTableChanges changes;
     try {
@@ -159,9 +178,15 @@ void ChangeWatcher::Hand(const TTableChanges& changes)
 {
     m_delivering = true;
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_delivering};
+        ChangeWatcher& watcher;
+        ~Reset()
+        {
+            watcher.m_delivering = false;
+            // A look put off meanwhile is taken now, not at the next tick.
+            if (std::exchange(watcher.m_lookAfterDelivery, false))
+                watcher.Wake();
+        }
+    } reset{*this};
     m_deliver(changes);
 }
 

@@ -22,8 +22,10 @@ class EDatabaseError;
 Q_DECLARE_LOGGING_CATEGORY(lcFollow)
 
 // Learns what other users committed to a table, for a table that follows
-// them. A timer asks the driver, cheaply, whether another connection has
-// committed (DataVersion); only then it reads the table's change log from
+// them. It asks the driver, cheaply, whether another connection has
+// committed (DataVersion) as soon as the driver wakes it (a server's
+// notification) and at each tick of a timer (for drivers that cannot tell,
+// and whatever a wake-up missed); only then it reads the table's change log from
 // where it left off (by commit on a server, by number elsewhere;
 // ChangeLogReader keeps count) and hands the keys
 // with their records as they are now to deliver. Without a change log (or
@@ -51,6 +53,8 @@ private:
     void StartWholeTableTimer();
     void DeliverWholeTable();
     void Hand(const TTableChanges& changes);
+    // A look at the next turn of the event loop (once, however often woken).
+    void Wake();
     void Failed(const EDatabaseError& error);
     void Succeeded();
     qint64 DataVersion();
@@ -67,6 +71,8 @@ private:
     QElapsedTimer m_sinceWholeTable;
     qint64 m_version = -1;
     bool m_delivering = false;
+    bool m_woken = false;  // a look is scheduled
+    bool m_lookAfterDelivery = false;  // a look came while the handler was at work
     bool m_historyBroken = false;  // another server took over; not yet read again
     QString m_failure;  // the last failure logged, until a poll succeeds
 };

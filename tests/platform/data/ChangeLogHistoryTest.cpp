@@ -4,6 +4,8 @@
 #include "platform/data/ChangeLogHistory.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -167,66 +169,127 @@ TEST_P(ChangeLogHistoryTest, shouldListTheCompaniesDeletedFromAPlaceThatAreNotBa
     EXPECT_EQ(france[1].kind, TRecordChangeKind::Deleted);
 }
 
-// A log as the version before history installed it: installing again keeps
-// its entries, a table that followed through it goes on following, and
-// changes from then on have their history.
-TEST_P(ChangeLogHistoryTest, shouldUpgradeTheLogOfThePreviousVersionInPlaceKeepingItsEntries)
+// Runs a change log's SQL file as an administrator would, with the
+// database's own shell (psql's variables as -v name=value); false where that
+// shell is not installed.
+bool RunSqlFile(const DatabaseFixture& db, const QString& file, const QStringList& variables = {})
 {
-    auto db = MakeDatabase(kRows);
-    const QString file = QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/tests/platform/data/earlier-change-log/%1-change-log.sql")
-                             .arg(OnPostgres() ? "postgres" : "sqlite");
+    const bool server = db.Backend() == DatabaseBackend::Postgres;
     QProcess shell;
-    if (OnPostgres()) {
+    if (server) {
         shell.setProgram(QStandardPaths::findExecutable("psql"));
-        shell.setArguments({"-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "schema=" + db->Schema(), "-f", file,
-                            QString::fromLocal8Bit(qgetenv("CUSTOMER_TREE_TEST_POSTGRES"))});
+        QStringList arguments{"-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "schema=" + db.Schema()};
+        for (const QString& variable : variables)
+            arguments << "-v" << variable;
+        shell.setArguments(arguments << "-f" << file << QString::fromLocal8Bit(qgetenv("CUSTOMER_TREE_TEST_POSTGRES")));
     } else {
         shell.setProgram(QStandardPaths::findExecutable("sqlite3"));
-        shell.setArguments({db->DatabasePath()});
+        shell.setArguments({db.DatabasePath()});
         shell.setStandardInputFile(file);
     }
     if (shell.program().isEmpty())
-        GTEST_SKIP() << "the database's own shell is not installed";
+        return false;
     shell.start();
-    ASSERT_TRUE(shell.waitForFinished(30000));
-    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-    db->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 1"));
-    const QString logText = Dialect("SELECT group_concat(kind || \"key\", ' ') FROM (SELECT * FROM CUSTOMER_CHANGES ORDER BY seq)",
-                                    "SELECT string_agg(kind || \"key\", ' ' ORDER BY seq) FROM customer_changes");
-    ASSERT_EQ(db->Scalar(logText).toString(), "U1");
+    EXPECT_TRUE(shell.waitForFinished(30000));
+    EXPECT_EQ(shell.exitCode(), 0) << file.toStdString() << ": " << shell.readAllStandardError().toStdString();
+    return true;
+}
 
-    auto follower = std::make_unique<TTable>();
-    follower->SetDatabaseName(db->Alias());
-    follower->SetTableName(QStringLiteral("CUSTOMER.DB"));
-    follower->SetFollowChanges(true);
-    QStringList reports;
-    follower->OnExternalChanges = [&](TTable*, const TTableChanges& changes) {
-        for (const TRecordChange& change : changes.records)
-            reports << change.key.toString();
-        if (changes.wholeTable)
-            reports << QStringLiteral("whole");
-    };
-    follower->SetActive(true);
-    ASSERT_TRUE(follower->HasChangeLog());
-    QCoreApplication::processEvents();  // the table lets go of its first read
+QString EarlierLog(const char* version, bool server)
+{
+    return QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/tests/platform/data/earlier-change-log/%1/%2-change-log.sql")
+        .arg(QLatin1String(version), server ? "postgres" : "sqlite");
+}
 
-    ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
-    EXPECT_EQ(db->Scalar(logText).toString(), "U1") << "the entries are kept";
+// A log as an earlier version installed it (the one before history, and the
+// one before this), kept for 30 days where it could say: installing again
+// keeps its entries and their history, and its age; a table that followed
+// through it goes on following, and changes from then on have their history.
+TEST_P(ChangeLogHistoryTest, shouldUpgradeTheLogOfAnEarlierVersionInPlaceKeepingItsEntries)
+{
+    for (const char* version : {"keys-only", "history"}) {
+        SCOPED_TRACE(version);
+        const bool hadHistory = QLatin1String(version) == u"history";
+        auto db = MakeDatabase(kRows);
+        // As an administrator who had it keep its entries 30 days.
+        QFile earlier(EarlierLog(version, OnPostgres()));
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        QByteArray text = earlier.readAll();
+        text.replace("'-90 days'", "'-30 days'").replace("make_interval(days => 90)", "make_interval(days => 30)");
+        QTemporaryDir folder;
+        QFile edited(folder.filePath("change-log.sql"));
+        ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+        edited.write(text);
+        edited.close();
+        if (!RunSqlFile(*db, edited.fileName()))
+            GTEST_SKIP() << "the database's own shell is not installed";
+        db->Execute(Folded("UPDATE CUSTOMER SET City = 'Nice' WHERE CustNo = 1"));
+        const QString logText = Dialect("SELECT group_concat(kind || \"key\", ' ') FROM (SELECT * FROM CUSTOMER_CHANGES ORDER BY seq)",
+                                        "SELECT string_agg(kind || \"key\", ' ' ORDER BY seq) FROM customer_changes");
+        ASSERT_EQ(db->Scalar(logText).toString(), "U1");
 
-    db->Execute(Folded("UPDATE CUSTOMER SET City = 'Lille' WHERE CustNo = 2"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        follower->CheckForChanges();
-        return !reports.isEmpty();
-    }, 10000));
-    EXPECT_EQ(reports, QStringList{QStringLiteral("2")});
-    EXPECT_EQ(db->Scalar(logText).toString(), "U1 U2");
+        auto follower = std::make_unique<TTable>();
+        follower->SetDatabaseName(db->Alias());
+        follower->SetTableName(QStringLiteral("CUSTOMER.DB"));
+        follower->SetFollowChanges(true);
+        QStringList reports;
+        follower->OnExternalChanges = [&](TTable*, const TTableChanges& changes) {
+            for (const TRecordChange& change : changes.records)
+                reports << change.key.toString();
+            if (changes.wholeTable)
+                reports << QStringLiteral("whole");
+        };
+        follower->SetActive(true);
+        ASSERT_TRUE(follower->HasChangeLog());
+        QCoreApplication::processEvents();  // the table lets go of its first read
 
-    auto table = OpenTable(*db);
-    EXPECT_TRUE(table->History().OfRecord(qlonglong(1)).isEmpty()) << "the entry from before has no history";
-    const QList<ChangeLogHistory::Version> versions = table->History().OfRecord(qlonglong(2));
-    ASSERT_EQ(versions.size(), 1);
-    EXPECT_EQ(Value(versions[0], false, "City"), "Lyon");
-    EXPECT_EQ(Value(versions[0], true, "City"), "Lille");
+        const QString done = ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"));
+        EXPECT_TRUE(done.contains("was there already")) << done.toStdString();
+        EXPECT_TRUE(done.contains(hadHistory ? "kept for 30 days" : "kept for 90 days")) << done.toStdString();
+        EXPECT_EQ(db->Scalar(logText).toString(), "U1") << "the entries are kept";
+
+        db->Execute(Folded("UPDATE CUSTOMER SET City = 'Lille' WHERE CustNo = 2"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            follower->CheckForChanges();
+            return !reports.isEmpty();
+        }, 10000));
+        EXPECT_EQ(reports, QStringList{QStringLiteral("2")});
+        EXPECT_EQ(db->Scalar(logText).toString(), "U1 U2");
+
+        auto table = OpenTable(*db);
+        const QList<ChangeLogHistory::Version> before = table->History().OfRecord(qlonglong(1));
+        if (hadHistory) {
+            ASSERT_EQ(before.size(), 1) << "the entry from before keeps its history";
+            EXPECT_EQ(Value(before[0], true, "City"), "Nice");
+        } else {
+            EXPECT_TRUE(before.isEmpty()) << "the entry from before has no history";
+        }
+        const QList<ChangeLogHistory::Version> versions = table->History().OfRecord(qlonglong(2));
+        ASSERT_EQ(versions.size(), 1);
+        EXPECT_EQ(Value(versions[0], false, "City"), "Lyon");
+        EXPECT_EQ(Value(versions[0], true, "City"), "Lille");
+    }
+}
+
+// Installing again keeps the days the log was given unless told others, by
+// the program as by the SQL file.
+TEST_P(ChangeLogHistoryTest, shouldKeepTheInstalledAgeUnlessToldAnother)
+{
+    auto db = MakeDatabase(kRows);
+    auto install = [&](std::optional<int> days) { return ChangeLog::Install(db->Alias(), QStringLiteral("CUSTOMER.DB"), days); };
+    EXPECT_TRUE(install(std::nullopt).contains("kept for 90 days"));
+    EXPECT_TRUE(install(30).contains("kept for 30 days"));
+    EXPECT_TRUE(install(std::nullopt).contains("kept for 30 days"));
+    const QString file = QStringLiteral(CUSTOMER_TREE_SOURCE_DIR "/sql/%1-change-log.sql").arg(OnPostgres() ? "postgres" : "sqlite");
+    if (RunSqlFile(*db, file)) {
+        EXPECT_TRUE(install(std::nullopt).contains("kept for 30 days")) << "the file kept them";
+        if (OnPostgres()) {
+            RunSqlFile(*db, file, {"keep_days=12"});
+            EXPECT_TRUE(install(std::nullopt).contains("kept for 12 days")) << "the file's own days";
+        }
+    }
+    EXPECT_TRUE(install(45).contains("kept for 45 days"));
+    EXPECT_TRUE(install(std::nullopt).contains("kept for 45 days"));
 }
 
 // Entries older than the days kept go once the log reaches its next

@@ -50,6 +50,7 @@ struct Follower {
     std::unique_ptr<TTable> table;
     Known known;
     int reports = 0;
+    int heard = 0;  // reports before the step's commit
 };
 
 // A writer's connection and the customers it alone touches (keys that are
@@ -118,11 +119,17 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
     }
 
     // Every table hears of a commit before the next step. One that does
-    // not has missed it: the run stops there, and the end shows what.
+    // not has missed it: the run stops there, and the end shows what. A
+    // table may hear as soon as the commit is sent (the server's notice
+    // wakes it), before its turn to be asked.
     bool missed = false;
+    auto beforeCommit = [&] {
+        for (Follower& follower : followers)
+            follower.heard = follower.reports;
+    };
     auto hear = [&](int step) {
         for (Follower& follower : followers) {
-            const int before = follower.reports;
+            const int before = follower.heard;
             if (!QTest::qWaitFor([&] {
                     follower.table->CheckForChanges();
                     return follower.reports > before;
@@ -140,6 +147,7 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
     // another writer begins.
     const bool interleave = OnPostgres();
     for (int step = 0; step < kSteps; ++step) {
+        beforeCommit();
         int w = pick(kWriters);
         if (!interleave) {
             for (int other = 0; other < kWriters; ++other) {
@@ -205,6 +213,7 @@ TEST_P(FollowSoakTest, shouldLeaveEveryFollowingTableEqualToTheTable)
     }
     for (Writer& writer : writers) {
         if (writer.open) {
+            beforeCommit();
             writer.driver->Commit();
             if (!missed)
                 hear(kSteps);

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <limits>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -544,6 +545,39 @@ TEST_P(TableFollowTest, shouldFollowAgainAfterTheServerConnectionIsLost)
 
         ExpectPostSaved();
     }
+}
+
+// On a server another user's commit is heard as it arrives: with the
+// table's own timer stopped and nothing asking it to look, the event comes
+// while the event loop runs. A connection made again after one was lost
+// (looked at by hand here, as the timer would) is heard on its new socket
+// as the first was.
+TEST_P(TableFollowTest, shouldReportAServerCommitAsItArrivesWithoutWaitingForTheTimer)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite tells a commit only when asked (data_version)";
+    intervals.pollMs = std::numeric_limits<int>::max();
+    MakeDatabase();
+    const QString name = "wake-" + db->Schema();
+    db->WriteAliases({"application_name=" + name});
+    OpenTable();
+
+    db->Insert({9, "Kappa", "Bergen", "Norway"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("I 9 Bergen"); }, kWaitMs))
+        << events.join(" | ").toStdString();
+
+    ASSERT_TRUE(db->Scalar("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                           "WHERE application_name = ?",
+                           {name})
+                    .toBool());
+    db->Insert({10, "Lambda", "Narvik", "Norway"});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        table->CheckForChanges();
+        return events.contains("I 10 Narvik");
+    }, kWaitMs)) << events.join(" | ").toStdString();
+    db->Execute("UPDATE customer SET city = 'Tromso' WHERE custno = 3");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.contains("U 3 Tromso"); }, kWaitMs))
+        << events.join(" | ").toStdString();
 }
 
 // The alias names two hosts and the first never answers: a connection made

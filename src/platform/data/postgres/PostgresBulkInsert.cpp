@@ -1,6 +1,8 @@
 #include "platform/data/postgres/PostgresBulkInsert.h"
 
-#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresConnection.h"
+#include "platform/data/postgres/PostgresErrors.h"
+#include "platform/data/StatementWait.h"
 #include "platform/data/postgres/PostgresResult.h"
 
 #include <algorithm>
@@ -13,11 +15,11 @@ constexpr qsizetype kSendSize = 1 << 20;
 } // namespace
 
 // The connection is non-blocking while the copy runs: every send and every
-// answer is waited for through the driver, within the bound any statement
+// answer is waited for through the connection, within the bound any statement
 // has, so that a server that hangs ends the copy with a lost connection
 // instead of holding the program.
-PostgresBulkInsert::PostgresBulkInsert(PostgresDriver& driver, const QString& copySql)
-    : m_driver(driver)
+PostgresBulkInsert::PostgresBulkInsert(PostgresConnection& connection, const QString& copySql)
+    : m_connection(connection)
 {
     m_buffer.reserve(kSendSize + 4096);
     if (PQsetnonblocking(Connection(), 1) != 0)
@@ -27,14 +29,14 @@ PostgresBulkInsert::PostgresBulkInsert(PostgresDriver& driver, const QString& co
     m_open = true;
     const PostgresResult result = Answer(copySql.toUtf8());
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
-        throw PostgresDriver::ResultError(result.Get(), Connection());
+        throw PostgresErrors::FromResult(result.Get(), Connection());
     m_copying = true;
     m_copyTime.start();
 }
 
 PGconn* PostgresBulkInsert::Connection() const
 {
-    return m_driver.Handle();
+    return m_connection.Handle();
 }
 
 PostgresBulkInsert::~PostgresBulkInsert()
@@ -42,7 +44,7 @@ PostgresBulkInsert::~PostgresBulkInsert()
     try {
         if (m_copying && PQstatus(Connection()) == CONNECTION_OK) {
             while (PQputCopyEnd(Connection(), "the import was stopped") == 0)
-                m_driver.AwaitServer();
+                m_connection.AwaitServer();
             Discard();
         }
         if (m_open && PQstatus(Connection()) == CONNECTION_OK) {
@@ -59,7 +61,7 @@ PostgresResult PostgresBulkInsert::Answer(const QByteArray& sql)
 {
     if (!PQsendQuery(Connection(), sql.constData()))
         Fail();
-    m_driver.AwaitServer();
+    m_connection.AwaitServer();
     PostgresResult result = PostgresResult::Next(Connection());
     if (PQresultStatus(result.Get()) != PGRES_COPY_IN)
         Discard();
@@ -69,7 +71,7 @@ PostgresResult PostgresBulkInsert::Answer(const QByteArray& sql)
 void PostgresBulkInsert::Discard()
 {
     for (;;) {
-        m_driver.AwaitServer();
+        m_connection.AwaitServer();
         if (!PostgresResult::Next(Connection()))
             return;
     }
@@ -79,7 +81,7 @@ void PostgresBulkInsert::Run(const char* sql)
 {
     const PostgresResult result = Answer(sql);
     if (PQresultStatus(result.Get()) != PGRES_COMMAND_OK)
-        throw PostgresDriver::ResultError(result.Get(), Connection());
+        throw PostgresErrors::FromResult(result.Get(), Connection());
 }
 
 void PostgresBulkInsert::Separate()
@@ -131,16 +133,16 @@ void PostgresBulkInsert::Send()
     // Queued, then sent: the server reads as it checks the rows.
     int queued;
     while ((queued = PQputCopyData(Connection(), m_buffer.constData(), int(m_buffer.size()))) == 0)
-        m_driver.AwaitServer();
+        m_connection.AwaitServer();
     if (queued != 1)
         Fail();
     m_buffer.clear();
-    m_driver.AwaitServer();
+    m_connection.AwaitServer();
 }
 
 void PostgresBulkInsert::Fail()
 {
-    throw PostgresDriver::ResultError(nullptr, Connection());
+    throw PostgresErrors::FromResult(nullptr, Connection());
 }
 
 void PostgresBulkInsert::Commit()
@@ -149,7 +151,7 @@ void PostgresBulkInsert::Commit()
     m_copying = false;
     int ended;
     while ((ended = PQputCopyEnd(Connection(), nullptr)) == 0)
-        m_driver.AwaitServer();
+        m_connection.AwaitServer();
     if (ended != 1)
         Fail();
     {
@@ -157,11 +159,11 @@ void PostgresBulkInsert::Commit()
         // the end (the rows still on the way, the statement's own triggers)
         // takes at most about as long as sending them did: a large import
         // on a busy server is waited for as long, a hung one still given up.
-        m_driver.AwaitServer(int(std::max<qint64>(PostgresDriver::kAnswerWaitMs, m_copyTime.elapsed())));
+        m_connection.AwaitServer(int(std::max<qint64>(StatementWait::BoundMs(), m_copyTime.elapsed())));
         const PostgresResult result = PostgresResult::Next(Connection());
         const bool copied = PQresultStatus(result.Get()) == PGRES_COMMAND_OK;
         if (!copied) {
-            EDatabaseError error = PostgresDriver::ResultError(result.Get(), Connection());
+            EDatabaseError error = PostgresErrors::FromResult(result.Get(), Connection());
             Discard();
             throw error;
         }

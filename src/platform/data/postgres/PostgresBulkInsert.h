@@ -7,7 +7,7 @@
 #include <QString>
 
 typedef struct pg_conn PGconn;
-class PostgresDriver;
+class PostgresConnection;
 class PostgresResult;
 
 // COPY ... FROM STDIN in its text format, in a transaction of its own on the
@@ -19,7 +19,7 @@ class PostgresResult;
 class PostgresBulkInsert : public BulkInsert {
 public:
     // copySql: COPY <table> (<columns>) FROM STDIN, names quoted.
-    PostgresBulkInsert(PostgresDriver& driver, const QString& copySql);
+    PostgresBulkInsert(PostgresConnection& connection, const QString& copySql);
     ~PostgresBulkInsert() override;
     PostgresBulkInsert(const PostgresBulkInsert&) = delete;
     PostgresBulkInsert& operator=(const PostgresBulkInsert&) = delete;
@@ -40,11 +40,11 @@ private:
     void Discard();
     [[noreturn]] void Fail();
 
-    // The driver's connection as it is now: one made again meanwhile (by the
-    // watch) is not in the copy, and refuses its rows.
+    // The connection as it is now: one made again meanwhile (by the watch)
+    // is not in the copy, and refuses its rows.
     PGconn* Connection() const;
 
-    PostgresDriver& m_driver;
+    PostgresConnection& m_connection;
     QByteArray m_buffer;
     bool m_firstField = true;
     bool m_copying = false;

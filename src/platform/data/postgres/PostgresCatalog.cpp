@@ -57,7 +57,7 @@ QStringList PostgresDriver::TableNames()
     auto cursor = QueryFew(QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c "
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relkind IN ('r', 'p') ORDER BY c.relname"),
-                        {m_schema});
+                        {m_connection.Schema()});
     while (cursor->Next())
         names << cursor->Value(0).toString();
     return names;
@@ -75,19 +75,19 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
                                               "FROM pg_catalog.pg_class c "
                                               "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                               "WHERE n.nspname = ? AND c.relname = ?"),
-                               {m_schema, table});
+                               {m_connection.Schema(), table});
         if (rights->Next() && !(rights->Value(0).toBool() && rights->Value(1).toBool())) {
             throw EDatabaseError(
                 QStringLiteral("Cannot read table '%1' of alias '%2' on %3: permission denied for user '%4', "
                                "who needs USAGE on schema '%5' and SELECT on the table")
-                    .arg(table, m_alias, ServerOf(m_connection), rights->Value(2).toString(), m_schema));
+                    .arg(table, m_alias, ServerOf(m_connection.Handle()), rights->Value(2).toString(), m_connection.Schema()));
         }
     }
     {
         auto cursor = QueryFew(QStringLiteral("SELECT column_name, data_type, udt_name, character_maximum_length, "
                                            "is_nullable = 'NO' FROM information_schema.columns "
                                            "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position"),
-                            {m_schema, table});
+                            {m_connection.Schema(), table});
         while (cursor->Next()) {
             ColumnInfo column;
             column.name = cursor->Value(0).toString();
@@ -116,7 +116,7 @@ QList<ColumnInfo> PostgresDriver::Columns(const QString& table)
                                     "WHERE i.indisprimary AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
                                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                     "WHERE n.nspname = ? AND c.relname = ?)"),
-                     {m_schema, table});
+                     {m_connection.Schema(), table});
     while (key->Next()) {
         const QString name = key->Value(0).toString();
         for (ColumnInfo& column : columns) {
@@ -142,7 +142,7 @@ QList<QStringList> PostgresDriver::UniqueKeys(const QString& table)
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relname = ?) "
                                        "ORDER BY i.indisprimary DESC, i.indexrelid, k.ord"),
-                        {m_schema, table});
+                        {m_connection.Schema(), table});
     qlonglong index = -1;
     QStringList columns;
     bool onColumnsOnly = true;
@@ -175,13 +175,13 @@ QString PostgresDriver::ImplicitRowKey(const QList<ColumnInfo>&) const
 
 bool PostgresDriver::IsTableReadOnly(const QString& table)
 {
-    if (m_readOnly)
+    if (m_connection.IsReadOnly())
         return true;
     auto cursor = QueryFew(QStringLiteral("SELECT pg_catalog.has_table_privilege(c.oid, 'INSERT') AND pg_catalog.has_table_privilege(c.oid, 'UPDATE') "
                                        "AND pg_catalog.has_table_privilege(c.oid, 'DELETE') FROM pg_catalog.pg_class c "
                                        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = ? AND c.relname = ?"),
-                        {m_schema, table});
+                        {m_connection.Schema(), table});
     return !cursor->Next() || !cursor->Value(0).toBool();
 }
 
@@ -189,14 +189,7 @@ QString PostgresDriver::QuoteTable(const QString& table) const
 {
     // The session searches only the catalogue: a table is always named with
     // its schema.
-    return QuoteName(m_schema) + u'.' + QuoteName(table);
-}
-
-QString PostgresDriver::QuoteName(const QString& name)
-{
-    QString quoted = name;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    return QuoteName(m_connection.Schema()) + u'.' + QuoteName(table);
 }
 
 QString PostgresDriver::OrderTerm(const QString& quotedColumn, bool descending) const
@@ -223,7 +216,7 @@ QString PostgresDriver::SameValueTerm(const QString& quotedColumn) const
 
 std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
 {
-    return std::make_unique<PostgresFindIndex>(m_schema, table);
+    return std::make_unique<PostgresFindIndex>(Schema(), table);
 }
 
 std::function<void()> PostgresDriver::Interrupter()
@@ -231,7 +224,7 @@ std::function<void()> PostgresDriver::Interrupter()
     CheckOpen();
     // The cancel request goes on a connection of its own: PQcancel may be
     // called from any thread, the object made here on the connection's.
-    std::shared_ptr<PGcancel> cancel(PQgetCancel(m_connection), PQfreeCancel);
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(Handle()), PQfreeCancel);
     return [cancel] {
         char reason[256];
         if (cancel)

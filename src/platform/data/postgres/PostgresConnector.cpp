@@ -5,8 +5,65 @@
 #include <chrono>
 #include <condition_variable>
 #include <libpq-fe.h>
+#include <algorithm>
 #include <mutex>
+#include <poll.h>
 #include <thread>
+
+namespace {
+
+// connect_timeout as libpq reads it: whole seconds, at least 2; none when
+// absent or not positive.
+int ConnectTimeoutMs(const PostgresConnector::Keywords& keywords)
+{
+    QByteArray value = qgetenv("PGCONNECT_TIMEOUT");
+    for (const auto& [key, given] : keywords) {
+        if (key == "connect_timeout")
+            value = given;
+    }
+    const int seconds = value.trimmed().toInt();
+    return seconds <= 0 ? -1 : std::max(seconds, 2) * 1000;
+}
+
+// As PQconnectdbParams, with the connection's verbosity raised before the
+// server can answer: libpq keeps a refused login's SQLSTATE only in the
+// message, and only then. Each host gets connect_timeout; past it, libpq's
+// own blocking connect takes over (it alone can go on to the next host),
+// from the first host again.
+PGconn* Connect(const char* const* keys, const char* const* values, int timeoutMs)
+{
+    PGconn* made = PQconnectStartParams(keys, values, 0);
+    if (!made || PQstatus(made) == CONNECTION_BAD)
+        return made;
+    PQsetErrorVerbosity(made, PQERRORS_VERBOSE);
+    using Clock = std::chrono::steady_clock;
+    auto hostStarted = Clock::now();
+    QByteArray host = QByteArray(PQhost(made)) + ':' + PQport(made);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        pollfd socket{PQsocket(made), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int wait = -1;
+        if (timeoutMs > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hostStarted);
+            wait = int(std::max<qint64>(timeoutMs - spent.count(), 0));
+        }
+        if (socket.fd >= 0 && ::poll(&socket, 1, wait) == 0) {
+            PQreset(made);
+            break;
+        }
+        state = PQconnectPoll(made);
+        const QByteArray now = QByteArray(PQhost(made)) + ':' + PQport(made);
+        if (now != host) {
+            host = now;
+            hostStarted = Clock::now();
+        }
+    }
+    if (PQstatus(made) == CONNECTION_OK)
+        PQsetErrorVerbosity(made, PQERRORS_DEFAULT);
+    return made;
+}
+
+} // namespace
 
 struct PostgresConnector::Attempt {
     std::mutex mutex;
@@ -30,7 +87,7 @@ PostgresConnector::PostgresConnector(Keywords keywords)
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        PGconn* made = PQconnectdbParams(keys.data(), values.data(), 0);
+        PGconn* made = Connect(keys.data(), values.data(), ConnectTimeoutMs(keywords));
         for (auto& [key, value] : keywords)
             value.fill('\0');
         const std::lock_guard lock(attempt->mutex);

@@ -1,8 +1,12 @@
 #include "platform/data/postgres/PostgresWatch.h"
 
+#include "platform/data/ChangeLog.h"
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/postgres/PostgresChangeLogSchema.h"
-#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresConnection.h"
+#include "platform/data/postgres/PostgresCursor.h"
+#include "platform/data/postgres/PostgresErrors.h"
+#include "platform/data/postgres/PostgresStatementText.h"
 #include "platform/data/postgres/PostgresResult.h"
 
 #include <libpq-fe.h>
@@ -10,36 +14,34 @@
 
 void PostgresWatch::Reset()
 {
+    m_connection.SetNotificationHook({});
     m_watch.reset();
     m_listening = false;
     m_ownRows = 0;
-    m_broken = false;
-    m_reconnecting = false;
-    m_connector.reset();
     m_historyBroken = false;
     m_historyBefore.clear();
-    m_sinceReconnect.invalidate();
 }
 
-void PostgresWatch::AfterResults()
+void PostgresWatch::Notified(int backend, const QByteArray& channel)
 {
-    if (PQstatus(m_driver.Handle()) == CONNECTION_BAD)
-        m_broken = true;
-    else
-        TakeNotifications();
+    // The connection's own commits are no news, as they are not to SQLite's
+    // data_version.
+    if (!m_watch || !m_watch->changeLog || m_watch->channel != channel
+        || backend == PQbackendPID(m_connection.Handle()))
+        return;
+    ++m_watch->version;
+    if (m_wake)
+        m_wake();
 }
 
-void PostgresWatch::TakeNotifications()
+std::unique_ptr<PostgresCursor> PostgresWatch::Look(const QString& sql, const QVariantList& params)
 {
-    PGconn* connection = m_driver.Handle();
-    const int own = PQbackendPID(connection);
-    while (PGnotify* notification = PQnotifies(connection)) {
-        // The connection's own commits are no news, as they are not to
-        // SQLite's data_version.
-        if (m_watch && m_watch->changeLog && notification->be_pid != own && m_watch->channel == notification->relname)
-            ++m_watch->version;
-        PQfreemem(notification);
-    }
+    return std::make_unique<PostgresCursor>(m_connection.Exec(sql, params));
+}
+
+QString PostgresWatch::QuoteTable(const QString& table) const
+{
+    return PostgresStatementText::QuoteName(m_connection.Schema()) + u'.' + PostgresStatementText::QuoteName(table);
 }
 
 void PostgresWatch::WatchTable(const QString& table, bool changeLog)
@@ -53,13 +55,14 @@ void PostgresWatch::WatchTable(const QString& table, bool changeLog)
 void PostgresWatch::UnwatchTable()
 {
     const bool listening = m_listening;
+    m_connection.SetNotificationHook({});
     m_watch.reset();
     m_listening = false;
-    PGconn* connection = m_driver.Handle();
-    if (listening && connection && !m_broken && !m_reconnecting && PQstatus(connection) == CONNECTION_OK
-        && !m_driver.InTransaction()) {
-        m_driver.RunIgnoringResult("UNLISTEN *");
-        TakeNotifications();
+    PGconn* connection = m_connection.Handle();
+    if (listening && connection && !m_connection.IsBroken() && PQstatus(connection) == CONNECTION_OK
+        && !m_connection.InTransaction()) {
+        m_connection.RunIgnoringResult("UNLISTEN *");
+        m_connection.AfterResults();
     }
 }
 
@@ -67,19 +70,22 @@ void PostgresWatch::StartWatch()
 {
     // The channel is named as the log's triggers name it: from the schema
     // and the table, as short as a channel name must be whatever their length.
-    auto found = m_driver.QueryFew(QStringLiteral("SELECT c.oid, 'table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', n.nspname, c.relname)) "
-                                      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                      "WHERE n.nspname = ? AND c.relname = ?"),
-                       {m_driver.Schema(), m_watch->table});
+    auto found = Look(QStringLiteral("SELECT c.oid, 'table_changes_' || pg_catalog.md5(pg_catalog.format('%I.%I', n.nspname, c.relname)) "
+                                     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                     "WHERE n.nspname = ? AND c.relname = ?"),
+                      {m_connection.Schema(), m_watch->table});
     if (!found->Next())
-        throw EDatabaseError(QStringLiteral("Table '%1' does not exist in schema '%2'").arg(m_watch->table, m_driver.Schema()));
+        throw EDatabaseError(QStringLiteral("Table '%1' does not exist in schema '%2'").arg(m_watch->table, m_connection.Schema()));
     m_watch->oid = found->Value(0).toLongLong();
     m_watch->channel = found->Value(1).toString().toUtf8();
     found.reset();
     // A standby refuses LISTEN, and would never notify: it is asked how far
     // it has replayed instead.
-    if (m_watch->changeLog && !m_driver.InRecovery()) {
-        m_driver.Execute(QStringLiteral("LISTEN %1").arg(m_driver.QuoteIdentifier(QString::fromUtf8(m_watch->channel))), {});
+    if (m_watch->changeLog && !m_connection.InRecovery()) {
+        m_connection.SetNotificationHook(
+            [this](int backend, const QByteArray& channel) { Notified(backend, channel); });
+        const PostgresResult listened = m_connection.Exec(
+            QStringLiteral("LISTEN %1").arg(PostgresStatementText::QuoteName(QString::fromUtf8(m_watch->channel))));
         m_listening = true;
         // Commits before the LISTEN went unheard.
         ++m_watch->version;
@@ -89,7 +95,7 @@ void PostgresWatch::StartWatch()
 
 qint64 PostgresWatch::StatisticsVersion()
 {
-    auto counts = m_driver.QueryFew(QStringLiteral("SELECT pg_catalog.pg_stat_get_tuples_inserted(r.t) + pg_catalog.pg_stat_get_tuples_updated(r.t) "
+    auto counts = Look(QStringLiteral("SELECT pg_catalog.pg_stat_get_tuples_inserted(r.t) + pg_catalog.pg_stat_get_tuples_updated(r.t) "
                                        "+ pg_catalog.pg_stat_get_tuples_deleted(r.t) FROM (SELECT CAST(? AS oid) AS t) AS r"),
                         {m_watch->oid});
     if (!counts->Next())
@@ -115,7 +121,7 @@ qint64 PostgresWatch::StatisticsVersion()
 qint64 PostgresWatch::ReplayVersion()
 {
     // A standby promoted meanwhile writes WAL of its own from then on.
-    auto position = m_driver.QueryFew(QStringLiteral("SELECT CAST(CASE WHEN pg_catalog.pg_is_in_recovery() "
+    auto position = Look(QStringLiteral("SELECT CAST(CASE WHEN pg_catalog.pg_is_in_recovery() "
                                                      "THEN pg_catalog.pg_last_wal_replay_lsn() "
                                                      "ELSE pg_catalog.pg_current_wal_lsn() END AS text)"),
                                       {});
@@ -135,56 +141,31 @@ bool PostgresWatch::TakeHistoryBreak()
     return std::exchange(m_historyBroken, false);
 }
 
-bool PostgresWatch::Reconnect()
-{
-    if (!m_connector) {
-        if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < kReconnectIntervalMs)
-            return false;
-        m_sinceReconnect.start();
-        if (m_historyBefore.isEmpty())
-            m_historyBefore = m_driver.ServerHistory();
-        m_driver.ForgetTransaction();
-        m_listening = false;
-        // Made on a thread of its own: a host that does not answer is given
-        // its connect_timeout there, then the next host is tried, while the
-        // window goes on.
-        m_connector = m_driver.StartConnectingAgain();
-        m_reconnecting = true;
-    }
-    if (!m_connector->IsDone())
-        return false;
-    PGconn* made = m_connector->Take();
-    m_connector.reset();
-    m_reconnecting = false;
-    if (PQstatus(made) != CONNECTION_OK) {
-        PQfinish(made);
-        return false;
-    }
-    m_driver.TakeConnection(made);
-    m_broken = false;
-    try {
-        m_driver.SetUpSession();
-    } catch (const EDatabaseError&) {
-        m_broken = true;
-        return false;
-    }
-    if (m_driver.ServerHistory() != m_historyBefore)
-        m_historyBroken = true;
-    m_historyBefore.clear();
-    return true;
-}
-
 qint64 PostgresWatch::DataVersion()
 {
-    PGconn* connection = m_driver.Handle();
-    if (!connection || !m_watch)
+    if (!m_connection.Handle() || !m_watch)
         return -1;
-    if (m_driver.IsWaiting())
-        return m_watch->version;  // a statement of the window's own is on its way
-    if (m_broken || m_reconnecting || PQstatus(connection) == CONNECTION_BAD) {
-        m_broken = true;
-        if (!Reconnect())
-            throw EDatabaseError(PostgresDriver::ConnectionLost() + QStringLiteral("; connecting again"));
+    // A statement of the window's own is on its way: what was heard
+    // meanwhile is told at the next look after it, which can read the log.
+    if (m_connection.IsWaiting())
+        return m_watch->told;
+    m_watch->told = CurrentVersion();
+    return m_watch->told;
+}
+
+qint64 PostgresWatch::CurrentVersion()
+{
+    PGconn* connection = m_connection.Handle();
+    if (m_connection.IsBroken() || PQstatus(connection) == CONNECTION_BAD) {
+        if (m_historyBefore.isEmpty())
+            m_historyBefore = m_connection.ServerHistory();
+        m_connection.Abandon();
+        m_listening = false;
+        if (!m_connection.Reconnect())
+            throw EDatabaseError(PostgresErrors::ConnectionLost() + QStringLiteral("; connecting again"));
+        if (m_connection.ServerHistory() != m_historyBefore)
+            m_historyBroken = true;
+        m_historyBefore.clear();
         // What was committed meanwhile went unheard.
         m_watch->ready = false;
         m_watch->highWater.reset();
@@ -192,27 +173,24 @@ qint64 PostgresWatch::DataVersion()
         ++m_watch->version;
         // The connection made again took the lost one's place, which is
         // freed: from here on only the new one.
-        connection = m_driver.Handle();
+        connection = m_connection.Handle();
     }
     if (!m_watch->ready) {
         // A LISTEN in a transaction would wait for its end, and go with a
         // rollback: it waits for the connection to be idle.
-        if (m_watch->changeLog && (m_driver.InTransaction() || PQtransactionStatus(connection) != PQTRANS_IDLE))
+        if (m_watch->changeLog && m_connection.InTransaction())
             return m_watch->version;
         StartWatch();
     }
-    if (m_driver.InRecovery())
+    if (m_connection.InRecovery())
         return ReplayVersion();
     if (!m_watch->changeLog)
         return StatisticsVersion();
-    // Whatever the server sent meanwhile, from the socket's buffer: no round trip.
-    if (!PQconsumeInput(connection)) {
-        if (PQstatus(connection) == CONNECTION_BAD)
-            m_broken = true;
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(PostgresDriver::ConnectionLost(),
+    // Whatever the server sent meanwhile, from the socket's buffer: no round
+    // trip (it is mostly read already, as it arrived).
+    if (!m_connection.ConsumeInput())
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(PostgresErrors::ConnectionLost(),
                                                           QString::fromUtf8(PQerrorMessage(connection)).simplified()));
-    }
-    TakeNotifications();
     return m_watch->version;
 }
 
@@ -226,7 +204,7 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
                                            int keepDays)
 {
     Q_UNUSED(columns)  // the rows themselves give every column
-    auto type = m_driver.QueryFew(
+    auto type = Look(
         QStringLiteral("SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
                        "pg_catalog.quote_ident(tn.nspname) OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) "
                        "pg_catalog.quote_ident(t.typname), CAST(c.oid AS pg_catalog.int8) "
@@ -237,30 +215,45 @@ QStringList PostgresWatch::ChangeLogSchema(const QString& table, const QString& 
                        "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND a.attname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) AND NOT a.attisdropped"),
-        {m_driver.Schema(), table, keyColumn});
+        {m_connection.Schema(), table, keyColumn});
     if (!type->Next())
         throw EDatabaseError(QStringLiteral("Table '%1' has no column '%2'").arg(table, keyColumn));
     const PostgresChangeLogSchema::KeyType keyType{type->Value(0).toString(), type->Value(1).toString()};
     const qint64 oid = type->Value(2).toLongLong();
     type.reset();
-    return PostgresChangeLogSchema::Install(m_driver.Schema(), table, keyColumn, keyType, oid, keepDays);
+    return PostgresChangeLogSchema::Install(m_connection.Schema(), table, keyColumn, keyType, oid, keepDays);
+}
+
+std::optional<int> PostgresWatch::ChangeLogKeepDays(const QString& table)
+{
+    // The age is a number written into the log's function when it was made.
+    auto cursor = Look(
+        QStringLiteral("SELECT CAST(pg_catalog.substring(p.prosrc, 'make_interval\\(days => (\\d{1,5})\\)') AS pg_catalog.int4) "
+                       "FROM pg_catalog.pg_proc AS p "
+                       "WHERE p.oid OPERATOR(pg_catalog.=) pg_catalog.to_regprocedure(pg_catalog.format('%I.%I()', "
+                       "CAST(? AS pg_catalog.text), CAST(? AS pg_catalog.text)))"),
+        {m_connection.Schema(), ChangeLog::LogTableName(table) + QStringLiteral("_log")});
+    if (!cursor->Next() || !cursor->Value(0).isValid())
+        return std::nullopt;
+    const int days = cursor->Value(0).toInt();
+    return days >= 1 ? std::optional<int>(days) : std::nullopt;
 }
 
 ChangeFollowing::HistoryReading PostgresWatch::ChangeLogHistory(const QString& logTable, const QString& table,
                                                                  const QString& quotedKey, int placeColumns)
 {
-    auto column = m_driver.QueryFew(
+    auto column = Look(
         QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
                        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
                        "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND a.attname OPERATOR(pg_catalog.=) CAST('new_values' AS pg_catalog.name) AND NOT a.attisdropped"),
-        {m_driver.Schema(), logTable});
+        {m_connection.Schema(), logTable});
     const bool keepsHistory = column->Next();
     column.reset();
     if (!keepsHistory)
         return {};
-    const QString log = m_driver.QuoteTable(logTable);
+    const QString log = QuoteTable(logTable);
     const QString columns = QStringLiteral(
         "l.seq, pg_catalog.to_char(pg_catalog.timezone('UTC', l.changed_at), 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
         "l.changed_by, l.kind, CAST(l.old_values AS pg_catalog.text), CAST(l.new_values AS pg_catalog.text)");
@@ -281,27 +274,27 @@ ChangeFollowing::HistoryReading PostgresWatch::ChangeLogHistory(const QString& l
                        "WHERE n.\"key\" OPERATOR(pg_catalog.=) l.\"key\") "
                        "AND NOT EXISTS (SELECT 1 FROM %4 AS t WHERE t.%5 OPERATOR(pg_catalog.=) l.\"key\") "
                        "ORDER BY l.seq DESC")
-            .arg(columns, log, place, m_driver.QuoteTable(table), quotedKey);
+            .arg(columns, log, place, QuoteTable(table), quotedKey);
     return reading;
 }
 
 ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& logTable, const QString& table,
                                                                 const QString& quotedKey, const QStringList& quotedFields)
 {
-    auto column = m_driver.QueryFew(
+    auto column = Look(
         QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
                        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
                        "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND a.attname OPERATOR(pg_catalog.=) CAST('xid' AS pg_catalog.name) AND NOT a.attisdropped"),
-        {m_driver.Schema(), logTable});
+        {m_connection.Schema(), logTable});
     const bool hasTransactions = column->Next();
     column.reset();
     if (!hasTransactions)
         return {};
-    const QString schema = m_driver.QuoteIdentifier(m_driver.Schema()) + u'.';
-    const QString log = schema + m_driver.QuoteIdentifier(logTable);
-    const QString on = schema + m_driver.QuoteIdentifier(table);
+    const QString schema = PostgresStatementText::QuoteName(m_connection.Schema()) + u'.';
+    const QString log = schema + PostgresStatementText::QuoteName(logTable);
+    const QString on = schema + PostgresStatementText::QuoteName(table);
     QString fields;
     for (const QString& field : quotedFields)
         fields += QStringLiteral(", t.") + field;

@@ -1,14 +1,17 @@
 #include "platform/data/sqlite/SqliteBulkInsert.h"
 
+#include "platform/data/sqlite/SqliteBulkChangeLog.h"
 #include "platform/data/sqlite/SqliteDriver.h"
 
 #include <sqlite3.h>
 
-SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QString& sql)
+SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QString& table, const QString& sql)
     : m_driver(driver)
     , m_db(db)
 {
     m_driver.CheckIdle();
+    // Before the insert is compiled: it is made without the triggers then.
+    m_log = SqliteBulkChangeLog::Begin(m_driver, m_db, table);
     const QByteArray utf8 = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
     if (rc != SQLITE_OK) {
@@ -82,10 +85,16 @@ void SqliteBulkInsert::EndRow()
     sqlite3_reset(m_statement);
     if (rc != SQLITE_DONE)
         SqliteDriver::RaiseError(m_db, rc);
+    if (m_log)
+        m_log->Took(sqlite3_last_insert_rowid(m_db));
 }
 
 void SqliteBulkInsert::Commit()
 {
+    if (m_log) {
+        m_log->Write();
+        m_log.reset();
+    }
     m_driver.Commit();
     m_open = false;
 }

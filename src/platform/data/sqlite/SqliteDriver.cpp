@@ -5,6 +5,7 @@
 #include "platform/data/EDatabaseError.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/sqlite/SqliteBulkInsert.h"
+#include "platform/data/sqlite/SqliteChangeLogSchema.h"
 #include "platform/data/sqlite/SqliteUntrustedFile.h"
 #include "platform/data/sqlite/SqliteCursor.h"
 #include "platform/data/sqlite/SqliteError.h"
@@ -126,6 +127,15 @@ void SqliteDriver::NameOwnWrites()
         m_account = AccountName();
 }
 
+QVariant SqliteDriver::OwnWriter(const QString& historyTable) const
+{
+    for (const History& history : m_histories) {
+        if (history.table.compare(historyTable, Qt::CaseInsensitive) == 0)
+            return m_account;
+    }
+    return {};
+}
+
 void SqliteDriver::CheckOpen() const
 {
     if (!m_db)
@@ -214,7 +224,7 @@ std::unique_ptr<BulkInsert> SqliteDriver::BeginBulkInsert(const QString& table, 
     const QString sql = QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
                             .arg(InsertCommand(), QuoteIdentifier(table), quoted.join(QStringLiteral(", ")),
                                  QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-    return std::make_unique<SqliteBulkInsert>(*this, m_db, sql);
+    return std::make_unique<SqliteBulkInsert>(*this, m_db, table, sql);
 }
 
 void SqliteDriver::BeginWrite()
@@ -399,84 +409,14 @@ qint64 SqliteDriver::DataVersion()
 QStringList SqliteDriver::ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                           int keepDays)
 {
-    const QString log = QuoteIdentifier(ChangeLog::LogTableName(table));
-    const QString history = QuoteIdentifier(ChangeLog::HistoryTableName(table));
-    const QString on = QuoteIdentifier(table);
-    const QString key = QuoteIdentifier(keyColumn);
-    auto trigger = [&](const QString& suffix) { return QuoteIdentifier(ChangeLog::LogTableName(table) + suffix); };
-    // Each write also drops the entries older than the newest kKeepEntries:
-    // one row at a time, a range of the log's own key. Every thousandth
-    // entry also drops those among the oldest that are older than the days
-    // kept: a trigger of its own, whose WHEN on the entry's number is all
-    // the other entries cost.
-    const QString now = QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
-    const QString aged = QStringLiteral("SELECT o.seq FROM (SELECT seq, changed_at FROM %1 ORDER BY seq LIMIT 2000) AS o "
-                                        "WHERE o.changed_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-%2 days')")
-                             .arg(history)
-                             .arg(keepDays);
-    const QString prune = QStringLiteral("DELETE FROM %1 WHERE seq <= last_insert_rowid() - %3; "
-                                         "DELETE FROM %2 WHERE seq <= last_insert_rowid() - %3;")
-                              .arg(log, history)
-                              .arg(ChangeLog::kKeepEntries);
-    // The record's columns as "Name"=literal pairs, each value as quote()
-    // writes it (ChangeLogHistory reads them back). The JSON functions are
-    // not for a file's triggers: without trusted schema SQLite refuses them
-    // there, and quote() keeps every value exactly, blobs and reals included.
-    auto values = [&](const char* row) {
-        QStringList pairs;
-        for (const QString& column : columns) {
-            QString name = QuoteIdentifier(column) + u'=';
-            if (!pairs.isEmpty())
-                name.prepend(u',');
-            name.replace(u'\'', QStringLiteral("''"));
-            pairs << QStringLiteral("'%1' || quote(%2.%3)").arg(name, QLatin1String(row), QuoteIdentifier(column));
-        }
-        return pairs.join(QStringLiteral(" || "));
-    };
-    // An entry of the log and its line of history, under the same number.
-    // Who wrote it is left to the writer: this program fills it in for its
-    // own writes (SqliteDriver::NameOwnWrites); another program leaves it
-    // empty.
-    auto entry = [&](const char* row, const char* kind) {
-        const bool removed = QLatin1String(kind) == u"D";
-        const bool added = QLatin1String(kind) == u"I";
-        return QStringLiteral("INSERT INTO %1 (\"key\", kind) VALUES (%2.%3, '%4'); "
-                              "INSERT INTO %5 (seq, \"key\", kind, changed_at, old_values, new_values) "
-                              "VALUES (last_insert_rowid(), %2.%3, '%4', %6, %7, %8);")
-            .arg(log, QLatin1String(row), key, QLatin1String(kind), history, now,
-                 added ? QStringLiteral("NULL") : values(removed ? row : "OLD"),
-                 removed ? QStringLiteral("NULL") : values("NEW"));
-    };
-    QStringList statements{
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, \"key\" NOT NULL, "
-                       "kind TEXT NOT NULL CHECK (kind IN ('I', 'U', 'D')))")
-            .arg(log),
-        // A record's history beside the log (a log of an earlier version
-        // keeps its entries, with no history for them): looked up by key.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (seq INTEGER PRIMARY KEY, \"key\" NOT NULL, kind TEXT NOT NULL, "
-                       "changed_at TEXT NOT NULL, changed_by TEXT, old_values TEXT, new_values TEXT)")
-            .arg(history),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"key\", seq)")
-            .arg(QuoteIdentifier(ChangeLog::HistoryTableName(table) + QStringLiteral("_key")), history),
-    };
-    const QString suffixes[] = {QStringLiteral("_insert"), QStringLiteral("_update"), QStringLiteral("_rekey"),
-                                QStringLiteral("_delete")};
-    for (const QString& suffix : suffixes)
-        statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(suffix));
-    statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger(QStringLiteral("_age")))
-               << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 WHEN NEW.seq % 1000 = 0 BEGIN "
-                                 "DELETE FROM %3 WHERE seq IN (%4); DELETE FROM %2 WHERE seq IN (%4); END")
-                      .arg(trigger(QStringLiteral("_age")), history, log, aged);
-    statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 %4 END")
-                      .arg(trigger(QStringLiteral("_insert")), on, entry("NEW", "I"), prune)
-               << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NEW.%3 BEGIN %4 %5 END")
-                      .arg(trigger(QStringLiteral("_update")), on, key, entry("NEW", "U"), prune)
-               // A new key is another record: the old one is gone, the new one came.
-               << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 WHEN OLD.%3 IS NOT NEW.%3 BEGIN %4 %5 %6 END")
-                      .arg(trigger(QStringLiteral("_rekey")), on, key, entry("OLD", "D"), entry("NEW", "I"), prune)
-               << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 %4 END")
-                      .arg(trigger(QStringLiteral("_delete")), on, entry("OLD", "D"), prune);
-    return statements;
+    return SqliteChangeLogSchema::Install(table, keyColumn, columns, keepDays);
+}
+
+std::optional<int> SqliteDriver::ChangeLogKeepDays(const QString& table)
+{
+    auto cursor = Query(QStringLiteral("SELECT sql FROM main.sqlite_master WHERE type = 'trigger' AND name = ? COLLATE NOCASE"),
+                        {SqliteChangeLogSchema::AgeTriggerName(table)});
+    return cursor->Next() ? SqliteChangeLogSchema::KeepDaysOf(cursor->Value(0).toString()) : std::nullopt;
 }
 
 std::unique_ptr<FindIndexSchema> SqliteDriver::FindIndex(const FindIndexSchema::Table& table)

@@ -80,6 +80,7 @@ public:
     QString TransactionHorizonTerms() const override { return QStringLiteral("NULL, NULL"); }
     QStringList ChangeLogSchema(const QString& table, const QString& keyColumn, const QStringList& columns,
                                 int keepDays) override;
+    std::optional<int> ChangeLogKeepDays(const QString& table) override;
 
     HistoryReading ChangeLogHistory(const QString& logTable, const QString& table, const QString& quotedKey,
                                     int placeColumns) override;
@@ -94,6 +95,9 @@ public:
     int Step(sqlite3_stmt* statement);
     // Raises EDatabaseError while a statement of the connection is running.
     void CheckIdle() const;
+    // Who this connection names as the writer of its entries in the history
+    // table historyTable (NameOwnWrites); NULL where it names none there.
+    QVariant OwnWriter(const QString& historyTable) const;
 
 private:
     // A statement of sql with params bound: one kept compiled when there is.

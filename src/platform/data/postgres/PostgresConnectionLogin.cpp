@@ -1,17 +1,16 @@
-#include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresConnection.h"
 
 #include "platform/data/PasswordPrompt.h"
-#include "platform/data/postgres/PostgresConnector.h"
 
+#include <QRegularExpression>
 #include <libpq-fe.h>
 #include <optional>
-#include <vector>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
-// The session's life on the server: the login, with the password it may
-// take, and the settings every new connection starts with.
+// The login, with the password it may take, and what a refused one tells
+// the user.
 
 namespace {
 
@@ -36,9 +35,44 @@ bool HoldsPassword(PGconn* connection)
     return PQconnectionUsedPassword(connection) || (password && *password);
 }
 
+// The server's refusal of a login, as libpq tells it with the connection's
+// verbosity (PostgresConnector): its SQLSTATE and, apart, its words as the
+// default verbosity says them. A failure before the server said anything
+// (no server there) has no SQLSTATE.
+struct Refusal {
+    QByteArray state;
+    QString said;
+};
+
+Refusal RefusalOf(PGconn* connection)
+{
+    const QString message = QString::fromUtf8(PQerrorMessage(connection));
+    // "...failed: FATAL:  28P01: password authentication failed ..." once per
+    // host tried: the last host's counts.
+    // (A SQLSTATE always holds a digit; the severity before it never does.)
+    static const QRegularExpression code(QStringLiteral(R"((:\s+)((?=[A-Z]*[0-9])[0-9A-Z]{5}):\s)"));
+    static const QRegularExpression location(QStringLiteral(R"(^LOCATION:.*$)"),
+                                             QRegularExpression::MultilineOption);
+    Refusal refusal;
+    for (const QRegularExpressionMatch& match : code.globalMatch(message))
+        refusal.state = match.captured(2).toLatin1();
+    QString said = message;
+    said.replace(location, QString());
+    said.replace(code, QStringLiteral("\\1"));
+    refusal.said = said.simplified();
+    return refusal;
+}
+
+// Invalid authorization: a password refused, a role the server does not
+// know or may not log in as.
+bool IsAuthorizationState(const QByteArray& state)
+{
+    return state.startsWith("28");
+}
+
 } // namespace
 
-void PostgresDriver::KeepEnvironmentPasswordOutOfCoreDumps()
+void PostgresConnection::KeepEnvironmentPasswordOutOfCoreDumps()
 {
     // The process holds PGPASSWORD from its start, and libpq copies it as
     // soon as a connection starts.
@@ -46,10 +80,16 @@ void PostgresDriver::KeepEnvironmentPasswordOutOfCoreDumps()
         KeepOutOfCoreDumps();
 }
 
-const QStringList PostgresDriver::kRefusedKeys{QStringLiteral("password"), QStringLiteral("sslpassword"),
-                                               QStringLiteral("client_encoding")};
+void PostgresConnection::KeepOutOfCoreDumpsIfHoldingPassword(PGconn* connection)
+{
+    if (HoldsPassword(connection))
+        KeepOutOfCoreDumps();
+}
 
-void PostgresDriver::CheckAliasKeys(const AliasDefinition& alias)
+const QStringList PostgresConnection::kRefusedKeys{QStringLiteral("password"), QStringLiteral("sslpassword"),
+                                                   QStringLiteral("client_encoding")};
+
+void PostgresConnection::CheckAliasKeys(const AliasDefinition& alias)
 {
     // A secret in a file the user keeps for settings would be read by
     // whoever can read that file, or a copy of it.
@@ -72,7 +112,7 @@ void PostgresDriver::CheckAliasKeys(const AliasDefinition& alias)
                                  .arg(alias.name, alias.definedIn));
 }
 
-QString PostgresDriver::TransportWarningOf(PGconn* connection)
+QString PostgresConnection::TransportWarningOf(PGconn* connection)
 {
     // A Unix socket never leaves the machine; TCP without TLS can be read
     // and changed on the way.
@@ -84,38 +124,7 @@ QString PostgresDriver::TransportWarningOf(PGconn* connection)
         .arg(host, QString::fromUtf8(PQport(connection)));
 }
 
-void PostgresDriver::SetUpSession()
-{
-    // The path first, by a plain SET that calls nothing by name: until then
-    // the role's default path (public, "$user") may hold another role's
-    // functions and operators, and an exact match there beats the built-in
-    // one. From then on only the catalogue is searched; every table is named
-    // with its schema.
-    Set("SET search_path = pg_catalog, pg_temp");
-    Set("SET client_min_messages = warning");
-    Set("SELECT pg_catalog.set_config('lock_timeout', ?, false)", {QStringLiteral("%1ms").arg(m_definition.busyTimeoutMs)});
-    if (m_definition.readOnly)
-        Set("SET default_transaction_read_only = on");
-    // The timeline (the first part of the WAL file's name) tells a promoted
-    // standby from the server it replaced, even at the same address.
-    auto session = QueryFew(QStringLiteral("SELECT pg_catalog.current_setting('default_transaction_read_only') = 'on', "
-                                           "pg_catalog.pg_is_in_recovery(), CASE WHEN pg_catalog.pg_is_in_recovery() "
-                                           "THEN '' ELSE pg_catalog.substr(pg_catalog.pg_walfile_name("
-                                           "pg_catalog.pg_current_wal_lsn()), 1, 8) END, "
-                                           "EXISTS (SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = ?)"),
-                            {m_schema});
-    session->Next();
-    if (!session->Value(3).toBool())
-        throw EDatabaseError(QStringLiteral("Schema '%1' does not exist in database '%2' on %3")
-                                 .arg(m_schema, QString::fromUtf8(PQdb(m_connection)), ServerOf(m_connection)));
-    m_inRecovery = session->Value(1).toBool();
-    m_readOnly = m_definition.readOnly || session->Value(0).toBool() || m_inRecovery;
-    m_serverHistory = QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(PQhost(m_connection)),
-                                                     QString::fromUtf8(PQport(m_connection)), session->Value(2).toString());
-    m_transportWarning = TransportWarningOf(m_connection);
-}
-
-void PostgresDriver::Connect(const AliasDefinition& alias)
+void PostgresConnection::Connect(const AliasDefinition& alias)
 {
     m_keywords.clear();
     m_promptedPassword = false;
@@ -143,8 +152,7 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
         PostgresConnector connector(std::move(keywords));
         connector.Wait();
         PGconn* made = connector.Take();
-        if (HoldsPassword(made))
-            KeepOutOfCoreDumps();
+        KeepOutOfCoreDumpsIfHoldingPassword(made);
         return made;
     };
 
@@ -155,8 +163,8 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
     // prompt would; the server's refusal is told in the next prompt.
     const PasswordPrompt& prompt = PasswordPrompts::Current();
     for (int attempt = 0; prompt && attempt < kPasswordTries && PQstatus(connection) != CONNECTION_OK; ++attempt) {
-        const bool refused = attempt > 0 && PQconnectionUsedPassword(connection)
-            && OneLine(PQerrorMessage(connection)).contains(QStringLiteral("authentication failed"));
+        const bool refused =
+            attempt > 0 && PQconnectionUsedPassword(connection) && RefusalOf(connection).state == "28P01";
         if (!PQconnectionNeedsPassword(connection) && !refused)
             break;
         const PasswordRequest request{alias.name, QString::fromUtf8(PQuser(connection)), ServerOf(connection),
@@ -179,32 +187,37 @@ void PostgresDriver::Connect(const AliasDefinition& alias)
         m_promptedPassword = m_promptedPassword && PQconnectionUsedPassword(connection);
         return;
     }
+    RefuseLogin(connection, declined);
+}
 
-    // libpq's message names the server and what it said; it never holds the password.
-    const QString said = OneLine(PQerrorMessage(connection));
+void PostgresConnection::RefuseLogin(PGconn* connection, bool declined) const
+{
+    // libpq's message names the server and what it said; it never holds the
+    // password. What the failure was is the server's SQLSTATE and libpq's
+    // own state, never the words, which the server may say in any language.
+    const Refusal refusal = RefusalOf(connection);
     const QString user = QString::fromUtf8(PQuser(connection));
     const QString database = QString::fromUtf8(PQdb(connection));
     const QString server = ServerOf(connection);
     const bool needsPassword = PQconnectionNeedsPassword(connection);
     PQfinish(connection);
-    const QString start = QStringLiteral("Cannot connect alias '%1' to %2: ").arg(alias.name, server);
+    const QString start = QStringLiteral("Cannot connect alias '%1' to %2: ").arg(m_definition.name, server);
     if (needsPassword) {
         throw EDatabaseError(start + QStringLiteral("authentication failed: the server wants a password for user '%1' and %2")
                                          .arg(user, declined ? QStringLiteral("none was given")
                                                              : QStringLiteral("neither the password file, a service file "
                                                                               "nor PGPASSWORD gives one")));
     }
-    if (said.contains(QStringLiteral("authentication failed")) || said.contains(QStringLiteral("role \""))) {
-        throw EDatabaseError(start + QStringLiteral("authentication failed for user '%1' (%2)").arg(user, said));
-    }
-    if (said.contains(QStringLiteral("database \"")) && said.contains(QStringLiteral("does not exist"))) {
-        throw EDatabaseError(start + QStringLiteral("the database '%1' does not exist there (%2)").arg(database, said));
-    }
-    throw EDatabaseError(start + QStringLiteral("the server is unreachable (%1)").arg(said));
+    if (IsAuthorizationState(refusal.state))
+        throw EDatabaseError(start + QStringLiteral("authentication failed for user '%1' (%2)").arg(user, refusal.said));
+    if (refusal.state == "3D000")
+        throw EDatabaseError(start + QStringLiteral("the database '%1' does not exist there (%2)").arg(database, refusal.said));
+    if (!refusal.state.isEmpty())
+        throw EDatabaseError(start + QStringLiteral("the server refused the connection (%1)").arg(refusal.said));
+    throw EDatabaseError(start + QStringLiteral("the server is unreachable (%1)").arg(refusal.said));
 }
 
-
-std::unique_ptr<PostgresConnector> PostgresDriver::StartConnectingAgain() const
+std::unique_ptr<PostgresConnector> PostgresConnection::StartConnectingAgain() const
 {
     // With the alias's keys, as the first time: every host of it is tried
     // again from the first. A password the user typed is the one libpq
@@ -216,13 +229,4 @@ std::unique_ptr<PostgresConnector> PostgresDriver::StartConnectingAgain() const
             keywords.emplace_back("password", QByteArray(password));
     }
     return std::make_unique<PostgresConnector>(std::move(keywords));
-}
-
-void PostgresDriver::TakeConnection(PGconn* connection)
-{
-    if (HoldsPassword(connection))
-        KeepOutOfCoreDumps();
-    if (m_connection)
-        PQfinish(m_connection);
-    m_connection = connection;
 }

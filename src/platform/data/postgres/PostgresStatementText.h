@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The text of a statement as the server reads it.
+namespace PostgresStatementText {
+
+// '?' placeholders as $1, $2, ... (outside quoted names and literals).
+QByteArray NumberPlaceholders(const QString& sql);
+// A name quoted, so that the server takes it as it is spelt.
+QString QuoteName(const QString& name);
+
+} // namespace PostgresStatementText
