@@ -5,10 +5,14 @@
 // median / max over the rounds; beside them, once, the plain count a
 // program without the index would ask (every row read).
 //
-//     CUSTOMER_TREE_ALIASES=FILE build/bench/bench_find_index [--rounds N] [--no-plain]
+//     CUSTOMER_TREE_ALIASES=FILE build/bench/bench_find_index [--rounds N] [--short-rounds N] [--no-plain]
+//
+// Texts of one or two letters read every record (no trigram to look up):
+// they are measured last, in --short-rounds rounds (default 1).
 //
 // The alias DBDEMOS of FILE names the database: the table written by
 // demo-db --records N and the index added by customer-tree --install-find-index.
+#include "platform/application/TextFolding.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
 #include "platform/data/FindIndexQuery.h"
@@ -22,6 +26,11 @@
 #include <vector>
 
 namespace {
+
+int TextFoldingLength(const QString& text)
+{
+    return int(TextFolding::Fold(text).size());
+}
 
 QString Line(std::vector<double> values)
 {
@@ -39,10 +48,13 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("customer-tree"));
     int rounds = 5;
+    int shortRounds = 1;
     bool plain = true;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
             rounds = std::max(1, atoi(argv[++i]));
+        else if (QByteArray(argv[i]) == "--short-rounds" && i + 1 < argc)
+            shortRounds = std::max(1, atoi(argv[++i]));
         else if (QByteArray(argv[i]) == "--no-plain")
             plain = false;
     }
@@ -72,16 +84,18 @@ int main(int argc, char** argv)
         company = named->Next() ? named->Value(0).toString() : QStringLiteral("Kalo");
     }
     // Typed as a user types them; "Kàlo" folds to an ASCII text, "ÖST" too.
-    const QStringList texts{QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("ros"), QStringLiteral("rose"),
-                            company, QStringLiteral("777777"), QStringLiteral("Kàlo"), QStringLiteral("ÖST"),
-                            QStringLiteral("qzx")};
-    std::printf("%s, %lld customers, %d rounds (ms: min / median / max)\n", alias.driver.toUtf8().constData(), records, rounds);
+    const QStringList texts{QStringLiteral("ros"), QStringLiteral("rose"), company, company.left(8),
+                            QStringLiteral("777777"), QStringLiteral("Kàlo"), QStringLiteral("ÖST"), QStringLiteral("qzx"),
+                            QStringLiteral("r"), QStringLiteral("ro")};
+    std::printf("%s, %lld customers, %d rounds, %d for 1-2 letters (ms: min / median / max)\n",
+                alias.driver.toUtf8().constData(), records, rounds, shortRounds);
     std::printf("%-26s %10s %24s %24s %14s\n", "text", "matches", "key -> count", "countries with counts", "plain count");
     for (const QString& text : texts) {
         std::vector<double> counts;
         std::vector<double> groups;
         qint64 matches = 0;
-        for (int round = 0; round < rounds; ++round) {
+        const int textRounds = TextFoldingLength(text) < FindIndexSchema::kShortestIndexed ? shortRounds : rounds;
+        for (int round = 0; round < textRounds; ++round) {
             QElapsedTimer clock;
             clock.start();
             matches = find.Count(text);

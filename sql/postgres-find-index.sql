@@ -89,7 +89,9 @@ SELECT :'owner_check' \gexec
 -- Each character folds as the program's find folds it: the table below is
 -- written out from the program's own folding (TextFolding); translate()
 -- drops the characters of its second text beyond the end of its third.
-CREATE OR REPLACE FUNCTION :"schema"."customer_find_fold"(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+-- Not STRICT: the server puts the body of a function that is not into the
+-- query in its place.
+CREATE OR REPLACE FUNCTION :"schema"."customer_find_fold"(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE CALLED ON NULL INPUT PARALLEL SAFE
 RETURN CASE
     WHEN pg_catalog.octet_length($1) OPERATOR(pg_catalog.=) pg_catalog.length($1)
         THEN pg_catalog.lower($1 COLLATE pg_catalog."C")
@@ -119,7 +121,8 @@ BEGIN
     IF NOT EXISTS (SELECT FROM pg_catalog.pg_index AS i JOIN pg_catalog.pg_class AS c ON c.oid OPERATOR(pg_catalog.=) i.indexrelid
                    WHERE i.indrelid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid)
                      AND c.relname OPERATOR(pg_catalog.=) CAST('customer_find' AS pg_catalog.name)
-                     AND pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) '%% USING gin (%%customer_find_fold%%') THEN
+                     AND CASE WHEN i.indrelid OPERATOR(pg_catalog.=) CAST(%1$s AS pg_catalog.oid)
+                              THEN pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) '%% USING gin (%%customer_find_fold%%' END) THEN
         RAISE EXCEPTION 'the find index is not installed: %% is in the way, and is not the index this program installs', 'customer_find';
     END IF;
 END

@@ -21,7 +21,7 @@ int g_turnMs = 12;
 } // namespace
 
 CustomerFind::CustomerFind(TTreeNodes& nodes, std::function<void(TTreeNode*)> select, QObject* parent)
-    : QObject(parent)
+    : TreeFind(parent)
     , m_nodes(nodes)
     , m_select(std::move(select))
     , m_turn(new QTimer(this))

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QObject>
+#include "app/TreeFind.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -31,38 +32,25 @@ class TTreeNodes;
 // threads of a turn read a level in pieces side by side. A new text, or any change of the tree's
 // nodes (the user's posts, other users' changes, a reload), starts the count
 // again.
-class CustomerFind : public QObject {
+class CustomerFind : public TreeFind {
     Q_OBJECT
 public:
     // select makes a match the tree's selection (GoTo).
     CustomerFind(TTreeNodes& nodes, std::function<void(TTreeNode*)> select, QObject* parent = nullptr);
     ~CustomerFind() override;
 
-    // Starts counting the matches of text.
-    void SetText(const QString& text);
-    QString Text() const { return m_text; }
-    // Whether the count of the present text and tree is done.
-    bool IsCounted() const { return m_text.isEmpty() || (!m_stale && m_pendingGroups.empty()); }
-    // Runs the count to its end now.
-    void FinishCount();
-    // The matches, once counted (-1 before).
-    int Count() const { return IsCounted() ? m_count : -1; }
-    // Selects the next (forward) or previous match in the tree's order from
-    // the tree's selection from (nullptr: none), round from the end to the
-    // start; with inclusive from itself may be the one. Returns whether
-    // there was one.
-    bool GoTo(TTreeNode* from, bool forward, bool inclusive);
-    // Where node stands among the matches (1 for the first), 0 when it is
-    // none of them.
-    int PositionOf(const TTreeNode* node);
+    // As TreeFind says.
+    void SetText(const QString& text) override;
+    QString Text() const override { return m_text; }
+    bool IsCounted() const override { return m_text.isEmpty() || (!m_stale && m_pendingGroups.empty()); }
+    void FinishCount() override;
+    int Count() const override { return IsCounted() ? m_count : -1; }
+    bool GoTo(TTreeNode* from, bool forward, bool inclusive) override;
+    int PositionOf(const TTreeNode* node) override;
 
     // How long one turn of counting may take, for every find (12 ms; tests
     // set 0, one group a turn, to see what happens between turns).
     static void SetTurnMs(int ms);
-
-signals:
-    // The count of the present text and tree is done (see Count).
-    void Counted();
 
 private:
     void Restart();

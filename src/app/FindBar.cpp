@@ -21,6 +21,20 @@ constexpr int kCountPauseMs = 500;
 
 } // namespace
 
+void FindBar::UseFind(TreeFind* find)
+{
+    if (find != m_find) {
+        delete m_find;
+        m_find = find;
+        find->setParent(this);
+        SetFindText(m_field->text());
+    }
+    connect(m_find, &TreeFind::Counted, this, [this] {
+        ShowCount();
+        SpeakCountWhenDone();
+    });
+}
+
 FindBar::FindBar(TTreeView& tree, QWidget* parent)
     : QWidget(parent)
     , m_tree(tree)
@@ -53,10 +67,7 @@ FindBar::FindBar(TTreeView& tree, QWidget* parent)
         m_countToSpeak = true;
         m_countPause->start(kCountPauseMs);
     });
-    connect(m_find, &CustomerFind::Counted, this, [this] {
-        ShowCount();
-        SpeakCountWhenDone();
-    });
+    UseFind(m_find);
     // F3 anywhere in the window while the field is shown.
     auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(next, &QShortcut::activated, this, [this] { GoTo(true); });
@@ -113,46 +124,23 @@ void FindBar::MakeIndexedFind()
 {
     if (!m_makeIndexed)
         return;
-    m_indexed = std::exchange(m_makeIndexed, nullptr)();
-    if (const QString why = m_indexed->UnavailableReason(); !why.isEmpty()) {
-        m_indexed.reset();
+    std::unique_ptr<IndexedFind> indexed = std::exchange(m_makeIndexed, nullptr)();
+    if (const QString why = indexed->UnavailableReason(); !why.isEmpty()) {
         SetUnavailable(tr("Find unavailable: no find index"), tr("Find unavailable: %1").arg(why));
         return;
     }
-    connect(m_indexed.get(), &IndexedFind::Counted, this, [this] {
-        ShowCount();
-        SpeakCountWhenDone();
-    });
+    UseFind(indexed.release());
 }
 
 void FindBar::SetFindText(const QString& text)
 {
-    if (!m_unavailable.isEmpty())
-        return;
-    if (m_indexed)
-        m_indexed->SetText(text);
-    else
+    if (m_unavailable.isEmpty())
         m_find->SetText(text);
 }
 
 bool FindBar::IsCounted() const
 {
-    return m_indexed ? m_indexed->IsCounted() : m_find->IsCounted();
-}
-
-int FindBar::FindCount() const
-{
-    return m_indexed ? m_indexed->Count() : m_find->Count();
-}
-
-bool FindBar::FindGoTo(bool forward, bool first)
-{
-    return m_indexed ? m_indexed->GoTo(forward, first) : m_find->GoTo(m_tree.Selected(), forward, first);
-}
-
-int FindBar::FindPosition() const
-{
-    return m_indexed ? m_indexed->PositionOfSelected() : m_find->PositionOf(m_tree.Selected());
+    return m_find->IsCounted();
 }
 
 void FindBar::GoTo(bool forward)
@@ -161,7 +149,7 @@ void FindBar::GoTo(bool forward)
         return;
     const bool first = !m_moved;
     m_moved = true;
-    const bool found = FindGoTo(forward, first);
+    const bool found = m_find->GoTo(m_tree.Selected(), forward, first);
     ShowCount();
     // The field keeps the focus, so a screen reader hears nothing of the
     // tree: the company found is said with where it is and which match.
@@ -181,7 +169,7 @@ void FindBar::GoTo(bool forward)
 
 void FindBar::SpeakCountWhenDone()
 {
-    if (!m_countToSpeak || m_countPause->isActive() || FindCount() < 0)
+    if (!m_countToSpeak || m_countPause->isActive() || m_find->Count() < 0)
         return;
     m_countToSpeak = false;
     Announcer::Say(this, m_count->text());
@@ -195,14 +183,14 @@ void FindBar::ShowCount()
         return;
     }
     QString text;
-    const int count = FindCount();
+    const int count = m_find->Count();
     if (m_field->text().isEmpty() || count < 0) {
         // Until the count is done the last one stands.
         if (!m_field->text().isEmpty())
             return;
     } else if (count == 0) {
         text = tr("No matches");
-    } else if (const int position = m_moved ? FindPosition() : 0; position > 0) {
+    } else if (const int position = m_moved ? m_find->PositionOf(m_tree.Selected()) : 0; position > 0) {
         text = tr("%1 of %2").arg(QLocale().toString(position), QLocale().toString(count));
     } else {
         text = count == 1 ? tr("1 match") : tr("%1 matches").arg(QLocale().toString(count));

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-class CustomerFind;
 class IndexedFind;
+class TreeFind;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -34,8 +34,6 @@ public:
     // the find index: make gives that find when the field is first opened
     // (it connects then); when it cannot run, the field says why.
     void UseIndexedFind(std::function<std::unique_ptr<IndexedFind>()> make);
-    // The indexed find once made, else nullptr.
-    IndexedFind* Indexed() const { return m_indexed.get(); }
     // Where nothing can be found (a tree read a level at a time, without the
     // find index in the database): the count's place says so and why, and
     // nothing is counted (the why in full in its tooltip). Empty: finding
@@ -45,9 +43,11 @@ public:
 
     QLineEdit* Field() const { return m_field; }
     QLabel* CountLabel() const { return m_count; }
-    CustomerFind& Find() const { return *m_find; }
-    // Whether the find in use (the indexed one, where there is one) has
-    // counted the present text.
+    TreeFind& Find() const { return *m_find; }
+    // Finds with find from now on (the bar owns it): a tree read a level at
+    // a time finds in the database.
+    void UseFind(TreeFind* find);
+    // Whether the find in use has counted the present text.
     bool IsCounted() const;
 
 protected:
@@ -56,23 +56,19 @@ protected:
 private:
     void ShowCount();
     void SpeakCountWhenDone();
-    // The find in use: the indexed one where there is one, else the tree's.
+    // The find in use, unless finding is unavailable.
     void SetFindText(const QString& text);
-    int FindCount() const;
-    bool FindGoTo(bool forward, bool first);
-    int FindPosition() const;
     void MakeIndexedFind();
 
     TTreeView& m_tree;
     QLineEdit* m_field;
     QLabel* m_count;
-    CustomerFind* m_find;
+    TreeFind* m_find;
     QTimer* m_countPause;
     // The text changed since the count was last spoken.
     bool m_countToSpeak = false;
     QString m_unavailable;
     std::function<std::unique_ptr<IndexedFind>()> m_makeIndexed;
-    std::unique_ptr<IndexedFind> m_indexed;
     // Whether the user has gone to a match since the text last changed: the
     // label then tells which match the selection is.
     bool m_moved = false;

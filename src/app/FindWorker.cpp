@@ -6,7 +6,6 @@
 #include "platform/data/Engine.h"
 #include "platform/data/StatementWait.h"
 
-#include <future>
 
 namespace {
 
@@ -136,26 +135,31 @@ qint64 FindWorker::WaitForCount(quint64 generation)
 
 QList<FindIndexQuery::Group> FindWorker::Groups(const QString& text, const QStringList& path)
 {
-    std::promise<QList<FindIndexQuery::Group>> answer;
-    auto future = answer.get_future();
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_reason.isEmpty() || m_stopping)
-            return {};
-        m_tasks.push_back([&](FindIndexQuery& query) {
-            try {
-                answer.set_value(query.Groups(text, path));
-            } catch (const Exception& error) {
-                {
-                    std::lock_guard inner(m_mutex);
-                    m_lastError = error.Message();
-                }
-                answer.set_value({});
-            }
-        });
-    }
+    // Waited for under the worker's own lock (std::future would make the
+    // program link the dynamic loader for its thread-local state).
+    QList<FindIndexQuery::Group> groups;
+    bool done = false;
+    std::unique_lock lock(m_mutex);
+    if (!m_reason.isEmpty() || m_stopping)
+        return groups;
+    m_tasks.push_back([&](FindIndexQuery& query) {
+        QList<FindIndexQuery::Group> found;
+        QString error;
+        try {
+            found = query.Groups(text, path);
+        } catch (const Exception& failure) {
+            error = failure.Message();
+        }
+        std::lock_guard answered(m_mutex);
+        groups = std::move(found);
+        if (!error.isEmpty())
+            m_lastError = error;
+        done = true;
+        m_changed.notify_all();
+    });
     m_changed.notify_all();
-    return future.get();
+    m_changed.wait(lock, [&] { return done || m_stopping; });
+    return groups;
 }
 
 QString FindWorker::LastError()

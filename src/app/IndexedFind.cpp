@@ -20,7 +20,7 @@ QString PathKey(const QStringList& path)
 } // namespace
 
 IndexedFind::IndexedFind(TTreeNodes& nodes, Hooks hooks, const QString& alias, const QString& table, QObject* parent)
-    : QObject(parent)
+    : TreeFind(parent)
     , m_nodes(nodes)
     , m_hooks(std::move(hooks))
 {
@@ -168,12 +168,12 @@ TTreeNode* IndexedFind::Step(TTreeNode* node, bool forward)
     return Last(previous);
 }
 
-bool IndexedFind::GoTo(bool forward, bool inclusive)
+bool IndexedFind::GoTo(TTreeNode* from, bool forward, bool inclusive)
 {
     FinishCount();
     if (m_count <= 0)
         return false;
-    TTreeNode* start = m_hooks.selected();
+    TTreeNode* start = from;
     TTreeNode* found = nullptr;
     if (start) {
         for (TTreeNode* node = inclusive ? start : Step(start, forward); node && !found; node = Step(node, forward)) {
@@ -191,10 +191,9 @@ bool IndexedFind::GoTo(bool forward, bool inclusive)
     return true;
 }
 
-int IndexedFind::PositionOfSelected()
+int IndexedFind::PositionOf(const TTreeNode* node)
 {
     FinishCount();
-    const TTreeNode* node = m_hooks.selected();
     if (!node || !IsMatch(node))
         return 0;
     qint64 before = 0;

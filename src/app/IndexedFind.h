@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QObject>
+#include "app/TreeFind.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,11 +31,10 @@ class TTreeNodes;
 // before the find walks into a node whose children may not be read yet (a
 // no-op where the whole tree is there). Levels: 0 countries, 1 cities, 2
 // companies.
-class IndexedFind : public QObject {
+class IndexedFind : public TreeFind {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<TTreeNode*()> selected;
         std::function<void(TTreeNode*)> select;
         std::function<void(TTreeNode*)> readChildren;
     };
@@ -46,23 +46,19 @@ public:
     // the connection is made (WaitUntilReady).
     QString UnavailableReason();
 
-    void SetText(const QString& text);
-    QString Text() const { return m_text; }
-    bool IsCounted() const { return m_text.isEmpty() || m_count >= 0; }
-    // Waits for the count of the present text.
-    void FinishCount();
-    int Count() const { return IsCounted() ? int(m_text.isEmpty() ? 0 : m_count) : -1; }
-    // As CustomerFind::GoTo: from the selection, round from the end.
-    bool GoTo(bool forward, bool inclusive);
-    int PositionOfSelected();
+    // As TreeFind says; FinishCount waits for the count's connection.
+    void SetText(const QString& text) override;
+    QString Text() const override { return m_text; }
+    bool IsCounted() const override { return m_text.isEmpty() || m_count >= 0; }
+    void FinishCount() override;
+    int Count() const override { return IsCounted() ? int(m_text.isEmpty() ? 0 : m_count) : -1; }
+    bool GoTo(TTreeNode* from, bool forward, bool inclusive) override;
+    int PositionOf(const TTreeNode* node) override;
     // The table changed (a post, another user's change followed): the count
     // and the matches known are asked again. Called by itself when nodes are
     // removed or the tree is reset; the owner calls it after a change that
     // only adds nodes.
     void TableChanged();
-
-signals:
-    void Counted();
 
 private:
     void TakeCount(quint64 generation, qint64 count);

@@ -255,7 +255,6 @@ void TForm1::FormCreate(QObject*)
             // database, through its find index.
             m_findBar->UseIndexedFind([this] {
                 IndexedFind::Hooks hooks;
-                hooks.selected = [this] { return TreeView1->Selected(); };
                 hooks.select = [this](TTreeNode* node) { TreeView1->SetSelected(node); };
                 hooks.readChildren = [this](TTreeNode* node) { TreeView1->Items()->ReadChildren(node); };
                 auto find = std::make_unique<IndexedFind>(*TreeView1->Items(), std::move(hooks), Table1->DatabaseName(),

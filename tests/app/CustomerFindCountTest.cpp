@@ -1,6 +1,6 @@
 #include "app/CustomerFind.h"
-#include "platform/tree/CaptionOrder.h"
 #include "platform/application/TextFolding.h"
+#include "platform/tree/CaptionOrder.h"
 #include "platform/tree/TreeLoader.h"
 #include "platform/treeview/TTreeView.h"
 

@@ -67,9 +67,9 @@ protected:
         view.SetSelected(nullptr);
         QStringList order;
         for (int jump = 0; jump <= find.Count(); ++jump) {
-            if (!find.GoTo(forward, false))
+            if (!find.GoTo(view.Selected(), forward, false))
                 break;
-            order << PathOf(view.Selected()).join("/") + " #" + QString::number(find.PositionOfSelected());
+            order << PathOf(view.Selected()).join("/") + " #" + QString::number(find.PositionOf(view.Selected()));
         }
         return order;
     }
@@ -82,7 +82,7 @@ protected:
 
     IndexedFind::Hooks HooksOf(TTreeView& view, std::function<void(TTreeNode*)> readChildren = [](TTreeNode*) {})
     {
-        return {[&view] { return view.Selected(); }, [&view](TTreeNode* node) { view.SetSelected(node); },
+        return {[&view](TTreeNode* node) { view.SetSelected(node); },
                 std::move(readChildren)};
     }
 
@@ -95,7 +95,7 @@ const char* const kTexts[] = {"ros", "ROSE", "zurich", "ø", "ro", "1001", "13",
 
 TEST_P(IndexedFindTest, shouldFindWhatTheWholeTableFindFindsInTheSameOrder)
 {
-    CustomerFind whole(m_whole);
+    CustomerFind whole(*m_whole.Items(), [&](TTreeNode* node) { m_whole.SetSelected(node); });
     IndexedFind indexed(*m_whole.Items(), HooksOf(m_whole), m_db->Alias(), "CUSTOMER.DB");
     ASSERT_EQ(indexed.UnavailableReason(), QString());
     for (const char* text : kTexts) {
@@ -136,7 +136,7 @@ TEST_P(IndexedFindTest, shouldReadOnlyTheLevelsItWalksInto)
                 AddTreePath(*partial.Items(), TStringList{row.country, row.city, row.company}, qlonglong(row.custNo), true);
         }
     };
-    CustomerFind whole(m_whole);
+    CustomerFind whole(*m_whole.Items(), [&](TTreeNode* node) { m_whole.SetSelected(node); });
     IndexedFind indexed(*partial.Items(), HooksOf(partial, readChildren), m_db->Alias(), "CUSTOMER.DB");
     for (const char* text : {"ros", "zurich", "1001"}) {
         SCOPED_TRACE(text);
@@ -156,7 +156,7 @@ TEST_P(IndexedFindTest, shouldReadOnlyTheLevelsItWalksInto)
 // one before, and the last text's count is the one shown.
 TEST_P(IndexedFindTest, shouldCountTheLastTextTypedWhileCountsRun)
 {
-    CustomerFind whole(m_whole);
+    CustomerFind whole(*m_whole.Items(), [&](TTreeNode* node) { m_whole.SetSelected(node); });
     IndexedFind indexed(*m_whole.Items(), HooksOf(m_whole), m_db->Alias(), "CUSTOMER.DB");
     int counted = 0;
     QObject::connect(&indexed, &IndexedFind::Counted, [&] { ++counted; });
@@ -180,7 +180,7 @@ TEST_P(IndexedFindTest, shouldSayWhyItIsUnavailable)
     indexed.SetText("ros");
     WaitForCount(indexed);
     EXPECT_EQ(indexed.Count(), 0);
-    EXPECT_FALSE(indexed.GoTo(true, false));
+    EXPECT_FALSE(indexed.GoTo(m_whole.Selected(), true, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, IndexedFindTest, ::testing::Values(DatabaseBackend::Sqlite, DatabaseBackend::Postgres),

@@ -152,6 +152,8 @@ TEST_F(Package, shouldHoldTheProgramsTheirManualPagesTheMenuEntryTheIconTheSqlFi
         {"usr/share/man/man1/demo-db.1.gz", data},
         {"usr/share/customer-tree/sql/sqlite-change-log.sql", data},
         {"usr/share/customer-tree/sql/postgres-change-log.sql", data},
+        {"usr/share/customer-tree/sql/sqlite-find-index.sql", data},
+        {"usr/share/customer-tree/sql/postgres-find-index.sql", data},
         {"usr/share/doc/customer-tree/README.md", data},
         {"usr/share/doc/customer-tree/docs/screenshot.png", data},
     };

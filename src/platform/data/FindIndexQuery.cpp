@@ -68,6 +68,9 @@ FindIndexQuery::FindIndexQuery(DatabaseDriver& driver, const QString& table, con
         m_schema = driver.FindIndex(resolved);
         if (!m_schema)
             m_problem = QStringLiteral("this database keeps no find index");
+        else
+            for (const QString& statement : m_schema->SessionStatements())
+                m_driver.QueryFew(statement, {})->Next();
     }
 }
 

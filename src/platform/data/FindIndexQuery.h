@@ -25,6 +25,9 @@ class DatabaseDriver;
 // Names are found in the table's columns without regard to case. Every
 // value is bound; names are quoted by the driver. The driver is the
 // caller's and stays open while the query is used; one query at a time.
+// The query sets what its finds need for the connection's session (on a
+// server, a work_mem that keeps their bitmaps exact): a connection of its
+// own suits it best.
 class FindIndexQuery {
 public:
     // keyColumn: the record's key, as the tree's bookmarks hold it; empty:

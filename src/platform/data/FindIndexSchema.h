@@ -44,6 +44,9 @@ public:
     // "CUSTOMER_FIND is not the find index this program installs"), or "".
     virtual QString Missing(DatabaseDriver& driver) = 0;
 
+    // What the connection that finds sets for its session first.
+    virtual QStringList SessionStatements() const { return {}; }
+
     // Texts of fewer characters than this cannot be looked up in the index
     // (trigrams): they are looked for in every record.
     static constexpr int kShortestIndexed = 3;

@@ -1,6 +1,7 @@
 #include "platform/data/StatementWait.h"
 
 #include <QString>
+#include <QThreadStorage>
 
 namespace {
 
@@ -11,8 +12,13 @@ std::shared_ptr<StatementWaitHook>& Hook()
 }
 
 int g_boundMs = StatementWait::kBoundMs;
-// A thread's own bound, where it set one (0: none).
-thread_local int t_threadBoundMs = 0;
+// A thread's own bound, where it set one (0: none). Qt's storage: a
+// thread_local of the program's own would make it link the dynamic loader.
+QThreadStorage<int>& ThreadBoundMs()
+{
+    static QThreadStorage<int> bound;
+    return bound;
+}
 
 } // namespace
 
@@ -24,12 +30,13 @@ std::shared_ptr<StatementWaitHook> StatementWait::Install(std::shared_ptr<Statem
 
 int StatementWait::BoundMs()
 {
-    return t_threadBoundMs ? t_threadBoundMs : g_boundMs;
+    const int own = ThreadBoundMs().hasLocalData() ? ThreadBoundMs().localData() : 0;
+    return own ? own : g_boundMs;
 }
 
 void StatementWait::SetThreadBoundMs(int ms)
 {
-    t_threadBoundMs = ms;
+    ThreadBoundMs().setLocalData(ms);
 }
 
 int StatementWait::SetBoundMs(int ms)

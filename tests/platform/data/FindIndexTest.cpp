@@ -430,3 +430,83 @@ TEST(FindIndexHijackTest, shouldCallNoOverloadAnotherRoleAddedLater)
 }
 
 } // namespace
+
+namespace {
+
+void OnServer(const QByteArray& conninfo, const QString& sql)
+{
+    PGconn* connection = PQconnectdb(conninfo.constData());
+    PGresult* result = PQexec(connection, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    const std::string error = PQerrorMessage(connection);
+    PQclear(result);
+    PQfinish(connection);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw std::runtime_error(sql.toStdString() + ": " + error);
+}
+
+// A database without pg_trgm: the install adds it when its installer may
+// (CREATE on the database), and says who may otherwise; the table's owner
+// alone may not.
+TEST(FindIndexExtensionTest, shouldAddPgTrgmWhereTheDatabaseLacksItOrSayWhoMay)
+{
+    SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
+    DatabaseFixtureOptions options;
+    options.backend = DatabaseBackend::Postgres;
+    DatabaseFixture db({}, options);
+    const QString name = "find_" + db.Schema();
+    const QString owner = "owner_" + db.Schema();
+    const QByteArray server = qgetenv("CUSTOMER_TREE_TEST_POSTGRES");
+    const QByteArray scratch = server + " dbname=" + name.toUtf8();
+    OnServer(server, QStringLiteral("CREATE DATABASE %1").arg(name));
+    struct Cleanup {
+        QByteArray server;
+        QString name;
+        QString owner;
+        ~Cleanup()
+        {
+            OnServer(server, QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
+            OnServer(server, QStringLiteral("DROP ROLE IF EXISTS %1").arg(owner));
+        }
+    } cleanup{server, name, owner};
+    OnServer(scratch, QStringLiteral("CREATE ROLE %1 LOGIN; CREATE TABLE public.customer (custno integer PRIMARY KEY, "
+                                     "company varchar(30) NOT NULL, city varchar(20), country varchar(20)); "
+                                     "INSERT INTO public.customer VALUES (1, 'Rosebud', 'Paris', 'France'), "
+                                     "(2, 'Alpha', 'Zürich', 'Switzerland'); ALTER TABLE public.customer OWNER TO %1; "
+                                     "GRANT CREATE ON SCHEMA public TO %1")
+                                  .arg(owner));
+    auto alias = [&](const QString& user) {
+        QStringList lines{"[DBDEMOS]"};
+        for (const QString& line : db.AliasLines()) {
+            if (line.startsWith("user="))
+                lines << "user=" + user;
+            else if (line.startsWith("dbname="))
+                lines << "dbname=" + name;
+            else if (!line.startsWith("schema="))
+                lines << line;
+        }
+        db.WriteAliasesText((lines.join('\n') + '\n').toUtf8());
+    };
+
+    alias(owner);
+    QString refused;
+    try {
+        FindIndexQuery::Install("DBDEMOS", "CUSTOMER.DB", kPath);
+    } catch (const EDatabaseError& error) {
+        refused = error.Message();
+    }
+    EXPECT_TRUE(refused.contains("pg_trgm") && refused.contains("CREATE EXTENSION")) << refused.toStdString();
+
+    alias(DatabaseFixture::PostgresConnection().value("user"));
+    EXPECT_TRUE(FindIndexQuery::Install("DBDEMOS", "CUSTOMER.DB", kPath).startsWith("Added"));
+    alias(owner);
+    const AliasDefinition definition = Engine::ResolveAlias("DBDEMOS");
+    auto driver = Engine::CreateDriver(definition);
+    driver->Open(definition);
+    FindIndexQuery query(*driver, "customer", kPath);
+    EXPECT_EQ(query.UnavailableReason(), QString());
+    EXPECT_EQ(query.Count("zur"), 1);
+    EXPECT_EQ(query.Count("ros"), 1);
+}
+
+} // namespace

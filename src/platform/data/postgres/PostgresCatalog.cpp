@@ -266,7 +266,7 @@ bool PostgresDriver::HasIndexLeadingWith(const QString& table, const QStringList
 
 std::unique_ptr<FindIndexSchema> PostgresDriver::FindIndex(const FindIndexSchema::Table& table)
 {
-    return std::make_unique<PostgresFindIndex>(m_connection.Schema(), table);
+    return std::make_unique<PostgresFindIndex>(Schema(), table);
 }
 
 std::function<void()> PostgresDriver::Interrupter()
@@ -274,7 +274,7 @@ std::function<void()> PostgresDriver::Interrupter()
     CheckOpen();
     // The cancel request goes on a connection of its own: PQcancel may be
     // called from any thread, the object made here on the connection's.
-    std::shared_ptr<PGcancel> cancel(PQgetCancel(m_connection.Handle()), PQfreeCancel);
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(Handle()), PQfreeCancel);
     return [cancel] {
         char reason[256];
         if (cancel)

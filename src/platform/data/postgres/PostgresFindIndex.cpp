@@ -197,14 +197,16 @@ QStringList PostgresFindIndex::Install(DatabaseDriver& driver)
                        "$index$")
             .arg(QuoteLiteral(create));
     // An index of that name that is not over these columns is not taken
-    // for this one.
+    // for this one. The definition is asked of this table's index alone
+    // (CASE): another table's, dropped meanwhile, would fail the lookup.
     const QString indexCheck =
         QStringLiteral("DO $check$\n"
                        "BEGIN\n"
                        "    IF NOT EXISTS (SELECT FROM pg_catalog.pg_index AS i JOIN pg_catalog.pg_class AS c ON c.oid OPERATOR(pg_catalog.=) i.indexrelid\n"
                        "                   WHERE i.indrelid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid)\n"
                        "                     AND c.relname OPERATOR(pg_catalog.=) CAST(%2 AS pg_catalog.name)\n"
-                       "                     AND pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) %3) THEN\n"
+                       "                     AND CASE WHEN i.indrelid OPERATOR(pg_catalog.=) CAST(%1 AS pg_catalog.oid)\n"
+                       "                              THEN pg_catalog.pg_get_indexdef(c.oid) OPERATOR(pg_catalog.~~) %3 END) THEN\n"
                        "        RAISE EXCEPTION 'the find index is not installed: % is in the way, and is not the index this "
                        "program installs', %2;\n"
                        "    END IF;\n"
@@ -218,8 +220,10 @@ QStringList PostgresFindIndex::Install(DatabaseDriver& driver)
         extension,
         asOwner,
         ownCheck,
-        QStringLiteral("CREATE OR REPLACE FUNCTION %1(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE STRICT "
-                       "PARALLEL SAFE\n%2")
+        // Not STRICT: the server puts the body of a function that is not
+        // into the query in its place (a call costs ten times as much).
+        QStringLiteral("CREATE OR REPLACE FUNCTION %1(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql IMMUTABLE "
+                       "CALLED ON NULL INPUT PARALLEL SAFE\n%2")
             .arg(function, FoldBody()),
         ownCheck,
         index,
@@ -264,6 +268,15 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
     if (!row->Next())
         return QStringLiteral("the table %1 is missing").arg(m_table.name);
     return row->Value(0).toString();
+}
+
+// A text found in one record in fifty touches most of a large table's
+// pages: the bitmap of the records the index finds must stay exact (one
+// bit per record, not per page), or every record of every page is read
+// and folded again.
+QStringList PostgresFindIndex::SessionStatements() const
+{
+    return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)")};
 }
 
 QString PostgresFindIndex::Folded(const QString& column) const

@@ -27,6 +27,7 @@ public:
     QString Missing(DatabaseDriver& driver) override;
 
     QVariantList Patterns(const QString& folded) const override;
+    QStringList SessionStatements() const override;
     QString CountSql(qsizetype length) const override;
     QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;

@@ -201,6 +201,10 @@ QVariantList SqliteFindIndex::Patterns(const QString& folded) const
     return values;
 }
 
+// The index (or the records that wait) first, then the table by rowid: a
+// CROSS JOIN keeps SQLite's planner, which has no figures of the tables,
+// from reading the whole table to look each record up in the index.
+//
 // What the index holds for the records that wait is not read: they are
 // read from the table instead (PendingSql). A short text has no trigram to
 // look up: the folded captions are read one after the other from the
@@ -210,9 +214,9 @@ QString SqliteFindIndex::From(qsizetype length) const
 {
     const bool shortText = length < kShortestIndexed;
     if (!shortText)
-        return QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.rowid")
+        return QStringLiteral("main.%1 AS f CROSS JOIN main.%2 AS c ON c.rowid = f.rowid")
             .arg(Quote(IndexName(m_table.name)), Quote(m_table.name));
-    return QStringLiteral("main.%1 AS f JOIN main.%2 AS c ON c.rowid = f.id")
+    return QStringLiteral("main.%1 AS f CROSS JOIN main.%2 AS c ON c.rowid = f.id")
         .arg(Quote(IndexName(m_table.name) + QStringLiteral("_content")), Quote(m_table.name));
 }
 
@@ -281,7 +285,7 @@ QString SqliteFindIndex::PendingSql() const
     QStringList captions;
     for (const QString& column : m_table.pathColumns)
         captions << QStringLiteral("coalesce(c.%1, '')").arg(Quote(column));
-    return QStringLiteral("SELECT %1, c.%2 FROM main.%3 AS p JOIN main.%4 AS c ON c.rowid = p.\"row\"")
+    return QStringLiteral("SELECT %1, c.%2 FROM main.%3 AS p CROSS JOIN main.%4 AS c ON c.rowid = p.\"row\"")
         .arg(captions.join(QStringLiteral(", ")), Quote(m_table.keyColumn), Quote(PendingName(m_table.name)),
              Quote(m_table.name));
 }

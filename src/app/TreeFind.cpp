@@ -1,0 +1,3 @@
+#include "app/TreeFind.h"
+
+// The interface alone: its signal is made by moc.
