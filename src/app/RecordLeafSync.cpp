@@ -113,6 +113,26 @@ void RecordLeafSync::ShowCurrentRecord()
 
 void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
 {
+    const Reshaped reshaped = Reshape(records);
+    ShowRecordOf(reshaped.selectedKey, reshaped.selectedTouched);
+    if (reshaped.editedChange && !SavedAfterAll())
+        TellEditedRecordChanged(reshaped.editedChange->kind == TRecordChangeKind::Deleted);
+}
+
+void RecordLeafSync::ApplyReloadDifferences(const QList<TRecordChange>& records)
+{
+    const Reshaped reshaped = Reshape(records);
+    m_shownRecord = QPersistentModelIndex();
+    EndReload(reshaped.selectedKey);
+}
+
+const TTreeNodes& RecordLeafSync::ShownTree() const
+{
+    return *m_tree.Items();
+}
+
+RecordLeafSync::Reshaped RecordLeafSync::Reshape(const QList<TRecordChange>& records)
+{
     TTreeNodes& items = *m_tree.Items();
     const CustomerPath customerPath(m_table);
 
@@ -163,10 +183,7 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
     if (m_onDemand && recountEverywhere)
         m_onDemand->Recount({}, true);
     before.RestoreTo(m_tree);
-    ShowRecordOf(before.selectedKey, selectedTouched);
-
-    if (editedChange && !SavedAfterAll())
-        TellEditedRecordChanged(editedChange->kind == TRecordChangeKind::Deleted);
+    return {before.selectedKey, selectedTouched, editedChange};
 }
 
 void RecordLeafSync::ReplaceTree(TreeLoader& loader)
@@ -181,9 +198,15 @@ void RecordLeafSync::ReplaceTree(TreeLoader& loader)
     }
     m_shownRecord = QPersistentModelIndex();
     state.RestoreTo(m_tree);
-    // A record that kept its leaf is selected again; the leaf is new.
-    ShowRecordOf(state.selectedKey, true);
-    if (!state.selectedKey.isValid() && !m_tree.Selected() && m_table.State() == TDataSetState::dsBrowse
+    EndReload(state.selectedKey);
+}
+
+void RecordLeafSync::EndReload(const QVariant& selectedKey)
+{
+    // A record that kept its leaf is selected again, its values read anew:
+    // the reading says nothing of the fields that are not in its path.
+    ShowRecordOf(selectedKey, true);
+    if (!selectedKey.isValid() && !m_tree.Selected() && m_table.State() == TDataSetState::dsBrowse
         && !m_table.IsEmpty())
         m_source.SetEnabled(false);
     // A whole-table reading says nothing of which records changed: the

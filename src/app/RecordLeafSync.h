@@ -11,6 +11,7 @@
 class NoticeLabel;
 class OnDemandTree;
 class TDataSource;
+class TTreeNodes;
 class TTable;
 class TTreeNode;
 class TTreeView;
@@ -66,6 +67,12 @@ public:
     void ApplyRecordChanges(const QList<TRecordChange>& records);
     // The whole tree read again: loader makes the new tree.
     void ReplaceTree(TreeLoader& loader);
+    // The whole table read again and compared with the tree: what differs
+    // is applied as other users' changes are, and the window then ends as
+    // after ReplaceTree.
+    void ApplyReloadDifferences(const QList<TRecordChange>& records);
+    // The tree the window shows.
+    const TTreeNodes& ShownTree() const;
     // The tree read on demand: its levels read so far are read again.
     void ReplaceLevels(OnDemandTree& onDemand);
 
@@ -77,6 +84,13 @@ public:
     NoticeLabel& Notice() { return m_notice; }
 
 private:
+    struct Reshaped {
+        QVariant selectedKey;  // the record selected before
+        bool selectedTouched = false;  // among the records
+        const TRecordChange* editedChange = nullptr;  // of the record being edited
+    };
+    Reshaped Reshape(const QList<TRecordChange>& records);
+    void EndReload(const QVariant& selectedKey);
     void ShowRecordOf(const QVariant& key, bool touched);
     bool SavedAfterAll();
     void TellEditedRecordChanged(bool gone);

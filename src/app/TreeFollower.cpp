@@ -125,7 +125,7 @@ void TreeFollower::StartReload(bool asked)
     {
         m_startingReload = true;
         const auto started = qScopeGuard([this] { m_startingReload = false; });
-        reload = std::make_unique<TreeReload>(m_table, std::move(steps), this);
+        reload = std::make_unique<TreeReload>(m_table, m_sync.ShownTree(), std::move(steps), this);
     }
     m_reload = std::move(reload);
     m_reload->Run();
@@ -159,7 +159,10 @@ void TreeFollower::FinishReload()
     m_retryMs = 0;
     if (std::exchange(m_retryNoticeShown, false))
         m_sync.Notice().hide();
-    m_sync.ReplaceTree(reload->Loader());
+    if (reload->Compared())
+        m_sync.ApplyReloadDifferences(reload->TakeDifferences());
+    else
+        m_sync.ReplaceTree(reload->Loader());
     emit Reloaded();
     ApplyMeanwhileLater();
 }

@@ -2,11 +2,43 @@
 
 #include "app/CustomerPath.h"
 #include "app/TreeFromTable.h"
+#include "platform/data/TField.h"
 #include "platform/data/TTable.h"
+#include "platform/tree/TTreeNodes.h"
 #include "platform/tree/TreeLoader.h"
 
-TreeReload::TreeReload(const TTable& like, SlicedTreeRead::Steps steps, QObject* context)
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+// Whether leaf's captions, from the leaf up, are path's.
+bool LeafHasPath(const TTreeNode* leaf, const std::array<QStringView, CustomerPath::kDepth>& path)
+{
+    const TTreeNode* node = leaf;
+    for (size_t level = path.size(); level-- > 0;) {
+        if (!node || node->TextView() != path[level])
+            return false;
+        node = node->Parent();
+    }
+    return node == nullptr;
+}
+
+qsizetype LeavesOf(const TTreeNodes& tree)
+{
+    qsizetype leaves = 0;
+    for (const TTreeNode* root : tree.RootsAsTheyLie())
+        leaves += root->DataCount() + (root->HasData() ? 1 : 0);
+    return leaves;
+}
+
+} // namespace
+
+TreeReload::TreeReload(const TTable& like, const TTreeNodes& shown, SlicedTreeRead::Steps steps, QObject* context)
     : m_table(std::make_unique<TTable>())
+    , m_shown(shown)
+    , m_steps(std::move(steps))
+    , m_context(context)
 {
     m_table->setObjectName(like.objectName());
     m_table->SetDatabaseName(like.DatabaseName());
@@ -14,14 +46,161 @@ TreeReload::TreeReload(const TTable& like, SlicedTreeRead::Steps steps, QObject*
     m_table->SetReadOnly(true);
     m_table->SetIndexFieldNames(QString());
     m_table->Open();
+    m_comparing = m_table->BookmarksAreWholeNumbers();
+    if (!m_comparing) {
+        StartWholeRead();
+        return;
+    }
+    StartTreeRead(*m_table);
+    m_path.emplace(*m_table);
+    // The user's own posts reshape the shown tree meanwhile.
+    m_watchInserted = QObject::connect(&shown, &QAbstractItemModel::rowsInserted, [this] { m_shownChanged = true; });
+    m_watchRemoved = QObject::connect(&shown, &QAbstractItemModel::rowsRemoved, [this] { m_shownChanged = true; });
+}
+
+TreeReload::~TreeReload()
+{
+    QObject::disconnect(m_watchInserted);
+    QObject::disconnect(m_watchRemoved);
+}
+
+void TreeReload::StartWholeRead()
+{
+    m_comparing = false;
+    m_seen = {};
+    m_matched = 0;
+    m_differences.clear();
     StartTreeRead(*m_table);
     auto readSome = [this, path = CustomerPath(*m_table)](TreeLoader& loader, int budgetMs) {
         return AddRecords(loader, *m_table, path, budgetMs);
     };
-    m_read = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome),
-                                              std::move(steps), context);
+    m_read = std::make_unique<SlicedTreeRead>(int(CustomerPath::FieldNames().size()), std::move(readSome), m_steps,
+                                              m_context);
     // The window looks its records up in the new tree at once.
     m_read->Loader().SetMakeDataIndex(true);
 }
 
-TreeReload::~TreeReload() = default;
+void TreeReload::Run()
+{
+    if (m_read)
+        m_read->Run();
+    else
+        Turn();
+}
+
+void TreeReload::Later()
+{
+    QTimer::singleShot(0, m_context, [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.expired())
+            Turn();
+    });
+}
+
+void TreeReload::Turn()
+{
+    if (m_compared) {
+        // The step may destroy this, and with it m_steps: it runs from a copy.
+        const std::function<void()> finished = m_steps.finished;
+        finished();
+        return;
+    }
+    try {
+        if (!CompareSome(SlicedTreeRead::kSliceMs)) {
+            if (m_comparing) {
+                if (m_steps.turned)
+                    m_steps.turned();
+                Later();
+            } else {
+                // Too much differs: a whole new tree is read.
+                m_read->RunLater();
+            }
+            return;
+        }
+        FindRemoved();
+    } catch (...) {
+        // The step may destroy this, and with it m_steps: it runs from a copy.
+        const std::function<void()> failed = m_steps.failed;
+        failed();
+        return;
+    }
+    // The differences are applied in a turn of their own: the window has
+    // answered its events in between, as while a tree is read.
+    m_compared = true;
+    Later();
+}
+
+bool TreeReload::CompareSome(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int sinceCheck = 0;
+    while (!m_table->Eof()) {
+        Compare(m_table->GetBookmark().toLongLong());
+        if (!m_comparing) {
+            StartWholeRead();
+            return false;
+        }
+        m_table->Next();
+        if (++sinceCheck == 512) {
+            sinceCheck = 0;
+            if (clock.elapsed() >= budgetMs)
+                return false;
+        }
+    }
+    return true;
+}
+
+void TreeReload::Compare(qint64 key)
+{
+    const auto& fields = m_path->Fields();
+    std::array<QString, CustomerPath::kDepth> scratch;
+    std::array<QStringView, CustomerPath::kDepth> path;
+    for (size_t level = 0; level < path.size(); ++level)
+        path[level] = m_table->FieldTextView(fields[level]->Index(), scratch[level]);
+    m_seen.push_back(key);
+    const TTreeNode* leaf = m_shown.FindData(key);
+    if (leaf && LeafHasPath(leaf, path)) {
+        ++m_matched;
+        return;
+    }
+    if (leaf)
+        ++m_matched;
+    // A record with the path of another one of a smaller key has no leaf of
+    // its own, and comes here on every reload: as a difference it finds its
+    // path there and changes nothing.
+    if (m_differences.size() >= kMostDifferences) {
+        m_comparing = false;
+        return;
+    }
+    TRecordChange change;
+    change.key = key;
+    change.kind = leaf ? TRecordChangeKind::Changed : TRecordChangeKind::Inserted;
+    change.values.resize(m_table->Fields().size());
+    for (size_t level = 0; level < path.size(); ++level)
+        change.values[fields[level]->Index()] = path[level].toString();
+    m_differences << std::move(change);
+}
+
+// The leaves whose records the reading did not meet.
+void TreeReload::FindRemoved()
+{
+    QObject::disconnect(m_watchInserted);
+    QObject::disconnect(m_watchRemoved);
+    QList<TRecordChange> removed;
+    if (m_shownChanged || m_matched != LeavesOf(m_shown)) {
+        std::sort(m_seen.begin(), m_seen.end());
+        for (const TTreeNode* node = m_shown.GetFirstNode(); node; node = node->GetNext()) {
+            qint64 key = 0;
+            if (node->HasData() && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key)))
+                removed << TRecordChange{node->Data(), TRecordChangeKind::Deleted, {}};
+        }
+    }
+    m_seen = {};
+    // Leaves go first, so that a record taking a path another one left
+    // finds it free; the smallest key of equal paths is placed first, and
+    // keeps the leaf, as in a tree read whole.
+    std::sort(m_differences.begin(), m_differences.end(),
+              [](const TRecordChange& a, const TRecordChange& b) { return a.key.toLongLong() < b.key.toLongLong(); });
+    removed << std::move(m_differences);
+    m_differences = std::move(removed);
+}
