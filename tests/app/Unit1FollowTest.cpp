@@ -147,6 +147,30 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
     }
 }
 
+// Without a change log the table is read again and compared with the tree:
+// the same commits end in the same tree.
+TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitWithoutAChangeLog)
+{
+    Open(false);
+    Select({"USA", "Paris", "Delta"});
+    db->Execute("BEGIN");
+    for (const QString& statement : Change().statements)
+        db->Execute(statement);
+    db->Execute("COMMIT");
+    OtherUserDone();
+    ASSERT_TRUE(TreeFollowsTable()) << Tree().toStdString() << "\n" << TableTree().toStdString();
+    EXPECT_EQ(Tree(), Change().tree);
+    EXPECT_EQ(Selected(), "USA/Paris/Delta");
+    for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
+        TTreeNode* node = form->TreeView1->Items()->Item(i);
+        EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+    }
+    // Each company's leaf carries a record of its path: choosing it shows it.
+    Select({"France", "Paris", "Alpha"});
+    if (Node({"France", "Paris", "Alpha"}))
+        EXPECT_EQ(form->DBEdit2->text(), "Alpha");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, Unit1FollowChangeTest,
     ::testing::Combine(AllBackendsAndModes(), ::testing::Values(
@@ -523,6 +547,21 @@ TEST_P(Unit1FollowTest, shouldFollowWithoutAChangeLogByReadingTheTableAgain)
     EXPECT_EQ(Selected(), "USA/Paris/Delta");
     EXPECT_EQ(form->Table1->FieldByName("CustNo")->AsString(), "5");
     EXPECT_TRUE(Expanded({"Norway"}));
+}
+
+// So many records changed that a new tree is read rather than each applied.
+TEST_P(Unit1FollowTest, shouldFollowACommitOfMostOfTheTableWithoutAChangeLog)
+{
+    Open(false);
+    Select({"Norway", "Oslo", "Omega"});
+    db->Execute("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 25100) "
+                "INSERT INTO CUSTOMER (CustNo, Company, City, Country) "
+                "SELECT i, 'C' || i, 'City' || (i % 23), 'Land' || (i % 7) FROM n");
+    db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 2");
+    OtherUserDone();
+    ASSERT_TRUE(TreeFollowsTable(20000));
+    EXPECT_EQ(Selected(), "Norway/Oslo/Omega");
+    EXPECT_EQ(form->Table1->GetBookmark(), QVariant(7));
 }
 
 TEST_P(Unit1FollowTest, shouldReloadTheWholeTreeOnF5)
