@@ -90,6 +90,11 @@ struct OtherUser {
     }
 };
 
+// The whole-table tree at any size: the tree read on demand, which a table
+// this large would get by itself, has a benchmark of its own
+// (bench/run-on-demand).
+const QString kWholeTree = QStringLiteral("tree=whole\n");
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,12 +113,12 @@ int main(int argc, char** argv)
     const bool postgres = arguments[1] == QStringLiteral("--postgres");
     if (postgres) {
         other.schema = arguments.value(2);
-        UseAliasFile(folder, PostgresAliasLines(other.schema));
+        UseAliasFile(folder, PostgresAliasLines(other.schema) + kWholeTree);
         other.server = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
         if (PQstatus(other.server) != CONNECTION_OK)
             qFatal("cannot connect: %s", PQerrorMessage(other.server));
     } else {
-        UseAliasFile(folder, SqliteAliasLines(arguments[1]));
+        UseAliasFile(folder, SqliteAliasLines(arguments[1]) + kWholeTree);
         sqlite3_open_v2(arguments[1].toUtf8().constData(), &other.sqlite, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_busy_timeout(other.sqlite, 10000);
     }

@@ -7,6 +7,7 @@
 #include "platform/tree/TTreeNodes.h"
 #include "platform/tree/TreeLoader.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 
@@ -68,6 +69,7 @@ void TreeReload::StartWholeRead()
 {
     m_comparing = false;
     m_seen = {};
+    m_metUnder = {};
     m_matched = 0;
     m_differences.clear();
     StartTreeRead(*m_table);
@@ -159,12 +161,12 @@ void TreeReload::Compare(qint64 key)
         path[level] = m_table->FieldTextView(fields[level]->Index(), scratch[level]);
     m_seen.push_back(key);
     const TTreeNode* leaf = m_shown.FindData(key);
-    if (leaf && LeafHasPath(leaf, path)) {
+    if (leaf) {
         ++m_matched;
-        return;
+        ++m_metUnder[leaf->Parent()];
+        if (LeafHasPath(leaf, path))
+            return;
     }
-    if (leaf)
-        ++m_matched;
     // A record with the path of another one of a smaller key has no leaf of
     // its own, and comes here on every reload: as a difference it finds its
     // path there and changes nothing.
@@ -181,21 +183,32 @@ void TreeReload::Compare(qint64 key)
     m_differences << std::move(change);
 }
 
-// The leaves whose records the reading did not meet.
+// The leaves whose records the reading did not meet: looked for only under
+// the nodes that hold fewer leaves than it met there.
 void TreeReload::FindRemoved()
 {
     QObject::disconnect(m_watchInserted);
     QObject::disconnect(m_watchRemoved);
     QList<TRecordChange> removed;
     if (m_shownChanged || m_matched != LeavesOf(m_shown)) {
-        std::sort(m_seen.begin(), m_seen.end());
-        for (const TTreeNode* node = m_shown.GetFirstNode(); node; node = node->GetNext()) {
-            qint64 key = 0;
-            if (node->HasData() && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key)))
-                removed << TRecordChange{node->Data(), TRecordChangeKind::Deleted, {}};
-        }
+        if (!std::is_sorted(m_seen.cbegin(), m_seen.cend()))
+            std::sort(m_seen.begin(), m_seen.end());
+        // The counts say nothing once the user's own posts reshaped the tree.
+        const bool everywhere = m_shownChanged;
+        const auto visit = [&](const auto& self, const ChildList<TTreeNode*>& children) -> void {
+            for (const TTreeNode* node : children) {
+                qint64 key = 0;
+                if (node->HasData()
+                    && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key)))
+                    removed << TRecordChange{node->Data(), TRecordChangeKind::Deleted, {}};
+                if (node->HasChildren() && (everywhere || m_metUnder.value(node, -1) != node->DataCount()))
+                    self(self, node->ChildrenAsTheyLie());
+            }
+        };
+        visit(visit, m_shown.RootsAsTheyLie());
     }
     m_seen = {};
+    m_metUnder = {};
     // Leaves go first, so that a record taking a path another one left
     // finds it free; the smallest key of equal paths is placed first, and
     // keeps the leaf, as in a tree read whole.

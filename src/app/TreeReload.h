@@ -4,13 +4,14 @@
 #include "app/SlicedTreeRead.h"
 #include "platform/data/TTableChanges.h"
 
-#include <QElapsedTimer>
+#include <QHash>
 #include <QMetaObject>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class TTable;
+class TTreeNode;
 class TTreeNodes;
 
 // Reads every record's path again, on a read-only table of its own on the
@@ -70,6 +71,9 @@ private:
     // How many leaves the reading met (as they are or not): when that is every leaf of
     // the shown tree, and it did not change meanwhile, none is gone.
     qsizetype m_matched = 0;
+    // The leaves met under each node that holds leaves, by their parent: a
+    // node with as many leaves as were met under it lost none.
+    QHash<const TTreeNode*, qsizetype> m_metUnder;
     bool m_shownChanged = false;
     QMetaObject::Connection m_watchInserted;
     QMetaObject::Connection m_watchRemoved;
