@@ -199,8 +199,12 @@ void TreeReload::FindRemoved()
             for (const TTreeNode* node : children) {
                 qint64 key = 0;
                 if (node->HasData()
-                    && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key)))
-                    removed << TRecordChange{node->Data(), TRecordChangeKind::Deleted, {}};
+                    && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key))) {
+                    TRecordChange gone;
+                    gone.key = node->Data();
+                    gone.kind = TRecordChangeKind::Deleted;
+                    removed << std::move(gone);
+                }
                 if (node->HasChildren() && (everywhere || m_metUnder.value(node, -1) != node->DataCount()))
                     self(self, node->ChildrenAsTheyLie());
             }

@@ -198,9 +198,10 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitWithoutAChangeLog)
         EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
     }
     // Each company's leaf carries a record of its path: choosing it shows it.
-    Select({"France", "Paris", "Alpha"});
-    if (Node({"France", "Paris", "Alpha"}))
+    if (Node({"France", "Paris", "Alpha"})) {
+        Select({"France", "Paris", "Alpha"});
         EXPECT_EQ(form->DBEdit2->text(), "Alpha");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
