@@ -54,6 +54,8 @@ TreeReload::TreeReload(const TTable& like, const TTreeNodes& shown, SlicedTreeRe
     }
     StartTreeRead(*m_table);
     m_path.emplace(*m_table);
+    // Keys up to 64 a record cost no more than a key kept whole.
+    m_bitsUpTo = 64 * std::max<qint64>(m_table->EstimatedRecordCount(), 0) + (qint64(1) << 20);
     // The user's own posts reshape the shown tree meanwhile.
     m_watchInserted = QObject::connect(&shown, &QAbstractItemModel::rowsInserted, [this] { m_shownChanged = true; });
     m_watchRemoved = QObject::connect(&shown, &QAbstractItemModel::rowsRemoved, [this] { m_shownChanged = true; });
@@ -68,7 +70,8 @@ TreeReload::~TreeReload()
 void TreeReload::StartWholeRead()
 {
     m_comparing = false;
-    m_seen = {};
+    m_seenBits = {};
+    m_seenOther = {};
     m_metUnder = {};
     m_matched = 0;
     m_differences.clear();
@@ -159,7 +162,7 @@ void TreeReload::Compare(qint64 key)
     std::array<QStringView, CustomerPath::kDepth> path;
     for (size_t level = 0; level < path.size(); ++level)
         path[level] = m_table->FieldTextView(fields[level]->Index(), scratch[level]);
-    m_seen.push_back(key);
+    Seen(key);
     const TTreeNode* leaf = m_shown.FindData(key);
     if (leaf) {
         ++m_matched;
@@ -183,6 +186,27 @@ void TreeReload::Compare(qint64 key)
     m_differences << std::move(change);
 }
 
+void TreeReload::Seen(qint64 key)
+{
+    if (key < 0 || key >= m_bitsUpTo) {
+        m_seenOther.push_back(key);
+        return;
+    }
+    const size_t word = size_t(key >> 6);
+    if (word >= m_seenBits.size())
+        m_seenBits.resize(std::max(word + 1, m_seenBits.size() * 2));
+    m_seenBits[word] |= quint64(1) << (key & 63);
+}
+
+// After the reading, m_seenOther sorted.
+bool TreeReload::WasSeen(qint64 key) const
+{
+    if (key < 0 || key >= m_bitsUpTo)
+        return std::binary_search(m_seenOther.cbegin(), m_seenOther.cend(), key);
+    const size_t word = size_t(key >> 6);
+    return word < m_seenBits.size() && (m_seenBits[word] >> (key & 63)) & 1;
+}
+
 // The leaves whose records the reading did not meet: looked for only under
 // the nodes that hold fewer leaves than it met there.
 void TreeReload::FindRemoved()
@@ -191,15 +215,14 @@ void TreeReload::FindRemoved()
     QObject::disconnect(m_watchRemoved);
     QList<TRecordChange> removed;
     if (m_shownChanged || m_matched != LeavesOf(m_shown)) {
-        if (!std::is_sorted(m_seen.cbegin(), m_seen.cend()))
-            std::sort(m_seen.begin(), m_seen.end());
+        std::sort(m_seenOther.begin(), m_seenOther.end());
         // The counts say nothing once the user's own posts reshaped the tree.
         const bool everywhere = m_shownChanged;
         const auto visit = [&](const auto& self, const ChildList<TTreeNode*>& children) -> void {
             for (const TTreeNode* node : children) {
                 qint64 key = 0;
                 if (node->HasData()
-                    && (!node->DataAsWhole(key) || !std::binary_search(m_seen.cbegin(), m_seen.cend(), key))) {
+                    && (!node->DataAsWhole(key) || !WasSeen(key))) {
                     TRecordChange gone;
                     gone.key = node->Data();
                     gone.kind = TRecordChangeKind::Deleted;
@@ -211,7 +234,8 @@ void TreeReload::FindRemoved()
         };
         visit(visit, m_shown.RootsAsTheyLie());
     }
-    m_seen = {};
+    m_seenBits = {};
+    m_seenOther = {};
     m_metUnder = {};
     // Leaves go first, so that a record taking a path another one left
     // finds it free; the smallest key of equal paths is placed first, and

@@ -65,8 +65,14 @@ private:
     std::unique_ptr<SlicedTreeRead> m_read;
     bool m_comparing = false;
     bool m_compared = false;  // the differences are known
-    // The keys read: a leaf whose key is not among them is gone.
-    std::vector<qint64> m_seen;
+    // The keys read: a leaf whose key is not among them is gone. A table's
+    // keys are mostly small whole numbers, one bit each; the others are
+    // kept apart.
+    void Seen(qint64 key);
+    bool WasSeen(qint64 key) const;
+    std::vector<quint64> m_seenBits;
+    qint64 m_bitsUpTo = 0;
+    std::vector<qint64> m_seenOther;
     std::optional<CustomerPath> m_path;
     // How many leaves the reading met (as they are or not): when that is every leaf of
     // the shown tree, and it did not change meanwhile, none is gone.

@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "France{Lyon{Epsilon,Gamma},Paris{Alpha,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
         ExternalChange{"NewKey", {"UPDATE CUSTOMER SET CustNo = 20, Company = 'Alpha2' WHERE CustNo = 2"},
                        "France{Lyon{Epsilon,Gamma},Paris{Alpha2,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
+        ExternalChange{"NegativeKey", {"UPDATE CUSTOMER SET CustNo = -2, Company = 'Alpha2' WHERE CustNo = 2"},
+                       "France{Lyon{Epsilon,Gamma},Paris{Alpha2,Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
         ExternalChange{"Delete", {"DELETE FROM CUSTOMER WHERE CustNo = 2"},
                        "France{Lyon{Epsilon,Gamma},Paris{Zeta},PARIS{Beta}},Norway{Oslo{Omega}},USA{Paris{Delta}}"},
         ExternalChange{"DeleteLastCompanyOfCity", {"DELETE FROM CUSTOMER WHERE CustNo = 3"},
