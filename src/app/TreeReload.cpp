@@ -93,9 +93,9 @@ void TreeReload::Run()
         Turn();
 }
 
-void TreeReload::Later()
+void TreeReload::Later(int ms)
 {
-    QTimer::singleShot(0, m_context, [this, alive = std::weak_ptr<int>(m_alive)] {
+    QTimer::singleShot(ms, m_context, [this, alive = std::weak_ptr<int>(m_alive)] {
         if (!alive.expired())
             Turn();
     });
@@ -107,6 +107,14 @@ void TreeReload::Turn()
         // The step may destroy this, and with it m_steps: it runs from a copy.
         const std::function<void()> finished = m_steps.finished;
         finished();
+        return;
+    }
+    if (m_shown.IdleWorkLeft()) {
+        // The shown tree's key index is still being made while idle: a
+        // look-up now would make the rest of it in one go.
+        if (m_steps.turned)
+            m_steps.turned();
+        Later(kIdleLookMs);
         return;
     }
     try {

@@ -52,7 +52,9 @@ public:
 private:
     void StartWholeRead();
     void Turn();
-    void Later();
+    void Later(int ms = 0);
+    // How often a reload waiting for the shown tree's idle work looks in.
+    static constexpr int kIdleLookMs = 10;
     // Compares records until the table ends (true) or the budget is spent.
     bool CompareSome(int budgetMs);
     void Compare(qint64 key);
