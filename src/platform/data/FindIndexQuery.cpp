@@ -177,7 +177,7 @@ qint64 FindIndexQuery::Count(const QString& typed)
     if (typed.isEmpty())
         return 0;
     const Text text = Read(typed);
-    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), Patterns(text));
+    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), m_schema->CountPatterns(text.folded));
     qint64 count = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     cursor.reset();
     for (const Record& record : Pending())

@@ -52,6 +52,8 @@ public:
     static constexpr int kShortestIndexed = 3;
     // The values the queries take for a folded text, in their order.
     virtual QVariantList Patterns(const QString& folded) const = 0;
+    // The values CountSql takes, where they differ.
+    virtual QVariantList CountPatterns(const QString& folded) const { return Patterns(folded); }
     // The queries by the folded text's length. One row: how many records
     // hold the text.
     virtual QString CountSql(qsizetype length) const = 0;

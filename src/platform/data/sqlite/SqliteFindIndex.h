@@ -2,6 +2,8 @@
 
 #include "platform/data/FindIndexSchema.h"
 
+class FindShortCounts;
+
 // A table's find index in an SQLite file: an FTS5 table with the trigram
 // tokenizer, <TABLE>_FIND (rowid: the table's rowid), holding each record's
 // path captions folded as TextFolding folds them (case_sensitive 1: the
@@ -32,6 +34,7 @@ public:
     QString Missing(DatabaseDriver& driver) override;
 
     QVariantList Patterns(const QString& folded) const override;
+    QVariantList CountPatterns(const QString& folded) const override;
     QString CountSql(qsizetype length) const override;
     QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;
@@ -43,6 +46,9 @@ public:
     // The index's table and the table of records waiting to be folded.
     static QString IndexName(const QString& table);
     static QString PendingName(const QString& table);
+    // The table of how many entries hold each text of one or two
+    // characters; its row "" says the counts are kept.
+    static QString ShortName(const QString& table);
 
 private:
     // Each object's CREATE statement as the schema keeps it.
@@ -58,6 +64,9 @@ private:
     QString From(qsizetype length) const;
     QString Condition(qsizetype length) const;
     QString Quote(const QString& name) const;
+    bool ShortCountsKept(DatabaseDriver& driver) const;
+    void CountShortTexts(DatabaseDriver& driver);
+    void AddShortCounts(DatabaseDriver& driver, const FindShortCounts& changes) const;
 
     Table m_table;
 };
