@@ -18,6 +18,15 @@ class FindShortCounts;
 // records noted into the index (CatchUp) whenever it may write, and until
 // then finds them by reading them from the table (PendingSql).
 //
+// A text of one or two characters has no trigram to look up: beside the
+// index, <TABLE>_FIND_SHORT holds for each such text how many of the
+// index's entries hold it (FindShortCounts), changed as the program changes
+// the entries, in the same transaction; its row "" says the counts are
+// kept (an index the program filled before, or beside which the SQL file
+// made the table, has none until the install counts them; until then the
+// entries are read). A count is the table's, less the entries of the
+// records that wait which hold the text, plus those records as they are.
+//
 // Reading a full-text table runs its module's code on what the file keeps
 // for it, which the file's maker may have crafted: the index is read only
 // in a file no one but the user may write (Missing says so otherwise), and
