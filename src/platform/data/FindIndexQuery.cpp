@@ -140,6 +140,15 @@ FindIndexQuery::Text FindIndexQuery::Read(const QString& typed)
     return text;
 }
 
+void FindIndexQuery::Prepare(const Text& text)
+{
+    if (m_preparedShort == text.shortText)
+        return;
+    for (const QString& statement : m_schema->StatementsBefore(text.folded.size()))
+        m_driver.QueryFew(statement, {})->Next();
+    m_preparedShort = text.shortText;
+}
+
 QVariantList FindIndexQuery::Patterns(const Text& text) const
 {
     return m_schema->Patterns(text.folded);
@@ -177,6 +186,7 @@ qint64 FindIndexQuery::Count(const QString& typed)
     if (typed.isEmpty())
         return 0;
     const Text text = Read(typed);
+    Prepare(text);
     auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), m_schema->CountPatterns(text.folded));
     qint64 count = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     cursor.reset();
@@ -195,6 +205,7 @@ QList<FindIndexQuery::Group> FindIndexQuery::Groups(const QString& typed, const 
     if (typed.isEmpty())
         return groups;
     const Text text = Read(typed);
+    Prepare(text);
     const int depth = int(path.size());
     const bool records = depth + 1 == 3;
     QVariantList values;

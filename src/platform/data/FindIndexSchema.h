@@ -46,6 +46,13 @@ public:
 
     // What the connection that finds sets for its session first.
     virtual QStringList SessionStatements() const { return {}; }
+    // What the session sets before the queries of a text of this length,
+    // where it differs from the last length's (short or not).
+    virtual QStringList StatementsBefore(qsizetype length) const
+    {
+        Q_UNUSED(length)
+        return {};
+    }
 
     // Texts of fewer characters than this cannot be looked up in the index
     // (trigrams): they are looked for in every record.

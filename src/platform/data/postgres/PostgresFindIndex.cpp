@@ -273,14 +273,23 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
 // A text found in one record in fifty touches most of a large table's
 // pages: the bitmap of the records the index finds must stay exact (one
 // bit per record, not per page), or every record of every page is read
-// and folded again. A short text's count, or a common text's, reads a large
-// part of the table: as many workers as the server gives (it takes more as
-// the table grows, and none more than its max_parallel_workers allows) share
-// the reading and folding (0.7 s where two took 1.5 s, at 20,000,000).
+// and folded again.
 QStringList PostgresFindIndex::SessionStatements() const
 {
-    return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)"),
-            QStringLiteral("SELECT pg_catalog.set_config('max_parallel_workers_per_gather', '8', false)")};
+    return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)")};
+}
+
+// A short text is looked for in every record: as many workers as the server
+// gives (it plans more as the table grows, and none beyond its
+// max_parallel_workers) share the reading and folding, 0.7 s where two took
+// 1.2 s at 20,000,000. A text the index finds is read through one bitmap,
+// which more workers only slow as they share it: the server's own number.
+QStringList PostgresFindIndex::StatementsBefore(qsizetype length) const
+{
+    if (length < kShortestIndexed)
+        return {QStringLiteral("SELECT pg_catalog.set_config('max_parallel_workers_per_gather', '8', false)")};
+    return {QStringLiteral("SELECT pg_catalog.set_config(s.name, s.reset_val, false) FROM pg_catalog.pg_settings AS s "
+                           "WHERE s.name OPERATOR(pg_catalog.=) 'max_parallel_workers_per_gather'")};
 }
 
 QString PostgresFindIndex::Folded(const QString& column) const
