@@ -140,6 +140,15 @@ FindIndexQuery::Text FindIndexQuery::Read(const QString& typed)
     return text;
 }
 
+void FindIndexQuery::Prepare(const Text& text)
+{
+    if (m_preparedShort == text.shortText)
+        return;
+    for (const QString& statement : m_schema->StatementsBefore(text.folded.size()))
+        m_driver.QueryFew(statement, {})->Next();
+    m_preparedShort = text.shortText;
+}
+
 QVariantList FindIndexQuery::Patterns(const Text& text) const
 {
     return m_schema->Patterns(text.folded);
@@ -177,7 +186,8 @@ qint64 FindIndexQuery::Count(const QString& typed)
     if (typed.isEmpty())
         return 0;
     const Text text = Read(typed);
-    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), Patterns(text));
+    Prepare(text);
+    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), m_schema->CountPatterns(text.folded));
     qint64 count = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     cursor.reset();
     for (const Record& record : Pending())
@@ -195,6 +205,7 @@ QList<FindIndexQuery::Group> FindIndexQuery::Groups(const QString& typed, const 
     if (typed.isEmpty())
         return groups;
     const Text text = Read(typed);
+    Prepare(text);
     const int depth = int(path.size());
     const bool records = depth + 1 == 3;
     QVariantList values;

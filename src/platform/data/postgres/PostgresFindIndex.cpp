@@ -279,6 +279,19 @@ QStringList PostgresFindIndex::SessionStatements() const
     return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)")};
 }
 
+// A short text is looked for in every record: as many workers as the server
+// gives (it plans more as the table grows, and none beyond its
+// max_parallel_workers) share the reading and folding, 0.7 s where two took
+// 1.2 s at 20,000,000. A text the index finds is read through one bitmap,
+// which more workers only slow as they share it: the server's own number.
+QStringList PostgresFindIndex::StatementsBefore(qsizetype length) const
+{
+    if (length < kShortestIndexed)
+        return {QStringLiteral("SELECT pg_catalog.set_config('max_parallel_workers_per_gather', '8', false)")};
+    return {QStringLiteral("SELECT pg_catalog.set_config(s.name, s.reset_val, false) FROM pg_catalog.pg_settings AS s "
+                           "WHERE s.name OPERATOR(pg_catalog.=) 'max_parallel_workers_per_gather'")};
+}
+
 QString PostgresFindIndex::Folded(const QString& column) const
 {
     return QStringLiteral("%1.%2(CAST(%3 AS pg_catalog.text))")
