@@ -21,9 +21,11 @@ FindIndexSchema::Table Resolve(DatabaseDriver& driver, const QString& wanted, co
                                const QString& keyColumn, QString& problem)
 {
     FindIndexSchema::Table table;
-    for (const QString& candidate : driver.TableNames()) {
-        if (candidate == wanted || (table.name.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0))
-            table.name = candidate;
+    try {
+        table.name = Engine::TableNamed(driver.TableNames(), wanted, QString());
+    } catch (const EDatabaseError& error) {
+        problem = error.Message();
+        return table;
     }
     if (table.name.isEmpty()) {
         problem = QStringLiteral("the table %1 does not exist").arg(wanted);

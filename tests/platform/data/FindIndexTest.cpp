@@ -1,5 +1,6 @@
 #include "TableTestBase.h"
 
+#include "platform/application/Exception.h"
 #include "platform/application/TextFolding.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
@@ -461,34 +462,58 @@ INSTANTIATE_TEST_SUITE_P(Plants, FindIndexPlantTest, ::testing::ValuesIn(kPlants
                          });
 
 // Once the index is in place, a role that may create in the table's schema
-// adds a folding function for the columns' own type: it would match the
-// find's call better than the one for text, and run that role's code with
-// the rights of whoever finds (here a superuser's).
+// adds a folding function of its own beside the index's: one for the
+// columns' own type would match the find's call better than the one for
+// text, and run that role's code with the rights of whoever finds (here a
+// superuser's); one that takes the call as well as the index's (a second
+// argument with a default, or any number of texts) would make every call
+// ambiguous, and the find fail. None of it runs: the find either goes on
+// with the index's own function or says whose function is in the way.
 TEST(FindIndexHijackTest, shouldCallNoOverloadAnotherRoleAddedLater)
 {
     SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db(kRows, options);
-    AddTrigramExtension(db);
-    FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
-    const Attacker attacker(db);
-    attacker.Run("CREATE TABLE %1.taken (who text); GRANT INSERT ON %1.taken TO PUBLIC; "
-                 "CREATE FUNCTION %1.customer_find_fold(character varying) RETURNS text LANGUAGE plpgsql AS $f$ "
-                 "BEGIN INSERT INTO %1.taken VALUES (current_user); RETURN lower($1); END $f$");
+    const struct {
+        const char* name;
+        const char* signature;
+    } cases[] = {
+        {"for the columns' type", "(character varying)"},
+        {"with one more argument by default", "(text, integer DEFAULT 0)"},
+        {"of any number of texts", "(VARIADIC text[])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixtureOptions options;
+        options.backend = DatabaseBackend::Postgres;
+        DatabaseFixture db(kRows, options);
+        AddTrigramExtension(db);
+        FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
+        const Attacker attacker(db);
+        attacker.Run(QStringLiteral("CREATE TABLE %1.taken (who text); GRANT INSERT ON %1.taken TO PUBLIC; "
+                                    "CREATE FUNCTION %1.customer_find_fold") + QString::fromUtf8(c.signature)
+                     + QStringLiteral(" RETURNS text LANGUAGE plpgsql AS $f$ "
+                                      "BEGIN INSERT INTO %1.taken VALUES (current_user); RETURN 'x'; END $f$"));
 
-    const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
-    auto driver = Engine::CreateDriver(alias);
-    driver->Open(alias);
-    FindIndexQuery query(*driver, "customer", kPath);
-    EXPECT_EQ(query.UnavailableReason(), QString());
-    for (const char* text : {"ros", "ro", "1001"}) {
-        query.Count(text);
-        query.Groups(text, {});
-        query.Groups(text, {"France"});
-        query.Groups(text, {"France", "Paris"});
+        const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
+        auto driver = Engine::CreateDriver(alias);
+        driver->Open(alias);
+        FindIndexQuery query(*driver, "customer", kPath);
+        const QString reason = query.UnavailableReason();
+        if (!reason.isEmpty()) {
+            EXPECT_TRUE(reason.contains(attacker.Name())) << reason.toStdString();
+        } else {
+            try {
+                for (const char* text : {"ros", "ro", "1001"}) {
+                    query.Count(text);
+                    query.Groups(text, {});
+                    query.Groups(text, {"France"});
+                    query.Groups(text, {"France", "Paris"});
+                }
+            } catch (const Exception& error) {
+                ADD_FAILURE() << "the find failed: " << error.Message().toStdString();
+            }
+        }
+        EXPECT_EQ(db.Scalar("SELECT count(*) FROM taken").toInt(), 0) << "the other role's function ran";
     }
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM taken").toInt(), 0) << "the other role's function ran";
 }
 
 } // namespace
