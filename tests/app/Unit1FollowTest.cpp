@@ -131,8 +131,11 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
     for (const bool opened : everyLevel) {
         SCOPED_TRACE(opened ? "every level read" : "levels as the open read them");
         openEveryLevel = opened;
-        // Given the window on a table with a change log
+        // Given the window on a table with a change log (read on demand,
+        // its counts made: what is checked here is how they follow)
         Open();
+        if (Mode() == TreeMode::OnDemand)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->OnDemand()->Counts().IsCounting(); }, 10000));
         // When another user commits
         db->Execute("BEGIN");
         for (const QString& statement : Change().statements)
