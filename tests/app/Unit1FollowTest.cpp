@@ -134,8 +134,9 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
         // Given the window on a table with a change log (read on demand,
         // its counts made: what is checked here is how they follow)
         Open();
-        if (Mode() == TreeMode::OnDemand)
+        if (Mode() == TreeMode::OnDemand) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !form->OnDemand()->Counts().IsCounting(); }, 10000));
+        }
         // When another user commits
         db->Execute("BEGIN");
         for (const QString& statement : Change().statements)
