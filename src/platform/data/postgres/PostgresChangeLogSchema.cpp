@@ -2,19 +2,15 @@
 
 #include "platform/data/ChangeLog.h"
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresStatementText.h"
 
 namespace {
 
+using PostgresStatementText::QuoteLiteral;
+
 QString QuoteIdentifier(const QString& name)
 {
-    return PostgresDriver::QuoteName(name);
-}
-
-QString QuoteLiteral(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
+    return PostgresStatementText::QuoteName(name);
 }
 
 // The body of the function the table's three statement triggers run. %1 the

@@ -3,19 +3,15 @@
 #include "platform/application/TextFolding.h"
 #include "platform/data/RecordCursor.h"
 #include "platform/data/postgres/PostgresDriver.h"
+#include "platform/data/postgres/PostgresStatementText.h"
 
 namespace {
 
+using PostgresStatementText::QuoteLiteral;
+
 QString QuoteIdentifier(const QString& name)
 {
-    return PostgresDriver::QuoteName(name);
-}
-
-QString QuoteLiteral(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
+    return PostgresStatementText::QuoteName(name);
 }
 
 // The names follow the table's case, as the change log's do.

@@ -31,3 +31,10 @@ QString PostgresStatementText::QuoteName(const QString& name)
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
 }
+
+QString PostgresStatementText::QuoteLiteral(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
