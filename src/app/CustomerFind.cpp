@@ -356,19 +356,7 @@ bool CustomerFind::GoTo(TTreeNode* from, bool forward, bool inclusive)
     FinishCount();
     if (m_count == 0)
         return false;
-    TTreeNode* const start = from;
-    TTreeNode* found = nullptr;
-    if (start) {
-        for (TTreeNode* node = inclusive ? start : Step(start, forward); node && !found; node = Step(node, forward)) {
-            if (IsMatch(node))
-                found = node;
-        }
-    }
-    // Round from the other end.
-    for (TTreeNode* node = First(forward); node && !found; node = Step(node, forward)) {
-        if (IsMatch(node))
-            found = node;
-    }
+    TTreeNode* found = NextMatch(*this, from, forward, inclusive);
     if (!found)
         return false;
     m_select(found);

@@ -53,6 +53,8 @@ public:
     static void SetTurnMs(int ms);
 
 private:
+    // NextMatch walks the tree with Step, First and IsMatch.
+    friend class TreeFind;
     void Restart();
     void CountSome(int budgetMs);
     void Turn(int budgetMs);

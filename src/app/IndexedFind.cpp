@@ -173,18 +173,7 @@ bool IndexedFind::GoTo(TTreeNode* from, bool forward, bool inclusive)
     FinishCount();
     if (m_count <= 0)
         return false;
-    TTreeNode* start = from;
-    TTreeNode* found = nullptr;
-    if (start) {
-        for (TTreeNode* node = inclusive ? start : Step(start, forward); node && !found; node = Step(node, forward)) {
-            if (IsMatch(node))
-                found = node;
-        }
-    }
-    for (TTreeNode* node = First(forward); node && !found; node = Step(node, forward)) {
-        if (IsMatch(node))
-            found = node;
-    }
+    TTreeNode* found = NextMatch(*this, from, forward, inclusive);
     if (!found)
         return false;
     m_hooks.select(found);

@@ -61,6 +61,8 @@ public:
     void TableChanged();
 
 private:
+    // NextMatch walks the tree with Step, First and IsMatch.
+    friend class TreeFind;
     void TakeCount(quint64 generation, qint64 count);
     // Matches below a country or a city (by its captions), and whether a
     // company is one.

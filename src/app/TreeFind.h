@@ -34,4 +34,25 @@ public:
 signals:
     // The count of the present text and tree is done (see Count).
     void Counted();
+
+protected:
+    // The match GoTo selects: from from on (or after it), else round from
+    // the other end. find gives Step(node, forward), the next node in the
+    // tree's order passing over subtrees without matches, First(forward),
+    // where a round begins, and IsMatch(node).
+    template <typename Find>
+    static TTreeNode* NextMatch(Find& find, TTreeNode* from, bool forward, bool inclusive)
+    {
+        if (from) {
+            for (TTreeNode* node = inclusive ? from : find.Step(from, forward); node; node = find.Step(node, forward)) {
+                if (find.IsMatch(node))
+                    return node;
+            }
+        }
+        for (TTreeNode* node = find.First(forward); node; node = find.Step(node, forward)) {
+            if (find.IsMatch(node))
+                return node;
+        }
+        return nullptr;
+    }
 };
