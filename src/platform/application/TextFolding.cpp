@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 // 0 in the table: the unit folds to nothing (a combining mark).
 const char16_t* TextFolding::Table()
@@ -51,19 +52,33 @@ QString TextFolding::Fold(QStringView text)
     return folded;
 }
 
-bool TextFolding::Contains(QStringView text, QStringView folded)
+bool TextFolding::Contains(QAnyStringView text, QStringView folded)
 {
     if (folded.isEmpty())
         return true;
     // Folding never lengthens a text: a unit folds to one unit or none.
-    const qsizetype length = text.size();
-    const qsizetype wanted = folded.size();
-    if (length < wanted)
+    if (text.size() < folded.size())
         return false;
+    return text.visit([folded](auto view) {
+        using View = std::decay_t<decltype(view)>;
+        if constexpr (std::is_same_v<View, QStringView>) {
+            return ContainsIn(view.utf16(), view.size(), folded);
+        } else if constexpr (std::is_same_v<View, QLatin1StringView>) {
+            return ContainsIn(reinterpret_cast<const uchar*>(view.data()), view.size(), folded);
+        } else {
+            const QString decoded = QAnyStringView(view).toString();
+            return ContainsIn(decoded.utf16(), decoded.size(), folded);
+        }
+    });
+}
+
+template <class Unit>
+bool TextFolding::ContainsIn(const Unit* units, qsizetype length, QStringView folded)
+{
+    const qsizetype wanted = folded.size();
     // Folded as it is read, without a copy: a search runs over a million
     // captions, and most of them hold the first folded unit nowhere.
     const char16_t* table = Table();
-    const char16_t* units = text.utf16();
     const char16_t* needle = folded.utf16();
     const char16_t first = needle[0];
     for (qsizetype start = 0; start + wanted <= length; ++start) {

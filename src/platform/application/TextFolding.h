@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringView>
 #include <vector>
@@ -15,8 +16,8 @@ public:
     // text folded: what Contains looks for.
     static QString Fold(QStringView text);
     // Whether folded (from Fold) occurs in text once text is folded. An empty
-    // folded occurs everywhere.
-    static bool Contains(QStringView text, QStringView folded);
+    // folded occurs everywhere. A Latin-1 text is read a byte a character.
+    static bool Contains(QAnyStringView text, QStringView folded);
 
     // Every unit of the Basic Multilingual Plane that folds to another one
     // (or to nothing: 0), in unit order, without the surrogates: the same
@@ -28,5 +29,7 @@ public:
     static std::vector<Change> Changes();
 
 private:
+    template <class Unit>
+    static bool ContainsIn(const Unit* units, qsizetype length, QStringView folded);
     static const char16_t* Table();
 };

@@ -1,5 +1,6 @@
 #include "platform/tree/CaptionIndex.h"
 
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/TTreeNode.h"
 
 #include <QHashFunctions>
@@ -26,14 +27,14 @@ CaptionIndex::CaptionIndex(qsizetype expected)
     Rehash(CapacityFor(expected));
 }
 
-size_t CaptionIndex::Hash(QStringView caption)
+size_t CaptionIndex::Hash(QAnyStringView caption)
 {
     // Seeded per process: captions are users' data, and a fixed hash would let
     // a chosen set of them collide.
-    return qHash(caption, QHashSeed::globalSeed());
+    return CaptionStore::Hash(caption, QHashSeed::globalSeed());
 }
 
-size_t CaptionIndex::Probe(QStringView caption, size_t hash) const
+size_t CaptionIndex::Probe(QAnyStringView caption, size_t hash) const
 {
     for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
         const Slot& slot = m_slots[i];
@@ -42,7 +43,7 @@ size_t CaptionIndex::Probe(QStringView caption, size_t hash) const
     }
 }
 
-TTreeNode* CaptionIndex::Find(QStringView caption) const
+TTreeNode* CaptionIndex::Find(QAnyStringView caption) const
 {
     return m_slots[Probe(caption, Hash(caption))].node;
 }
@@ -69,7 +70,7 @@ void CaptionIndex::Replace(TTreeNode* node)
         slot.node = node;
 }
 
-void CaptionIndex::Remove(QStringView caption)
+void CaptionIndex::Remove(QAnyStringView caption)
 {
     size_t hole = Probe(caption, Hash(caption));
     if (!m_slots[hole].node)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringView>
+#include <QAnyStringView>
 #include <QtGlobal>
 #include <vector>
 
@@ -16,14 +16,14 @@ public:
     explicit CaptionIndex(qsizetype expected = 0);
 
     // The node entered under caption, or nullptr.
-    TTreeNode* Find(QStringView caption) const;
+    TTreeNode* Find(QAnyStringView caption) const;
     // Enters node under its caption unless the caption is there already:
     // returns the node found there (and changes nothing), or nullptr.
     TTreeNode* Add(TTreeNode* node);
     // The entry of node's caption names node from now on.
     void Replace(TTreeNode* node);
     // Removes the entry of caption, if there is one.
-    void Remove(QStringView caption);
+    void Remove(QAnyStringView caption);
 
 private:
     struct Slot {
@@ -31,9 +31,9 @@ private:
         TTreeNode* node = nullptr;  // nullptr: the slot is free
     };
 
-    static size_t Hash(QStringView caption);
+    static size_t Hash(QAnyStringView caption);
     // The slot holding caption, or the free slot where it would go.
-    size_t Probe(QStringView caption, size_t hash) const;
+    size_t Probe(QAnyStringView caption, size_t hash) const;
     void Rehash(size_t capacity);
 
     std::vector<Slot> m_slots;

@@ -1,6 +1,7 @@
 #include "platform/tree/CaptionOrder.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -47,6 +48,16 @@ void CaptionOrder::SetLocale(const QLocale& locale)
 {
     CurrentOrder() = std::make_unique<CaptionOrder>(locale);
     ++GenerationCounter();
+}
+
+QCollatorSortKey CaptionOrder::SortKeyOfKept(QAnyStringView text) const
+{
+    return text.visit([this](auto view) {
+        if constexpr (std::is_same_v<decltype(view), QStringView>)
+            return SortKey(view);
+        else
+            return m_collator.sortKey(QAnyStringView(view).toString());
+    });
 }
 
 int CaptionOrder::Generation()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/tree/CaptionStore.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QString>
+#include <type_traits>
 
 // The order in which the tree sorts captions: the user's locale collation,
 // case-sensitive (lower case before upper case at equal letters), punctuation
@@ -31,8 +34,29 @@ public:
     {
         return m_collator.sortKey(QString::fromRawData(text.data(), text.size()));
     }
+    // Captions as the tree keeps them, Latin-1 or UTF-16 (TTreeNode::TextView).
+    template <class A, class B>
+        requires(std::is_same_v<A, QAnyStringView> || std::is_same_v<B, QAnyStringView>)
+    int Compare(const A& a, const B& b) const
+    {
+        return m_collator.compare(Utf16Caption(a).View(), Utf16Caption(b).View());
+    }
+    template <class A, class B>
+        requires(std::is_same_v<A, QAnyStringView> || std::is_same_v<B, QAnyStringView>)
+    bool Less(const A& a, const B& b) const
+    {
+        return Compare(a, b) < 0;
+    }
+    template <class Text>
+        requires std::is_same_v<Text, QAnyStringView>
+    QCollatorSortKey SortKey(const Text& text) const
+    {
+        return SortKeyOfKept(text);
+    }
     QLocale Locale() const { return m_collator.locale(); }
 
 private:
+    QCollatorSortKey SortKeyOfKept(QAnyStringView text) const;
+
     QCollator m_collator;
 };

@@ -17,7 +17,7 @@ class TTreeNode;
 // in a table of 32-bit node numbers alone, open addressing with linear
 // probing: a probe reads the key from the node. A node's number names the
 // 4 MiB stretch of memory it lies in (by a small list of the stretches the
-// index has met) and its place there: nodes are 16-byte aligned slots of the
+// index has met) and its place there: nodes are 8-byte aligned slots of the
 // node pool, a few hundred stretches hold ten million of them. A million
 // keys cost about 5 MB, half what pointers cost.
 //
@@ -78,7 +78,7 @@ private:
         const quintptr stretch = m_stretches[(number >> kPlaceBits) - 1];
         return reinterpret_cast<TTreeNode*>((stretch << kStretchBits) | (quintptr(number & kPlaceMask) << kAlignBits));
     }
-    static constexpr int kAlignBits = 4;
+    static constexpr int kAlignBits = 3;
     static constexpr int kStretchBits = 22;
     static constexpr int kPlaceBits = kStretchBits - kAlignBits;
     static constexpr quint32 kPlaceMask = (1u << kPlaceBits) - 1;

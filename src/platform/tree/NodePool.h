@@ -16,8 +16,8 @@
 class NodePool {
 public:
     // The room a node takes.
-    static constexpr size_t kSlotSize = 48;
-    struct alignas(alignof(std::max_align_t)) Slot {
+    static constexpr size_t kSlotSize = 40;
+    struct alignas(8) Slot {
         std::byte bytes[kSlotSize];
     };
 

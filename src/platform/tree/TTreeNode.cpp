@@ -5,8 +5,10 @@
 #include "platform/tree/NodePool.h"
 #include "platform/tree/TTreeNodes.h"
 
+#include <QHash>
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace {
 // Levels up to this size are searched by walking them; a hash costs more
@@ -17,6 +19,21 @@ constexpr int kIndexThreshold = 8;
 // costs at most this much, a renumbering the level's size, so a removal
 // costs O(size / limit + limit) on average.
 constexpr int kRowDriftLimit = 128;
+
+// What a node keeps apart: data that is no whole number of 32 bits, and the
+// size of a long caption. Nodes of a load are made on a thread of their own
+// while the window reads those of its tree.
+struct FarParts {
+    std::mutex mutex;
+    QHash<const TTreeNode*, QVariant> data;
+    QHash<const TTreeNode*, qsizetype> captionSizes;
+};
+
+FarParts& Far()
+{
+    static FarParts* parts = new FarParts;  // never destroyed: nodes may outlive static destruction
+    return *parts;
+}
 } // namespace
 
 void* TTreeNode::operator new(size_t size)
@@ -32,20 +49,62 @@ void TTreeNode::operator delete(void* node, size_t size)
         ::operator delete(node);
 }
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data)
+TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent, QAnyStringView keptText, const QVariant& data)
     : m_parent(parent)
-    , m_chars(keptText.data())
-    , m_whole(0)
-    , m_size(int(keptText.size()))
+    , m_chars(nullptr)
+    , m_shortSize(0)
+    , m_latin1(0)
+    , m_dataKind(kNoData)
 {
     if (!parent)
         EnsureChildLevel().owner = owner;
+    StoreCaption(keptText);
     StoreData(data);
 }
 
 TTreeNode::~TTreeNode()
 {
     DropData();
+    DropCaption();
+}
+
+void TTreeNode::StoreCaption(QAnyStringView kept)
+{
+    const quint32 sizeAndForm = CaptionStore::SizeAndForm(kept);
+    const qsizetype size = qsizetype(sizeAndForm & ~CaptionStore::kLatin1);
+    m_chars = kept.data();
+    m_latin1 = (sizeAndForm & CaptionStore::kLatin1) ? 1 : 0;
+    if (size < kLongCaption) {
+        m_shortSize = quint16(size);
+        return;
+    }
+    m_shortSize = kLongCaption;
+    std::lock_guard lock(Far().mutex);
+    Far().captionSizes.insert(this, size);
+}
+
+void TTreeNode::DropCaption()
+{
+    if (m_shortSize != kLongCaption)
+        return;
+    std::lock_guard lock(Far().mutex);
+    Far().captionSizes.remove(this);
+}
+
+qsizetype TTreeNode::LongCaptionSize() const
+{
+    std::lock_guard lock(Far().mutex);
+    return Far().captionSizes.value(this);
+}
+
+bool TTreeNode::FarDataAsWhole(qint64& whole) const
+{
+    std::lock_guard lock(Far().mutex);
+    const QVariant data = Far().data.value(this);
+    if (data.typeId() != QMetaType::LongLong)
+        return false;
+    whole = data.toLongLong();
+    return true;
 }
 
 TTreeNodes* TTreeNode::Owner() const
@@ -58,15 +117,17 @@ TTreeNodes* TTreeNode::Owner() const
 
 QVariant TTreeNode::Data() const
 {
-    switch (m_dataType) {
-    case QMetaType::UnknownType:
+    switch (m_dataKind) {
+    case kNoData:
         return {};
-    case QMetaType::Int:
+    case kIntData:
         return QVariant(int(m_whole));
-    case QMetaType::LongLong:
+    case kLongLongData:
         return QVariant(qlonglong(m_whole));
-    default:
-        return *m_other;
+    default: {
+        std::lock_guard lock(Far().mutex);
+        return Far().data.value(this);
+    }
     }
 }
 
@@ -74,28 +135,36 @@ void TTreeNode::StoreData(const QVariant& data)
 {
     switch (data.typeId()) {
     case QMetaType::UnknownType:
-        m_dataType = QMetaType::UnknownType;
-        break;
+        m_dataKind = kNoData;
+        return;
     case QMetaType::Int:
-        m_dataType = QMetaType::Int;
+        m_dataKind = kIntData;
         m_whole = data.toInt();
-        break;
-    case QMetaType::LongLong:
-        m_dataType = QMetaType::LongLong;
-        m_whole = data.toLongLong();
-        break;
-    default:
-        m_dataType = kOtherData;
-        m_other = new QVariant(data);
+        return;
+    case QMetaType::LongLong: {
+        const qlonglong whole = data.toLongLong();
+        if (whole >= std::numeric_limits<qint32>::min() && whole <= std::numeric_limits<qint32>::max()) {
+            m_dataKind = kLongLongData;
+            m_whole = qint32(whole);
+            return;
+        }
         break;
     }
+    default:
+        break;
+    }
+    std::lock_guard lock(Far().mutex);
+    Far().data.insert(this, data);
+    m_dataKind = kFarData;
 }
 
 void TTreeNode::DropData()
 {
-    if (m_dataType == kOtherData)
-        delete m_other;
-    m_dataType = QMetaType::UnknownType;
+    if (m_dataKind == kFarData) {
+        std::lock_guard lock(Far().mutex);
+        Far().data.remove(this);
+    }
+    m_dataKind = kNoData;
 }
 
 TTreeNode::ChildLevel::~ChildLevel()
@@ -144,9 +213,9 @@ void TTreeNode::SetText(const QString& text)
     // Out of the parent's caption index under the old caption, back in under
     // the new one: the index reads captions from the nodes themselves.
     m_parent->UnindexChild(this, TextView());
-    const QStringView kept = Owner()->KeepCaption(text);
-    m_chars = kept.data();
-    m_size = int(kept.size());
+    const QAnyStringView kept = Owner()->KeepCaption(text);
+    DropCaption();
+    StoreCaption(kept);
     Owner()->NodeTextChanged(this);
 }
 
@@ -364,7 +433,7 @@ void TTreeNode::IndexChild(TTreeNode* child) const
         EnsureChildLevel().captionIndex->Replace(child);
 }
 
-void TTreeNode::UnindexChild(TTreeNode* child, QStringView caption) const
+void TTreeNode::UnindexChild(TTreeNode* child, QAnyStringView caption) const
 {
     if (!EnsureChildLevel().captionIndex)
         return;
@@ -401,5 +470,5 @@ int TTreeNode::SubtreeSize() const
     return size;
 }
 
-// A large tree is mostly leaves: a million of them cost 48 MB.
-static_assert(sizeof(TTreeNode) <= NodePool::kSlotSize, "a tree node should fit in 48 bytes");
+// A large tree is mostly leaves: a million of them cost 40 MB.
+static_assert(sizeof(TTreeNode) <= NodePool::kSlotSize, "a tree node should fit in its slot");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tree/CaptionStore.h"
 #include "platform/tree/ChildList.h"
 
 #include <QString>
@@ -26,9 +27,16 @@ public:
     TTreeNode& operator=(const TTreeNode&) = delete;
 
     // Captions live in the tree's caption store; Text gives a copy of its
-    // own, which may outlive the tree, TextView the caption in place.
+    // own, which may outlive the tree, TextView the caption in place: Latin-1
+    // where every character fits in a byte, else UTF-16 (see CaptionStore).
     QString Text() const { return TextView().toString(); }
-    QStringView TextView() const { return QStringView(m_chars, m_size); }
+    QAnyStringView TextView() const
+    {
+        const qsizetype size = m_shortSize == kLongCaption ? LongCaptionSize() : m_shortSize;
+        if (m_latin1)
+            return QLatin1StringView(static_cast<const char*>(m_chars), size);
+        return QStringView(static_cast<const char16_t*>(m_chars), size);
+    }
     void SetText(const QString& text);
 
     QVariant Data() const;
@@ -39,15 +47,16 @@ public:
         qint64 own = 0;
         return DataAsWhole(own) && own == whole;
     }
-    bool HasData() const { return m_dataType != QMetaType::UnknownType; }
+    bool HasData() const { return m_dataKind != kNoData; }
     // Whether the data reference is a whole number kept in the node (an Int
     // or a LongLong), and which.
     bool DataAsWhole(qint64& whole) const
     {
-        if (m_dataType != QMetaType::Int && m_dataType != QMetaType::LongLong)
-            return false;
-        whole = m_whole;
-        return true;
+        if (m_dataKind == kIntData || m_dataKind == kLongLongData) {
+            whole = m_whole;
+            return true;
+        }
+        return m_dataKind == kFarData && FarDataAsWhole(whole);
     }
     void SetData(const QVariant& data);
 
@@ -97,7 +106,7 @@ public:
 private:
     friend class TTreeNodes;
 
-    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QStringView keptText, const QVariant& data);
+    TTreeNode(TTreeNodes* owner, TTreeNode* parent, QAnyStringView keptText, const QVariant& data);
 
     // A load makes its nodes in slots of the pool that it took itself.
     static void* operator new(size_t, void* slot) noexcept { return slot; }
@@ -120,7 +129,7 @@ private:
     // level is in no such order.
     std::optional<TTreeNode*> FindInOrder(const QString& text) const;
     // Before child stops being one of this node's children under caption.
-    void UnindexChild(TTreeNode* child, QStringView caption) const;
+    void UnindexChild(TTreeNode* child, QAnyStringView caption) const;
     int SubtreeSize() const;
 
     // What only a node with children needs; most nodes of a large tree are
@@ -170,25 +179,29 @@ private:
     // every ancestor's count follows.
     void AddToAncestorDataCounts(int delta) const;
     void DropData();
+    void StoreCaption(QAnyStringView kept);
+    void DropCaption();
+    qsizetype LongCaptionSize() const;
+    bool FarDataAsWhole(qint64& whole) const;
 
-    // The fields are ordered to pack into 48 bytes.
+    // The fields pack into 40 bytes: a large tree is ten million of them.
+    // What rarely occurs lies outside the node, in a table of its own (see
+    // TTreeNode.cpp): data that is no whole number of 32 bits, and the size
+    // of a caption of kLongCaption characters or more.
     TTreeNode* m_parent;  // the tree's hidden root for a root node
-    const QChar* m_chars;  // the caption, in the tree's caption store
+    const void* m_chars;  // the caption, in the tree's caption store
     mutable std::unique_ptr<ChildLevel> m_level;
-    // The data reference: a whole number (a record's key) in place, anything
-    // else on the heap.
-    union {
-        qint64 m_whole;
-        QVariant* m_other;
-    };
     // The row last known; the true row is at most the parent's rowDrift away
     // from it (see RowOf).
     mutable int m_row = 0;
-    int m_size;  // of the caption
-    static constexpr quint16 kOtherData = 0xffff;
-    quint16 m_dataType = QMetaType::UnknownType;  // Int, LongLong, or kOtherData for m_other
+    mutable quint32 m_mark = 0;  // see Mark
+    qint32 m_whole = 0;  // the data reference, when a whole number of 32 bits
+    static constexpr quint16 kLongCaption = (1u << 13) - 1;
+    quint16 m_shortSize : 13;  // of the caption, kLongCaption if longer: the size lies apart
+    quint16 m_latin1 : 1;      // the caption's form (CaptionStore)
+    enum : quint16 { kNoData, kIntData, kLongLongData, kFarData };
+    quint16 m_dataKind : 2;
     qint16 m_stateIndex = -1;
-    mutable quint32 m_mark = 0;  // see Mark; it takes room the fields above leave
     // Sorts children that are still in unseen order; every accessor that
     // tells a child's position calls it first.
     void RevealOrder() const;

@@ -99,7 +99,7 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const QString& text, co
     return AddNode(parent, text, false, data);
 }
 
-TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,
+TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QAnyStringView text, bool kept, const QVariant& data,
                                NodePool::Slot* slot)
 {
     TTreeNode* container = Container(parent);
@@ -113,7 +113,7 @@ TTreeNode* TTreeNodes::AddNode(TTreeNode* parent, QStringView text, bool kept, c
     const int row = container->Count();
     if (!m_loading)
         beginInsertRows(IndexOf(parent), row, row);
-    const QStringView caption = kept ? text : KeepCaption(text);
+    const QAnyStringView caption = kept ? text : KeepCaption(text);
     auto node = std::unique_ptr<TTreeNode>(slot ? new (slot) TTreeNode(this, container, caption, data)
                                                 : new TTreeNode(this, container, caption, data));
     TTreeNode* added = node.get();
@@ -272,10 +272,10 @@ void TTreeNodes::InsertTailInOrder(TTreeNode* container)
     auto& children = container->EnsureChildLevel().children;
     while (container->EnsureChildLevel().sortedCount < container->Count()) {
         const int from = container->EnsureChildLevel().sortedCount;
-        const QStringView text = children[static_cast<size_t>(from)]->TextView();
+        const QAnyStringView text = children[static_cast<size_t>(from)]->TextView();
         const auto sortedEnd = children.begin() + from;
         const auto pos = std::upper_bound(children.begin(), sortedEnd, text,
-            [&order](QStringView value, const TTreeNode* node) {
+            [&order](QAnyStringView value, const TTreeNode* node) {
                 return order.Less(value, node->TextView());
             });
         const int to = static_cast<int>(pos - children.begin());
@@ -557,7 +557,7 @@ void AppendLevel(QString& line, const TTreeNode* first)
     for (const TTreeNode* node = first; node; node = node->GetNextSibling()) {
         if (node != first)
             line += QLatin1Char(',');
-        line += node->TextView();
+        line += node->Text();
         if (node->HasChildren()) {
             line += QLatin1Char('{');
             AppendLevel(line, node->GetFirstChild());

@@ -65,7 +65,7 @@ public:
     void BeginLoad(std::unique_ptr<CaptionStore> captions = nullptr);
     // During a load: AddChildObject with a caption of the load's caption
     // store, shown in place.
-    TTreeNode* AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data);
+    TTreeNode* AddLoadedChild(TTreeNode* parent, QAnyStringView text, const QVariant& data);
     void EndLoad();
     void LeaveUnsorted(TTreeNode* parent);
     // During a load: room for count children of parent (the roots when nullptr).
@@ -188,7 +188,7 @@ private:
     static bool SortInSlices(IdleSortJob& job, const QElapsedTimer& clock, int budgetMs);
     // AddLoadedChild, the node made in slot, a slot of the pool the loader
     // took (see NodePool).
-    TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data, NodePool::Slot* slot);
+    TTreeNode* AddLoadedChildInSlot(TTreeNode* parent, QAnyStringView text, const QVariant& data, NodePool::Slot* slot);
     // A load may put its nodes together away from any tree, on a thread of
     // its own, under a root of its own: its children come in caption order
     // (generation: of the caption order they are in), unless the level is
@@ -196,7 +196,7 @@ private:
     // BeginLoad and EndLoad, makes that root's children the roots of this
     // tree without touching the nodes below them; unseen: the levels marked;
     static std::unique_ptr<TTreeNode> NewLoadRoot();
-    static TTreeNode* AddToLoadRoot(TTreeNode* container, QStringView keptText, const QVariant& data,
+    static TTreeNode* AddToLoadRoot(TTreeNode* container, QAnyStringView keptText, const QVariant& data,
                                     NodePool::Slot* slot, int generation, int stateIndex);
     static bool MarkLoadedUnseen(TTreeNode* container);
     static void ReserveLoaded(TTreeNode* container, size_t count);
@@ -205,10 +205,10 @@ private:
                   std::unique_ptr<DataIndex> index);
     // kept: text is in the caption store already. slot: where to make the
     // node, else the pool chooses.
-    TTreeNode* AddNode(TTreeNode* parent, QStringView text, bool kept, const QVariant& data,
+    TTreeNode* AddNode(TTreeNode* parent, QAnyStringView text, bool kept, const QVariant& data,
                        NodePool::Slot* slot = nullptr);
     // A copy of text in the caption store, for a node to show.
-    QStringView KeepCaption(QStringView text) { return m_captions->Keep(text); }
+    QAnyStringView KeepCaption(QAnyStringView text) { return m_captions->KeepCompact(text); }
     // Visits node and every node below it, in the children's present order
     // (without sorting a level nobody has looked at).
     template <typename Visit>

@@ -31,12 +31,12 @@ void TTreeNodes::BeginLoad(std::unique_ptr<CaptionStore> captions)
         m_captions->Adopt(std::move(*captions));
 }
 
-TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QStringView text, const QVariant& data)
+TTreeNode* TTreeNodes::AddLoadedChild(TTreeNode* parent, QAnyStringView text, const QVariant& data)
 {
     return AddLoadedChildInSlot(parent, text, data, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddLoadedChildInSlot(TTreeNode* parent, QStringView text, const QVariant& data,
+TTreeNode* TTreeNodes::AddLoadedChildInSlot(TTreeNode* parent, QAnyStringView text, const QVariant& data,
                                             NodePool::Slot* slot)
 {
     Q_ASSERT(m_loading);
@@ -50,7 +50,7 @@ std::unique_ptr<TTreeNode> TTreeNodes::NewLoadRoot()
 
 // What AddNode does to a level during a load, for a level of no tree yet:
 // nothing here reaches the tree, so it may run on any thread.
-TTreeNode* TTreeNodes::AddToLoadRoot(TTreeNode* container, QStringView keptText, const QVariant& data,
+TTreeNode* TTreeNodes::AddToLoadRoot(TTreeNode* container, QAnyStringView keptText, const QVariant& data,
                                      NodePool::Slot* slot, int generation, int stateIndex)
 {
     TTreeNode::ChildLevel& level = container->EnsureChildLevel();

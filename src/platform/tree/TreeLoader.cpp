@@ -6,22 +6,33 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
 // A number whose order is roughly the caption order: the first eight
 // characters, ASCII letters without case. Good enough to lay nodes out in
 // memory; never used to order them.
-quint64 RoughOrder(QStringView caption)
+quint64 RoughOrder(QAnyStringView caption)
 {
-    quint64 key = 0;
-    for (qsizetype i = 0; i < 8; ++i) {
-        char16_t c = i < caption.size() ? caption[i].unicode() : 0;
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c + (u'a' - u'A'));
-        key = (key << 8) | quint64(std::min<char16_t>(c, 0xff));
-    }
-    return key;
+    return caption.visit([](auto view) {
+        quint64 key = 0;
+        for (qsizetype i = 0; i < 8; ++i) {
+            char16_t c = 0;
+            if (i < view.size()) {
+                if constexpr (std::is_same_v<decltype(view), QLatin1StringView>)
+                    c = uchar(view.data()[i]);
+                else if constexpr (std::is_same_v<decltype(view), QStringView>)
+                    c = view.utf16()[i];
+                else
+                    c = uchar(view.data()[i]);  // UTF-8: its first byte will do
+            }
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c + (u'a' - u'A'));
+            key = (key << 8) | quint64(std::min<char16_t>(c, 0xff));
+        }
+        return key;
+    });
 }
 
 } // namespace
@@ -176,6 +187,21 @@ public:
         return caption.text;
     }
 
+    // The same, without decoding what is ASCII: the caption store keeps it
+    // as it came.
+    QAnyStringView Caption(int level)
+    {
+        if (IsStored(level) && !m_levels[size_t(level)].decoded) {
+            const QByteArrayView bytes = Stored(level);
+            uchar any = 0;
+            for (const char byte : bytes)
+                any |= uchar(byte);
+            if (any < 0x80)
+                return QLatin1StringView(bytes.data(), bytes.size());
+        }
+        return Text(level);
+    }
+
 private:
     struct Level {
         quint32 begin = 0;  // in the batch's characters, or its stored bytes
@@ -225,6 +251,8 @@ TreeLoader::Group& TreeLoader::GroupOf(BatchPath& path)
                 child->caption = caption.toString();
                 child->id = m_groupCount++;
                 if (i == inner - 1) {
+                    // Half a billion cities would take 20 GB of leaves first.
+                    Q_ASSERT(m_leafParents.size() < kMostLeafParents);
                     child->leafParent = quint32(m_leafParents.size());
                     m_leafParents.push_back(child);
                 }
@@ -356,15 +384,23 @@ void TreeLoader::FinishPlacing()
 void TreeLoader::Place(BatchPath& path, const QVariant& data)
 {
     const Group& parent = m_depth == 1 ? m_root : GroupOf(path);
-    const QStringView caption = m_captions->Keep(path.Text(m_depth - 1));
-    Leaf leaf{caption.isEmpty() ? nullptr : caption.data(), quint32(caption.size()), parent.leafParent,
-              quint32(qHash(caption)), 0, data.typeId(), false, 0, RoughOrder(caption)};
-    if (leaf.dataType == QMetaType::LongLong) {
+    const QAnyStringView caption = m_captions->KeepCompact(path.Caption(m_depth - 1));
+    Leaf leaf;
+    leaf.caption = caption.isEmpty() ? nullptr : caption.data();
+    leaf.size = CaptionStore::SizeAndForm(caption);
+    leaf.parent = parent.leafParent;
+    leaf.dropped = 0;
+    leaf.hash = quint32(CaptionStore::Hash(caption));
+    leaf.slot = 0;
+    leaf.rough = RoughOrder(caption);
+    if (data.typeId() == QMetaType::LongLong) {
+        leaf.dataKind = Leaf::kLongLongData;
         leaf.whole = data.toLongLong();
-    } else if (leaf.dataType == QMetaType::Int) {
+    } else if (data.typeId() == QMetaType::Int) {
+        leaf.dataKind = Leaf::kIntData;
         leaf.whole = data.toInt();
     } else {
-        leaf.dataType = QMetaType::UnknownType;
+        leaf.dataKind = Leaf::kOtherData;
         leaf.whole = qint64(m_otherData.size());
         m_otherData.push_back(data);
     }
@@ -377,10 +413,10 @@ void TreeLoader::Place(BatchPath& path, const QVariant& data)
 
 QVariant TreeLoader::DataOf(const Leaf& leaf) const
 {
-    switch (leaf.dataType) {
-    case QMetaType::LongLong:
+    switch (leaf.dataKind) {
+    case Leaf::kLongLongData:
         return QVariant(leaf.whole);
-    case QMetaType::Int:
+    case Leaf::kIntData:
         return QVariant(int(leaf.whole));
     default:
         return m_otherData[size_t(leaf.whole)];

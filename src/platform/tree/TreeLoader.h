@@ -81,16 +81,18 @@ public:
 private:
     // A leaf as small as it goes: a million of them are held at once.
     struct Leaf {
-        const QChar* caption;  // in m_captions
-        quint32 size;
-        quint32 parent;  // position of its parent group in m_leafParents
+        enum Kind : quint32 { kOtherData, kIntData, kLongLongData };
+        const void* caption;  // in m_captions
+        quint32 size;         // and form (CaptionStore::View)
+        quint32 parent : 29;  // position of its parent group in m_leafParents
+        quint32 dataKind : 2;  // Int or LongLong: whole holds the value; else whole indexes m_otherData
+        quint32 dropped : 1;  // an earlier leaf has its caption under the same parent
         quint32 hash;    // of the caption
         quint32 slot;    // once sorted: where its node will stand, a position among the leaves
-        int dataType;    // QMetaType::Int or LongLong: whole holds the value; else whole indexes m_otherData
-        bool dropped;    // an earlier leaf has its caption under the same parent
         qint64 whole;
         quint64 rough;   // a rough caption order, made while the caption is at hand
     };
+    static constexpr quint32 kMostLeafParents = 1u << 29;
     // Each leaf waits in the slot its node will take.
     static_assert(sizeof(Leaf) <= NodePool::kSlotSize && alignof(Leaf) <= alignof(NodePool::Slot));
     struct Group;
@@ -176,7 +178,7 @@ private:
     Group& GroupOf(BatchPath& path);
     void SortRange(Range& range);
     QVariant DataOf(const Leaf& leaf) const;
-    QStringView CaptionOf(const Leaf& leaf) const { return QStringView(leaf.caption, leaf.size); }
+    static QAnyStringView CaptionOf(const Leaf& leaf) { return CaptionStore::View(leaf.caption, leaf.size); }
     void SortShare(size_t share, size_t shares);
     void SortAll();
     void JoinSort();
@@ -209,8 +211,9 @@ private:
     // The leaves, each in a slot where a node can stand: first as added,
     // then moved to the slot of their node (see Build), and finally turned
     // into that node in place, so the tree costs no memory beyond them.
-    // 6 MiB of slots: whole pages of 2 MiB (see NodePool::TakeRun).
-    static constexpr qsizetype kLeavesPerBlock = 131072;
+    // 10 MiB of slots: whole pages of 2 MiB (see NodePool::TakeRun).
+    static constexpr qsizetype kLeavesPerBlock = 262144;
+    static_assert(kLeavesPerBlock * NodePool::kSlotSize % (2 << 20) == 0);
     std::vector<NodePool::Slot*> m_leafBlocks;  // runs of the pool's slots
     qsizetype m_count = 0;
     std::vector<TTreeNode*> m_parentNodes;  // by position in m_leafParents

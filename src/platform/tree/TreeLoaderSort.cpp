@@ -61,11 +61,11 @@ void TreeLoader::SortRange(Range& range)
             return a.hash < b.hash;
         const Leaf& first = LeafAt(a.leaf);
         const Leaf& second = LeafAt(b.leaf);
-        const int byText = CaptionOf(first).compare(CaptionOf(second));
+        const int byText = QAnyStringView::compare(CaptionOf(first), CaptionOf(second));
         if (byText != 0)
             return byText < 0;
         // Equal paths: the one kept comes first.
-        if (first.dataType != QMetaType::UnknownType && second.dataType != QMetaType::UnknownType
+        if (first.dataKind != Leaf::kOtherData && second.dataKind != Leaf::kOtherData
             && first.whole != second.whole)
             return first.whole < second.whole;
         return a.leaf < b.leaf;
@@ -76,7 +76,7 @@ void TreeLoader::SortRange(Range& range)
         const Entry& entry = entries[i];
         if (i > 0 && entry.rough == entries[i - 1].rough && entry.hash == entries[i - 1].hash
             && CaptionOf(LeafAt(entry.leaf)) == CaptionOf(LeafAt(entries[i - 1].leaf))) {
-            LeafAt(entry.leaf).dropped = true;
+            LeafAt(entry.leaf).dropped = 1;
             dropped.push_back(entry.leaf);
             continue;
         }
@@ -169,7 +169,7 @@ void TreeLoader::CreateGroups(TTreeNode* parent, Group& group, int level)
         [&](const auto& a, const auto& b) { return CaptionLess(order, a->caption, b->caption); });
     TTreeNodes::ReserveLoaded(parent, group.groups.size());
     for (const auto& child : group.groups) {
-        TTreeNode* node = TTreeNodes::AddToLoadRoot(parent, m_captions->Keep(child->caption), QVariant(), nullptr,
+        TTreeNode* node = TTreeNodes::AddToLoadRoot(parent, m_captions->KeepCompact(child->caption), QVariant(), nullptr,
                                                     m_orderGeneration, level + 1);
         ++m_nodeCount;
         CreateGroups(node, *child, level + 1);

@@ -59,7 +59,7 @@ TTreeNode* TreeTypeAhead::Find(const QString& search, TTreeNode* current, const 
     const QString wanted = sameKey ? QString(m_typed.front()) : m_typed;
     TTreeNode* node = start;
     do {
-        if (node->TextView().startsWith(wanted, Qt::CaseInsensitive))
+        if (Utf16Caption(node->TextView()).View().startsWith(wanted, Qt::CaseInsensitive))
             return node;
         node = rows.Below(node);
         if (!node)
