@@ -7,8 +7,9 @@
 //
 //     CUSTOMER_TREE_ALIASES=FILE build/bench/bench_find_index [--rounds N] [--short-rounds N] [--no-plain]
 //
-// Texts of one or two letters read every record (no trigram to look up):
-// they are measured last, in --short-rounds rounds (default 1).
+// Texts of one or two letters have no trigram to look up: the file keeps
+// their counts, but their groups (and on the server their counts) read
+// every record. They are measured last, in --short-rounds rounds (default 1).
 //
 // The alias DBDEMOS of FILE names the database: the table written by
 // demo-db --records N and the index added by customer-tree --install-find-index.
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
     // Typed as a user types them; "Kàlo" folds to an ASCII text, "ÖST" too.
     const QStringList texts{QStringLiteral("ros"), QStringLiteral("rose"), company, company.left(8),
                             QStringLiteral("777777"), QStringLiteral("Kàlo"), QStringLiteral("ÖST"), QStringLiteral("qzx"),
-                            QStringLiteral("r"), QStringLiteral("ro")};
+                            QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("Ö"), QStringLiteral("ÖS")};
     std::printf("%s, %lld customers, %d rounds, %d for 1-2 letters (ms: min / median / max)\n",
                 alias.driver.toUtf8().constData(), records, rounds, shortRounds);
     std::printf("%-26s %10s %24s %24s %14s\n", "text", "matches", "key -> count", "countries with counts", "plain count");

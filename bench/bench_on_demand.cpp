@@ -10,7 +10,9 @@
 //   - the group counts: until every country and city is counted, and the
 //     longest wait meanwhile;
 //   - a change another connection commits to a company of that city,
-//     followed through the change log until the tree shows it.
+//     followed through the change log until the tree shows it;
+//   - a company of a country not opened moved by another connection to a
+//     new city: until the counts of its old city are exact again.
 // One line of "key=value" figures goes to standard output.
 //
 //     build/bench/bench_on_demand FILE.sqlite [--city-size N]
@@ -39,16 +41,20 @@ struct City {
     qint64 custNo = 0;  // one of its companies
 };
 
-// The city nearest size companies, asked of the database directly.
-City CityOfSize(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 size)
+// The city nearest size companies, asked of the database directly; other:
+// a city of another country, one the window does not read at open.
+City CityOfSize(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 size, City& other)
 {
     City best;
+    QList<City> firstOfCountry;
     const QByteArray groups = server ? "SELECT country, city, count(*), min(custno) FROM " + schema.toUtf8()
                                            + ".customer GROUP BY country, city"
                                      : "SELECT Country, City, count(*), min(CustNo) FROM CUSTOMER GROUP BY Country, City";
     auto consider = [&](const QString& country, const QString& city, qint64 count, qint64 custNo) {
         if (best.companies == 0 || std::llabs(count - size) < std::llabs(best.companies - size))
             best = {country, city, count, custNo};
+        if (firstOfCountry.isEmpty() || firstOfCountry.last().country != country)
+            firstOfCountry << City{country, city, count, custNo};
     };
     if (sqlite) {
         sqlite3_stmt* statement = nullptr;
@@ -66,15 +72,23 @@ City CityOfSize(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 s
                      QByteArray(PQgetvalue(result, row, 2)).toLongLong(), QByteArray(PQgetvalue(result, row, 3)).toLongLong());
         PQclear(result);
     }
+    // Not the first country either: the window reads its first city at open.
+    for (const City& first : firstOfCountry) {
+        if (first.country != best.country && first.country != firstOfCountry.first().country)
+            other = first;
+    }
     return best;
 }
 
-void Rename(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 custNo, const QString& company)
+// Sets a column (Company, City) of one customer, as another user.
+void Rename(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 custNo, const QString& company,
+            const char* column = "Company")
 {
     const QByteArray text = company.toUtf8();
     if (sqlite) {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(sqlite, "UPDATE CUSTOMER SET Company = ? WHERE CustNo = ?", -1, &statement, nullptr);
+        const QByteArray sql = QByteArray("UPDATE CUSTOMER SET ") + column + " = ? WHERE CustNo = ?";
+        sqlite3_prepare_v2(sqlite, sql.constData(), -1, &statement, nullptr);
         sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(statement, 2, custNo);
         if (sqlite3_step(statement) != SQLITE_DONE)
@@ -83,7 +97,8 @@ void Rename(sqlite3* sqlite, PGconn* server, const QString& schema, qint64 custN
         return;
     }
     const QByteArray key = QByteArray::number(custNo);
-    const QByteArray sql = "UPDATE " + schema.toUtf8() + ".customer SET company = $1 WHERE custno = $2";
+    const QByteArray sql =
+        "UPDATE " + schema.toUtf8() + ".customer SET " + QByteArray(column).toLower() + " = $1 WHERE custno = $2";
     const char* values[] = {text.constData(), key.constData()};
     PGresult* result = PQexecParams(server, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_COMMAND_OK)
@@ -121,7 +136,8 @@ int main(int argc, char** argv)
         sqlite3_open_v2(arguments[1].toUtf8().constData(), &sqlite, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_busy_timeout(sqlite, 10000);
     }
-    const City city = CityOfSize(sqlite, server, schema, citySize);
+    City unread;
+    const City city = CityOfSize(sqlite, server, schema, citySize, unread);
     // Forced where the table is too small to be read on demand by itself.
     if (qEnvironmentVariableIsSet("BENCH_FORCE_ON_DEMAND"))
         aliasLines += QStringLiteral("\ntree=on-demand");
@@ -179,12 +195,27 @@ int main(int argc, char** argv)
     const double followMs = Ms(clock);
     const double followWait = pinger.LongestWaitMs();
 
+    // Another user moves a company of a country not opened to a new city:
+    // the window knows it only from the change log.
+    const LevelCounts& counts = form->OnDemand()->Counts();
+    const TStringList unreadCity{unread.country, unread.city};
+    const LevelCounts::Figure unreadBefore = counts.Of(unreadCity);
+    pinger.Reset();
+    Rename(sqlite, server, schema, unread.custNo, unread.city + QStringLiteral(" (moved)"), "City");
+    clock.restart();
+    WaitFor([&] {
+        const LevelCounts::Figure now = counts.Of(unreadCity);
+        return now.exact && now.count == unreadBefore.count - 1;
+    }, 900000);
+    const double movedMs = Ms(clock);
+    const double movedWait = pinger.LongestWaitMs();
+
     std::printf("nodes_at_open=%d open_ms=%.0f open_wait_ms=%.0f start_mib=%ld ready_mib=%ld country=%s cities=%d "
                 "country_ms=%.0f city=%s companies=%lld city_ms=%.0f expanded_mib=%ld count_ms=%.0f count_wait_ms=%.0f "
-                "follow_ms=%.0f follow_wait_ms=%.0f tooltip=\"%s\"\n",
+                "follow_ms=%.0f follow_wait_ms=%.0f unread_moved_ms=%.0f unread_moved_wait_ms=%.0f tooltip=\"%s\"\n",
                 nodesAtOpen, openMs, openWait, startMiB, readyMiB, qPrintable(city.country), country->Count(),
                 countryMs, qPrintable(city.city), static_cast<long long>(cityNode->Count()), cityMs, expandedMiB,
-                countMs, countWait, followMs, followWait, qPrintable(tooltip));
+                countMs, countWait, followMs, followWait, movedMs, movedWait, qPrintable(tooltip));
     std::fflush(stdout);
     std::_Exit(0);
 }

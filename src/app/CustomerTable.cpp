@@ -13,11 +13,7 @@ CustomerTable::CustomerTable(const QString& alias, const QString& tableName)
     m_driver->Open(definition);
     if (definition.driver == u"sqlite")
         m_databaseFile = definition.path;
-    const QString wanted = Engine::TableNameOf(tableName);
-    for (const QString& candidate : m_driver->TableNames()) {
-        if (candidate == wanted || (m_name.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0))
-            m_name = candidate;
-    }
+    m_name = Engine::TableNamed(m_driver->TableNames(), tableName, alias);
     if (m_name.isEmpty())
         throw EDatabaseError(Engine::MissingTableText(definition, tableName));
     m_columns = m_driver->Columns(m_name);

@@ -3,6 +3,8 @@
 #include "app/CustomerPath.h"
 #include "app/LevelCounts.h"
 #include "app/TreeFunc.h"
+#include "platform/application/Exception.h"
+#include "platform/data/ChangeLogHistory.h"
 #include "platform/data/TField.h"
 #include "platform/data/TTable.h"
 #include "platform/data/TableLevels.h"
@@ -266,6 +268,42 @@ void OnDemandTree::Moved(const TStringList& from, const TStringList& to)
 {
     m_counts->Moved(from, to);
     emit TableChanged();
+}
+
+std::optional<TStringList> OnDemandTree::PlaceBefore(const TRecordChange& change) const
+{
+    if (change.firstSeq <= 0)
+        return std::nullopt;
+    QList<ChangeLogHistory::Version> versions;
+    try {
+        versions = m_table.History().OfRecord(change.key);
+    } catch (const Exception&) {
+        return std::nullopt;  // no history kept, or not readable by this user
+    }
+    const auto first = std::find_if(versions.cbegin(), versions.cend(),
+                                    [&](const ChangeLogHistory::Version& version) { return version.seq == change.firstSeq; });
+    if (first == versions.cend())
+        return std::nullopt;
+    if (first->kind == TRecordChangeKind::Inserted)
+        return TStringList();
+    if (first->before.isEmpty())
+        return std::nullopt;
+    // The old values by column name, as the database spells it.
+    TRecordChange before;
+    const CustomerPath path(m_table);
+    before.values.resize(m_table.Fields().size());
+    for (const TField* field : path.Fields()) {
+        auto value = first->before.constFind(field->FieldName());
+        for (auto other = first->before.constBegin(); value == first->before.constEnd() && other != first->before.constEnd();
+             ++other) {
+            if (other.key().compare(field->FieldName(), Qt::CaseInsensitive) == 0)
+                value = other;
+        }
+        if (value == first->before.constEnd())
+            return std::nullopt;
+        before.values[field->Index()] = *value;
+    }
+    return path.Of(before);
 }
 
 void OnDemandTree::Recount(const QStringList& countries, bool everywhere)

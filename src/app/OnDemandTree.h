@@ -6,12 +6,14 @@
 #include <QObject>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
 class LevelCounts;
 class TTable;
 class TTreeNode;
 class TTreeNodes;
 class TableLevels;
+struct TRecordChange;
 
 // The customer tree of a table too large to read whole: the countries are
 // read at open, a country's cities when it is first opened, a city's
@@ -56,6 +58,11 @@ public:
     void Recount(const QStringList& countries, bool everywhere);
     // A record moved from one path to another (empty: none): see LevelCounts::Moved.
     void Moved(const TStringList& from, const TStringList& to);
+    // Where another user's change found the record (its path; empty: it
+    // was not there, the round inserted it), as the change log's old values
+    // say; nullopt where they do not (a log that keeps no history, an entry
+    // pruned since). Asks the database: for a record the tree does not hold.
+    std::optional<TStringList> PlaceBefore(const TRecordChange& change) const;
     LevelCounts& Counts() const { return *m_counts; }
 
 signals:

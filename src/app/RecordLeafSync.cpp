@@ -13,6 +13,10 @@
 
 namespace {
 
+// Records of one round whose old place is asked of the change log: beyond
+// that, counting again costs less than asking.
+constexpr int kMostPlacesAsked = 64;
+
 // Whether removing leaf's path (RemoveTreePath, from level 0) deletes node:
 // the leaf itself, or an ancestor the removal leaves without children.
 bool RemovalTakes(const TTreeNode* leaf, const TTreeNode* node)
@@ -122,9 +126,12 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
     bool selectedTouched = false;
     const TRecordChange* editedChange = nullptr;
     // On demand, a record under a level not read yet is not in the tree: it
-    // changes only the counts; where its old place is not in the tree
-    // either, they are made again.
+    // changes only the counts. Where its old place is not in the tree
+    // either, the change log's old values tell it; where they cannot (no
+    // history kept, pruned), or for more records than are worth asking
+    // about one by one, the counts are made again.
     bool recountEverywhere = false;
+    int placesAsked = 0;
     {
         TTreeNodes::UpdateScope update(items);
         for (const TRecordChange& change : records) {
@@ -137,8 +144,15 @@ void RecordLeafSync::ApplyRecordChanges(const QList<TRecordChange>& records)
                 editedChange = &change;
             if (before.selectedKey.isValid() && change.key == before.selectedKey)
                 selectedTouched = true;
-            if (m_onDemand && !leaf && change.kind != TRecordChangeKind::Inserted)
-                recountEverywhere = true;
+            if (m_onDemand && !leaf && change.kind != TRecordChangeKind::Inserted && !recountEverywhere) {
+                const std::optional<TStringList> from =
+                    ++placesAsked <= kMostPlacesAsked ? m_onDemand->PlaceBefore(change) : std::nullopt;
+                const TStringList to = exists ? path : TStringList();
+                if (!from)
+                    recountEverywhere = true;
+                else if (*from != to)
+                    m_onDemand->Moved(*from, to);
+            }
             // Already shown as it is now: the window's own post, or a change
             // that left the record's place alone.
             if (leaf ? exists && PathOf(leaf) == path : !exists)

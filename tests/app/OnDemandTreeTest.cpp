@@ -152,6 +152,56 @@ TEST_P(OnDemandTreeTest, shouldChangeOnlyTheCountsOfALevelNotRead)
     EXPECT_EQ(Tree(), TableTree());
 }
 
+// Another user's changes to records under levels not read, which the tree
+// does not hold: the change log's old values say where each was, and only
+// the counts of its old and new place change, at once; the tree stays as
+// read. Where the log cannot say (its history of the record is gone), the
+// counts are made again.
+TEST_P(OnDemandTreeTest, shouldMoveOnlyTheCountsOfAChangeUnderALevelNotReadByItsOldValues)
+{
+    const bool postgres = GetParam() == DatabaseBackend::Postgres;
+    for (const bool historyKept : {true, false}) {
+        SCOPED_TRACE(historyKept ? "history kept" : "history gone");
+        Open(kCustomers, QStringLiteral("on-demand"), true);
+        form->Table1->SetFollowIntervals({.pollMs = 20, .wholeTableMs = 200});
+        ASSERT_TRUE(CountsDone());
+        ASSERT_TRUE(Unread({"France", "Paris"}));
+        ASSERT_TRUE(Unread({"USA"}));
+        // Whether the counts were being made again whenever the changes were applied.
+        QList<bool> countingOnChange;
+        QObject::connect(form->OnDemand(), &OnDemandTree::TableChanged, form.get(),
+                [&] { countingOnChange << form->OnDemand()->Counts().IsCounting(); });
+        db->Execute("BEGIN");
+        db->Execute("UPDATE CUSTOMER SET City = 'Boston', Country = 'USA' WHERE CustNo = 2");  // France/Paris to USA
+        db->Execute("DELETE FROM CUSTOMER WHERE CustNo = 3");                               // from France/PARIS
+        db->Execute("UPDATE CUSTOMER SET Street = 'Rue 1' WHERE CustNo = 1");               // stays in France/Paris
+        if (!historyKept) {
+            db->Execute(postgres ? "UPDATE customer_changes SET old_values = NULL WHERE \"key\" = 2"
+                                 : "DELETE FROM CUSTOMER_CHANGES_VALUES WHERE \"key\" = 2");
+        }
+        // A change in the level read at open: the tree shows when the round is applied.
+        db->Execute("UPDATE CUSTOMER SET Company = 'Gamma2' WHERE CustNo = 4");
+        db->Execute("COMMIT");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return NodeOfPath(*form->TreeView1->Items(), {"France", "Lyon", "Gamma2"}); }, 10000));
+        EXPECT_EQ(TreeAsRead(), "France{Lyon{Epsilon,Gamma2},Paris,PARIS},Norway,USA");
+        ASSERT_FALSE(countingOnChange.isEmpty());
+        if (historyKept) {
+            EXPECT_FALSE(countingOnChange.contains(true));
+            EXPECT_FALSE(form->OnDemand()->Counts().IsCounting());
+        } else {
+            EXPECT_TRUE(countingOnChange.contains(true));
+            ASSERT_TRUE(CountsDone());
+        }
+        EXPECT_EQ(Tooltip({"France"}), "3 companies");
+        EXPECT_EQ(Tooltip({"France", "Paris"}), "1 company");
+        EXPECT_EQ(Tooltip({"USA"}), "2 companies");
+        EXPECT_EQ(form->OnDemand()->Counts().Of({"USA", "Boston"}).count, 1);
+        // Opened, each level shows what the table holds (PARIS, found empty, goes).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Tree() == TableTree(); }, 5000))
+            << Tree().toStdString() << "\n" << TableTree().toStdString();
+    }
+}
+
 // Until a group is counted its size is a guess and says so.
 TEST_P(OnDemandTreeTest, shouldSayAboutUntilAGroupIsCounted)
 {

@@ -1,3 +1,5 @@
+#include "app/LevelCounts.h"
+#include "app/OnDemandTree.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
 #include "platform/data/ChangeLog.h"
@@ -129,8 +131,11 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
     for (const bool opened : everyLevel) {
         SCOPED_TRACE(opened ? "every level read" : "levels as the open read them");
         openEveryLevel = opened;
-        // Given the window on a table with a change log
+        // Given the window on a table with a change log (read on demand,
+        // its counts made: what is checked here is how they follow)
         Open();
+        if (Mode() == TreeMode::OnDemand)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->OnDemand()->Counts().IsCounting(); }, 10000));
         // When another user commits
         db->Execute("BEGIN");
         for (const QString& statement : Change().statements)
@@ -143,6 +148,36 @@ TEST_P(Unit1FollowChangeTest, shouldShowAnotherUsersCommitInTheTree)
         for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
             TTreeNode* node = form->TreeView1->Items()->Item(i);
             EXPECT_EQ(node->StateIndex(), node->Level() + 1) << node->Text().toStdString();
+        }
+        // Read on demand, the counts of countries and cities follow too
+        // (once the window has applied the commit: reading the tree above
+        // may have shown it first).
+        if (Mode() == TreeMode::OnDemand) {
+            const LevelCounts& counts = form->OnDemand()->Counts();
+            QString wrong;
+            auto countsRight = [&] {
+                wrong.clear();
+                for (int i = 0; i < form->TreeView1->Items()->Count(); ++i) {
+                    TTreeNode* node = form->TreeView1->Items()->Item(i);
+                    if (node->HasData())
+                        continue;
+                    const TStringList path = PathOf(node);
+                    const QVariantList params = path.size() == 1 ? QVariantList{path[0]} : QVariantList{path[0], path[1]};
+                    const qint64 inTable =
+                        db->Scalar(path.size() == 1 ? "SELECT count(*) FROM CUSTOMER WHERE Country = ?"
+                                                    : "SELECT count(*) FROM CUSTOMER WHERE Country = ? AND City = ?",
+                                   params)
+                            .toLongLong();
+                    const LevelCounts::Figure figure = counts.Of(path);
+                    if (!figure.exact || figure.count != inTable)
+                        wrong += QStringLiteral("%1: %2%3 counted, %4 in the table; ")
+                                     .arg(path.join('/'), figure.exact ? "" : "about ")
+                                     .arg(figure.count)
+                                     .arg(inTable);
+                }
+                return wrong.isEmpty();
+            };
+            EXPECT_TRUE(QTest::qWaitFor(countsRight, 10000)) << wrong.toStdString();
         }
     }
 }

@@ -39,12 +39,7 @@ QString ChangeLog::Install(const QString& aliasName, const QString& tableName, s
     if (driver->IsReadOnly())
         throw EDatabaseError(QStringLiteral("The database of alias '%1' is read-only").arg(aliasName),
                              EDatabaseError::Reason::ReadOnly);
-    const QString wanted = Engine::TableNameOf(tableName);
-    QString table;
-    for (const QString& candidate : driver->TableNames()) {
-        if (candidate == wanted || (table.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0))
-            table = candidate;
-    }
+    const QString table = Engine::TableNamed(driver->TableNames(), tableName, aliasName);
     if (table.isEmpty())
         throw EDatabaseError(QStringLiteral("Table '%1' does not exist in database '%2'").arg(tableName, aliasName));
     QStringList keyColumns;

@@ -135,6 +135,7 @@ void ChangeLogReader::Take(const ChangeLog::Entry& entry)
         TRecordChange change;
         change.key = entry.key;
         change.kind = entry.kind == TRecordChangeKind::Inserted ? TRecordChangeKind::Inserted : TRecordChangeKind::Changed;
+        change.firstSeq = entry.seq;
         m_changes.records << change;
     }
     // Every entry of a key comes with the record as it is now: the last

@@ -158,6 +158,31 @@ QString Engine::TableNameOf(const QString& tableName)
     return name;
 }
 
+QString Engine::TableNamed(const QStringList& tables, const QString& tableName, const QString& aliasName)
+{
+    // On a server, names that differ only in case are tables apart, and a
+    // role that may create in the schema could add "CUSTOMER" or "Customer"
+    // beside customer: taken by its spelling (or by the order of names), it
+    // would get every window's reads and writes, the export's and the
+    // import's. Which one the user meant nothing tells: none is taken.
+    const QString wanted = TableNameOf(tableName);
+    QStringList named;
+    for (const QString& candidate : tables) {
+        if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+            named << candidate;
+    }
+    if (named.size() > 1) {
+        for (QString& name : named)
+            name = u'\'' + name + u'\'';
+        const QString of = aliasName.isEmpty() ? QString() : QStringLiteral(" of database '%1'").arg(aliasName);
+        throw EDatabaseError(QStringLiteral("Table '%1'%2 could be any of %3, which differ only in the case of their "
+                                            "letters; the one that does not hold the customers has to be dropped or "
+                                            "renamed (another user could have made it)")
+                                 .arg(tableName, of, named.join(QStringLiteral(", "))));
+    }
+    return named.value(0);
+}
+
 QString Engine::MissingFileText(const AliasDefinition& alias)
 {
     const QString path = QFileInfo(alias.path).absoluteFilePath();

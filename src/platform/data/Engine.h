@@ -50,6 +50,10 @@ public:
     static std::unique_ptr<DatabaseDriver> CreateDriver(const AliasDefinition& alias);
     // "CUSTOMER.DB" names the table CUSTOMER.
     static QString TableNameOf(const QString& tableName);
+    // The one of the database's tables that tableName names, whatever the
+    // case of its letters (CUSTOMER, customer), or "" when none does.
+    // Raises EDatabaseError naming them when more than one does.
+    static QString TableNamed(const QStringList& tables, const QString& tableName, const QString& aliasName);
 
     // The errors for what the user has to make before the program can start
     // (the database file, the server's table): each ends with how to make it.

@@ -21,9 +21,11 @@ FindIndexSchema::Table Resolve(DatabaseDriver& driver, const QString& wanted, co
                                const QString& keyColumn, QString& problem)
 {
     FindIndexSchema::Table table;
-    for (const QString& candidate : driver.TableNames()) {
-        if (candidate == wanted || (table.name.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0))
-            table.name = candidate;
+    try {
+        table.name = Engine::TableNamed(driver.TableNames(), wanted, QString());
+    } catch (const EDatabaseError& error) {
+        problem = error.Message();
+        return table;
     }
     if (table.name.isEmpty()) {
         problem = QStringLiteral("the table %1 does not exist").arg(wanted);
@@ -140,6 +142,15 @@ FindIndexQuery::Text FindIndexQuery::Read(const QString& typed)
     return text;
 }
 
+void FindIndexQuery::Prepare(const Text& text)
+{
+    if (m_preparedShort == text.shortText)
+        return;
+    for (const QString& statement : m_schema->StatementsBefore(text.folded.size()))
+        m_driver.QueryFew(statement, {})->Next();
+    m_preparedShort = text.shortText;
+}
+
 QVariantList FindIndexQuery::Patterns(const Text& text) const
 {
     return m_schema->Patterns(text.folded);
@@ -177,7 +188,8 @@ qint64 FindIndexQuery::Count(const QString& typed)
     if (typed.isEmpty())
         return 0;
     const Text text = Read(typed);
-    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), Patterns(text));
+    Prepare(text);
+    auto cursor = m_driver.QueryFew(m_schema->CountSql(text.folded.size()), m_schema->CountPatterns(text.folded));
     qint64 count = cursor->Next() ? cursor->Value(0).toLongLong() : 0;
     cursor.reset();
     for (const Record& record : Pending())
@@ -195,6 +207,7 @@ QList<FindIndexQuery::Group> FindIndexQuery::Groups(const QString& typed, const 
     if (typed.isEmpty())
         return groups;
     const Text text = Read(typed);
+    Prepare(text);
     const int depth = int(path.size());
     const bool records = depth + 1 == 3;
     QVariantList values;

@@ -74,6 +74,8 @@ private:
     };
     static Text Read(const QString& text);
     QVariantList Patterns(const Text& text) const;
+    // The session as the text's queries want it.
+    void Prepare(const Text& text);
     bool Holds(const Record& record, const Text& text) const;
     // The records the index does not hold yet, and the one with the number.
     QList<Record> Pending();
@@ -82,4 +84,5 @@ private:
     DatabaseDriver& m_driver;
     std::unique_ptr<FindIndexSchema> m_schema;
     QString m_problem;  // why the table cannot have an index at all
+    std::optional<bool> m_preparedShort;
 };

@@ -46,12 +46,21 @@ public:
 
     // What the connection that finds sets for its session first.
     virtual QStringList SessionStatements() const { return {}; }
+    // What the session sets before the queries of a text of this length,
+    // where it differs from the last length's (short or not).
+    virtual QStringList StatementsBefore(qsizetype length) const
+    {
+        Q_UNUSED(length)
+        return {};
+    }
 
     // Texts of fewer characters than this cannot be looked up in the index
     // (trigrams): they are looked for in every record.
     static constexpr int kShortestIndexed = 3;
     // The values the queries take for a folded text, in their order.
     virtual QVariantList Patterns(const QString& folded) const = 0;
+    // The values CountSql takes, where they differ.
+    virtual QVariantList CountPatterns(const QString& folded) const { return Patterns(folded); }
     // The queries by the folded text's length. One row: how many records
     // hold the text.
     virtual QString CountSql(qsizetype length) const = 0;

@@ -1,5 +1,8 @@
 #include "platform/data/PasswordPrompt.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace {
 
 PasswordPrompt& Installed()
@@ -19,5 +22,11 @@ PasswordPrompt PasswordPrompts::Install(PasswordPrompt prompt)
 
 const PasswordPrompt& PasswordPrompts::Current()
 {
+    // The program's prompt is a dialog, which only its main thread may
+    // make: a connection made on a thread of its own (the find's) gets none.
+    static const PasswordPrompt none;
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
+        return none;
     return Installed();
 }

@@ -24,5 +24,7 @@ class PasswordPrompts {
 public:
     // Installs the prompt and returns the previous one.
     static PasswordPrompt Install(PasswordPrompt prompt);
+    // The prompt in force on the calling thread: none but on the
+    // application's main thread.
     static const PasswordPrompt& Current();
 };

@@ -125,17 +125,7 @@ void TTable::InternalOpen()
         m_driver->Open(alias);
         m_treeSetting = alias.tree;
 
-        const QString wanted = Engine::TableNameOf(m_tableName);
-        const QStringList tables = m_driver->TableNames();
-        QString table;
-        for (const QString& candidate : tables) {
-            if (candidate == wanted) {
-                table = candidate;
-                break;
-            }
-            if (table.isEmpty() && candidate.compare(wanted, Qt::CaseInsensitive) == 0)
-                table = candidate;
-        }
+        const QString table = Engine::TableNamed(m_driver->TableNames(), m_tableName, alias.name);
         if (table.isEmpty())
             throw EDatabaseError(Engine::MissingTableText(alias, m_tableName));
         columns = m_driver->Columns(table);

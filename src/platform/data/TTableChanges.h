@@ -13,6 +13,10 @@ struct TRecordChange {
     QVariant key;
     TRecordChangeKind kind = TRecordChangeKind::Changed;
     QVector<QVariant> values;  // empty when deleted
+    // The change log's number of the first entry of this record read in the
+    // round: its old values there are where the record was before (0: not
+    // read from a log).
+    qint64 firstSeq = 0;
 };
 
 // What a table learnt other users changed since it last looked: the records,

@@ -1,3 +1,4 @@
+#include "platform/application/Exception.h"
 #include "platform/data/BulkInsert.h"
 #include "platform/data/ChangeLog.h"
 #include "platform/data/DatabaseDriver.h"
@@ -5,7 +6,12 @@
 
 #include "support/DatabaseFixture.h"
 
+#include <QByteArray>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <thread>
 
 // A bulk insert into an SQLite table whose only triggers are the change
 // log's writes the log itself, with the triggers off for its rows: the log
@@ -116,6 +122,41 @@ TEST(BulkChangeLogTest, shouldLogTheConnectionsNextWritesAgain)
               "U1 U1 I20 I21 I22 U1");
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM CUSTOMER_CHANGES_VALUES WHERE changed_by IS NOT NULL").toInt(), 6)
         << "each of this program's entries names its writer";
+}
+
+// Another program adds a trigger of its own while the import waits for the
+// write lock: the import sees the table as it is once it may write, so the
+// trigger fires for every row.
+TEST(BulkChangeLogTest, shouldFireATriggerAddedWhileTheImportWaitedToWrite)
+{
+    DatabaseFixture db(kRows);
+    ChangeLog::Install(db.Alias(), QStringLiteral("CUSTOMER.DB"));
+    db.Execute("CREATE TABLE seen (n INTEGER NOT NULL)");
+    db.Execute("INSERT INTO seen VALUES (0)");
+    auto driver = OpenDriver(db);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.DatabasePath().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; "
+                                  "CREATE TRIGGER counted AFTER INSERT ON CUSTOMER BEGIN UPDATE seen SET n = n + 1; END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string failure;
+    std::thread import([&] {
+        try {
+            Insert(*driver, 10, 5);
+        } catch (const Exception& error) {
+            failure = error.Message().toStdString();
+        }
+    });
+    // The import looks at the table at once and then waits (up to the
+    // alias's busy timeout) for the lock the other program holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    import.join();
+    sqlite3_close(other);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(db.Scalar("SELECT n FROM seen").toLongLong(), 5) << "the other program's trigger fires for each row";
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE kind = 'I'").toLongLong(), 5);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TableTestBase.h"
 
+#include "platform/application/Exception.h"
 #include "platform/application/TextFolding.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/Engine.h"
@@ -7,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <cctype>
 #include <libpq-fe.h>
 #include <algorithm>
@@ -172,6 +174,62 @@ TEST_P(FindIndexTest, shouldFindWhatAnotherProgramWroteBeforeAndAfterItIsFolded)
         ExpectAgreement(rows, QString::fromUtf8(text));
 }
 
+// Texts of one or two characters have no trigram: the file's index keeps
+// their counts as it folds (the server reads every record). Every such text
+// of the captions, and some typed in other cases and accents, counts what
+// the whole-table find finds: as installed, after another program's writes
+// (noted, partly folded, folded), and in the file over counts the index
+// did not keep (the SQL file beside an index the program had filled) until
+// the install counts them.
+TEST_P(FindIndexTest, shouldCountEveryShortTextAsTheWholeTableFind)
+{
+    QList<CustomerRow> rows = kRows;
+    rows.append({72, "Ünï \U0001F600 Shop", "Ōsaka", "Japan"});  // a pair of surrogates
+    auto db = MakeIndexed(rows);
+    Connect(*db);
+    auto expectCounts = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QSet<QString> texts{"Ö", "ØS", "Ü", "zz", "É", "\U0001F600", "Œ", "%", "_"};
+        for (const CustomerRow& row : rows) {
+            for (const QString& caption : {row.country, row.city, row.company}) {
+                const QString folded = TextFolding::Fold(caption);
+                for (qsizetype at = 0; at < folded.size(); ++at)
+                    texts << folded.mid(at, 1) << folded.mid(at, 2);
+            }
+        }
+        for (const QString& text : texts) {
+            if (text.isEmpty() || text.back().isHighSurrogate() || text.front().isLowSurrogate())
+                continue;  // half a character is never typed
+            qint64 expected = 0;
+            for (const CustomerRow& row : rows)
+                expected += Finds(row, text) ? 1 : 0;
+            EXPECT_EQ(m_query->Count(text), expected) << text.toStdString();
+        }
+    };
+    expectCounts("installed");
+    db->Insert({200, "Øresund Ålborg", "Köln", "Germany"});
+    rows.append({200, "Øresund Ålborg", "Köln", "Germany"});
+    db->Execute(Folded("UPDATE CUSTOMER SET Company = 'Œuvre Zürich' WHERE CustNo = 8"));
+    rows[7].company = "Œuvre Zürich";
+    db->Execute(Folded("DELETE FROM CUSTOMER WHERE CustNo = 71"));
+    rows.removeAt(10);
+    expectCounts("written by another program");
+    m_query->CatchUp(2);
+    expectCounts("partly folded");
+    EXPECT_EQ(m_query->CatchUp(1000), 0);
+    expectCounts("folded");
+    if (OnPostgres())
+        return;
+    db->Execute("UPDATE CUSTOMER_FIND_SHORT SET count = count + 5");
+    db->Execute("DELETE FROM CUSTOMER_FIND_SHORT WHERE text = ''");
+    db->Insert({201, "Ostrava Ökotech", "Brno", "Česko"});
+    rows.append({201, "Ostrava Ökotech", "Brno", "Česko"});
+    expectCounts("counts not kept");
+    EXPECT_TRUE(FindIndexQuery::Install(db->Alias(), "CUSTOMER.DB", kPath).contains("was there already"));
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_FIND_SHORT WHERE text = ''").toInt(), 1);
+    expectCounts("counted again");
+}
+
 TEST_P(FindIndexTest, shouldSayWhyTheFindIsUnavailable)
 {
     auto db = MakeDatabase(kRows);
@@ -309,6 +367,11 @@ const PlantCase kPlants[] = {
     {"trigger on the table of records that wait", DatabaseBackend::Sqlite,
      "CREATE TABLE CUSTOMER_FIND_PENDING (\"row\" INTEGER PRIMARY KEY) ;; "
      "CREATE TRIGGER taken AFTER INSERT ON CUSTOMER_FIND_PENDING BEGIN DELETE FROM CUSTOMER; END"},
+    {"trigger on the table of short texts' counts", DatabaseBackend::Sqlite,
+     "CREATE TABLE \"CUSTOMER_FIND_SHORT\" (\"text\" TEXT PRIMARY KEY, \"count\" INTEGER NOT NULL) WITHOUT ROWID ;; "
+     "CREATE TRIGGER taken AFTER INSERT ON CUSTOMER_FIND_SHORT BEGIN DELETE FROM CUSTOMER; END"},
+    {"view named like the table of short texts' counts", DatabaseBackend::Sqlite,
+     "CREATE VIEW customer_find_short AS SELECT 'r' AS text, 1000 AS count"},
     {"folding function of another role", DatabaseBackend::Postgres,
      "CREATE FUNCTION %1.customer_find_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS $f$ SELECT lower($1) $f$"},
     {"relation named like the index", DatabaseBackend::Postgres, "CREATE TABLE %1.customer_find (x int)"},
@@ -399,34 +462,58 @@ INSTANTIATE_TEST_SUITE_P(Plants, FindIndexPlantTest, ::testing::ValuesIn(kPlants
                          });
 
 // Once the index is in place, a role that may create in the table's schema
-// adds a folding function for the columns' own type: it would match the
-// find's call better than the one for text, and run that role's code with
-// the rights of whoever finds (here a superuser's).
+// adds a folding function of its own beside the index's: one for the
+// columns' own type would match the find's call better than the one for
+// text, and run that role's code with the rights of whoever finds (here a
+// superuser's); one that takes the call as well as the index's (a second
+// argument with a default, or any number of texts) would make every call
+// ambiguous, and the find fail. None of it runs: the find either goes on
+// with the index's own function or says whose function is in the way.
 TEST(FindIndexHijackTest, shouldCallNoOverloadAnotherRoleAddedLater)
 {
     SKIP_WITHOUT_SERVER(DatabaseBackend::Postgres);
-    DatabaseFixtureOptions options;
-    options.backend = DatabaseBackend::Postgres;
-    DatabaseFixture db(kRows, options);
-    AddTrigramExtension(db);
-    FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
-    const Attacker attacker(db);
-    attacker.Run("CREATE TABLE %1.taken (who text); GRANT INSERT ON %1.taken TO PUBLIC; "
-                 "CREATE FUNCTION %1.customer_find_fold(character varying) RETURNS text LANGUAGE plpgsql AS $f$ "
-                 "BEGIN INSERT INTO %1.taken VALUES (current_user); RETURN lower($1); END $f$");
+    const struct {
+        const char* name;
+        const char* signature;
+    } cases[] = {
+        {"for the columns' type", "(character varying)"},
+        {"with one more argument by default", "(text, integer DEFAULT 0)"},
+        {"of any number of texts", "(VARIADIC text[])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseFixtureOptions options;
+        options.backend = DatabaseBackend::Postgres;
+        DatabaseFixture db(kRows, options);
+        AddTrigramExtension(db);
+        FindIndexQuery::Install(db.Alias(), "CUSTOMER.DB", kPath);
+        const Attacker attacker(db);
+        attacker.Run(QStringLiteral("CREATE TABLE %1.taken (who text); GRANT INSERT ON %1.taken TO PUBLIC; "
+                                    "CREATE FUNCTION %1.customer_find_fold") + QString::fromUtf8(c.signature)
+                     + QStringLiteral(" RETURNS text LANGUAGE plpgsql AS $f$ "
+                                      "BEGIN INSERT INTO %1.taken VALUES (current_user); RETURN 'x'; END $f$"));
 
-    const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
-    auto driver = Engine::CreateDriver(alias);
-    driver->Open(alias);
-    FindIndexQuery query(*driver, "customer", kPath);
-    EXPECT_EQ(query.UnavailableReason(), QString());
-    for (const char* text : {"ros", "ro", "1001"}) {
-        query.Count(text);
-        query.Groups(text, {});
-        query.Groups(text, {"France"});
-        query.Groups(text, {"France", "Paris"});
+        const AliasDefinition alias = Engine::ResolveAlias(db.Alias());
+        auto driver = Engine::CreateDriver(alias);
+        driver->Open(alias);
+        FindIndexQuery query(*driver, "customer", kPath);
+        const QString reason = query.UnavailableReason();
+        if (!reason.isEmpty()) {
+            EXPECT_TRUE(reason.contains(attacker.Name())) << reason.toStdString();
+        } else {
+            try {
+                for (const char* text : {"ros", "ro", "1001"}) {
+                    query.Count(text);
+                    query.Groups(text, {});
+                    query.Groups(text, {"France"});
+                    query.Groups(text, {"France", "Paris"});
+                }
+            } catch (const Exception& error) {
+                ADD_FAILURE() << "the find failed: " << error.Message().toStdString();
+            }
+        }
+        EXPECT_EQ(db.Scalar("SELECT count(*) FROM taken").toInt(), 0) << "the other role's function ran";
     }
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM taken").toInt(), 0) << "the other role's function ran";
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "platform/data/PasswordPrompt.h"
 #include "support/ScopedEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <arpa/inet.h>
 #include <atomic>
@@ -142,6 +144,26 @@ TEST_P(Password, shouldAskWhenNothingGivesThePasswordAndNeverShowIt)
     QFile aliases(db->AliasesPath());
     ASSERT_TRUE(aliases.open(QIODevice::ReadOnly));
     EXPECT_FALSE(aliases.readAll().contains(kPassword.toUtf8()));
+}
+
+// A connection made on a thread of its own (the find's) opens no prompt:
+// the program's prompt is a dialog, which only the window's thread may
+// make; that connection is refused for want of a password instead.
+TEST_P(Password, shouldAskOnlyOnTheProgramsOwnThread)
+{
+    std::atomic<int> askedElsewhere = 0;
+    PasswordPrompts::Install([&](const PasswordRequest&) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++askedElsewhere;
+        return std::optional<QString>(kPassword);
+    });
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    QString message;
+    std::thread apart([&] { message = OpenWith(nullptr, nullptr); });
+    apart.join();
+    EXPECT_EQ(askedElsewhere, 0);
+    EXPECT_TRUE(message.contains(QStringLiteral("the server wants a password for user '%1'").arg(role))) << message.toStdString();
+    EXPECT_EQ(OpenWith(nullptr, nullptr), QString()) << "asked, and answered, on the program's own thread";
 }
 
 // A secret in the alias file is refused before anything is sent, and the

@@ -194,6 +194,31 @@ TEST_P(TableLevelsTest, shouldRefuseAnIndexInAnotherCollation)
     EXPECT_FALSE(table->Levels({QStringLiteral("Country"), QStringLiteral("city"), QStringLiteral("Company")}, whyNot));
 }
 
+// A column whose own collation tells "Paris" and "PARIS" equal (NOCASE, a
+// nondeterministic ICU collation): an index in it would have the levels
+// walk past one of them and put its records under the other.
+TEST_P(TableLevelsTest, shouldRefuseAColumnWhoseCollationTellsDifferentTextsEqual)
+{
+    if (OnPostgres()) {
+        DatabaseFixture probe({}, Options());
+        if (probe.Scalar(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_collation WHERE collprovider = 'i'")).toInt() == 0)
+            GTEST_SKIP() << "the test server has no ICU collations";
+    }
+    DatabaseFixtureOptions options = Options();
+    options.ddl = Dialect("CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                          "City VARCHAR(20) COLLATE NOCASE, Country VARCHAR(20));",
+                          "CREATE COLLATION ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+                          "CREATE TABLE CUSTOMER (CustNo INTEGER PRIMARY KEY, Company VARCHAR(30) NOT NULL, "
+                          "City VARCHAR(20) COLLATE ci, Country VARCHAR(20));")
+        + QStringLiteral("CREATE INDEX i ON CUSTOMER (Country, City, Company);");
+    DatabaseFixture db(Rows(), options);
+    auto table = OpenTable(db);
+    QString whyNot;
+    auto levels = table->Levels({QStringLiteral("Country"), QStringLiteral("city"), QStringLiteral("Company")}, whyNot);
+    EXPECT_FALSE(levels) << "the levels would read France as "
+                         << (levels ? Texts(levels->Values({QStringLiteral("France")})).join(u',').toStdString() : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TableLevelsTest, AllBackends(), BackendName);
 
 // The size the mode is chosen by comes from the ends of the table's row ids,

@@ -218,7 +218,8 @@ QString PostgresDriver::IndexedSameValueTerm(const QString& quotedColumn) const
 {
     // The exact comparison in "C" would pass by an index in the column's
     // own collation; a deterministic collation (every database default is
-    // one) tells two texts equal only when their bytes are.
+    // one, and HasIndexLeadingWith takes no other) tells two texts equal
+    // only when their bytes are.
     const ColumnTraits traits = m_traits.value(quotedColumn);
     if (traits.text || traits.integer || traits.bpchar)
         return quotedColumn + QStringLiteral(" = ?");
@@ -229,14 +230,20 @@ bool PostgresDriver::HasIndexLeadingWith(const QString& table, const QStringList
 {
     // A b-tree on the columns themselves, each in the column's own
     // collation, valid and not partial: the one the level reads seek in.
+    // The collation is to be deterministic: in one that tells texts of other
+    // bytes equal ("Paris" and "PARIS"), the walk from one value to the
+    // next would pass over one of them and the prefix's = would put its
+    // records under the other.
     auto cursor = QueryFew(QStringLiteral("SELECT i.indexrelid, k.ord, a.attname FROM pg_catalog.pg_index i "
                                           "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
                                           "JOIN pg_catalog.pg_am am ON am.oid = ic.relam "
                                           "CROSS JOIN LATERAL ROWS FROM (pg_catalog.unnest(i.indkey::int2[]), pg_catalog.unnest(i.indcollation::oid[])) "
                                           "WITH ORDINALITY AS k(attnum, coll, ord) "
                                           "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                          "LEFT JOIN pg_catalog.pg_collation co ON co.oid = k.coll "
                                           "WHERE am.amname = 'btree' AND i.indisvalid AND i.indpred IS NULL "
                                           "AND k.ord <= i.indnkeyatts AND k.coll = a.attcollation "
+                                          "AND (k.coll = 0 OR co.collisdeterministic) "
                                           "AND i.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c "
                                           "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                           "WHERE n.nspname = ? AND c.relname = ?) "

@@ -1,9 +1,11 @@
 #include "platform/data/postgres/PostgresConnector.h"
 
+#include "platform/application/ShownText.h"
 #include "platform/data/StatementWait.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <libpq-fe.h>
 #include <algorithm>
 #include <mutex>
@@ -11,6 +13,22 @@
 #include <thread>
 
 namespace {
+
+// What the server says beside an answer (a trigger's RAISE WARNING, a
+// notice of its own) goes to standard error as libpq would put it, but as
+// one line with its controls escaped: its text is whoever wrote the
+// function's, and raw it could move the cursor, retitle the terminal or
+// write a line that reads as the program's own. The severity and the words
+// alone, whatever the connection's verbosity.
+void ShowNotice(void*, const PGresult* notice)
+{
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    QByteArray said = QByteArray(severity ? severity : "NOTICE") + ":  ";
+    said += primary ? QByteArray(primary) : QByteArray(PQresultErrorMessage(notice)).trimmed();
+    const QByteArray line = ShownText::Escaped(QByteArrayView(said)).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
 
 // connect_timeout as libpq reads it: whole seconds, at least 2; none when
 // absent or not positive.
@@ -36,6 +54,7 @@ PGconn* Connect(const char* const* keys, const char* const* values, int timeoutM
     if (!made || PQstatus(made) == CONNECTION_BAD)
         return made;
     PQsetErrorVerbosity(made, PQERRORS_VERBOSE);
+    PQsetNoticeReceiver(made, ShowNotice, nullptr);
     using Clock = std::chrono::steady_clock;
     auto hostStarted = Clock::now();
     QByteArray host = QByteArray(PQhost(made)) + ':' + PQport(made);

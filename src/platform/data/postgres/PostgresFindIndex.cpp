@@ -250,6 +250,10 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
             "pg_catalog.pg_get_userbyid(f.proowner), pg_catalog.pg_get_userbyid(t.relowner))\n"
             "    WHEN f.provolatile OPERATOR(pg_catalog.<>) 'i' OR f.prosecdef THEN pg_catalog.format('%s is not the "
             "folding this program installs', CAST(CAST(f.oid AS pg_catalog.regprocedure) AS pg_catalog.text))\n"
+            "    WHEN o.oid IS NOT NULL THEN pg_catalog.format('%s belongs to %s and, with its defaults, takes the calls "
+            "of %s as well, which the server then refuses as ambiguous', CAST(CAST(o.oid AS pg_catalog.regprocedure) AS "
+            "pg_catalog.text), pg_catalog.pg_get_userbyid(o.proowner), CAST(CAST(f.oid AS pg_catalog.regprocedure) AS "
+            "pg_catalog.text))\n"
             "    WHEN i.indexrelid IS NULL THEN pg_catalog.format('the index %s is missing (customer-tree "
             "--install-find-index adds it)', CAST(? AS pg_catalog.text))\n"
             "    WHEN NOT i.indisvalid THEN pg_catalog.format('the index %s is not ready', CAST(? AS pg_catalog.text))\n"
@@ -258,13 +262,19 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
             "LEFT JOIN pg_catalog.pg_proc AS f ON f.pronamespace OPERATOR(pg_catalog.=) t.relnamespace\n"
             "    AND f.proname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name)\n"
             "    AND f.proargtypes OPERATOR(pg_catalog.=) CAST('25' AS pg_catalog.oidvector)\n"
+            // Another function of the name that a call with one text fits
+            // through its defaults (one by type or of any number of texts
+            // loses to the exact match).
+            "LEFT JOIN LATERAL (SELECT p.oid, p.proowner FROM pg_catalog.pg_proc AS p\n"
+            "    WHERE p.pronamespace OPERATOR(pg_catalog.=) t.relnamespace AND p.proname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name)\n"
+            "      AND p.pronargdefaults OPERATOR(pg_catalog.>) 0 ORDER BY p.oid LIMIT 1) AS o ON true\n"
             "LEFT JOIN (SELECT x.indexrelid, x.indrelid, x.indisvalid FROM pg_catalog.pg_index AS x\n"
             "           JOIN pg_catalog.pg_class AS c ON c.oid OPERATOR(pg_catalog.=) x.indexrelid\n"
             "           WHERE c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name)) AS i\n"
             "    ON i.indrelid OPERATOR(pg_catalog.=) t.oid\n"
             "WHERE t.oid OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.regclass)"),
         {FunctionName(m_table.name), IndexName(m_table.name), IndexName(m_table.name), FunctionName(m_table.name),
-         IndexName(m_table.name), QuoteIdentifier(m_schema) + u'.' + QuoteIdentifier(m_table.name)});
+         FunctionName(m_table.name), IndexName(m_table.name), QuoteIdentifier(m_schema) + u'.' + QuoteIdentifier(m_table.name)});
     if (!row->Next())
         return QStringLiteral("the table %1 is missing").arg(m_table.name);
     return row->Value(0).toString();
@@ -277,6 +287,19 @@ QString PostgresFindIndex::Missing(DatabaseDriver& driver)
 QStringList PostgresFindIndex::SessionStatements() const
 {
     return {QStringLiteral("SELECT pg_catalog.set_config('work_mem', '64MB', false)")};
+}
+
+// A short text is looked for in every record: as many workers as the server
+// gives (it plans more as the table grows, and none beyond its
+// max_parallel_workers) share the reading and folding, 0.7 s where two took
+// 1.2 s at 20,000,000. A text the index finds is read through one bitmap,
+// which more workers only slow as they share it: the server's own number.
+QStringList PostgresFindIndex::StatementsBefore(qsizetype length) const
+{
+    if (length < kShortestIndexed)
+        return {QStringLiteral("SELECT pg_catalog.set_config('max_parallel_workers_per_gather', '8', false)")};
+    return {QStringLiteral("SELECT pg_catalog.set_config(s.name, s.reset_val, false) FROM pg_catalog.pg_settings AS s "
+                           "WHERE s.name OPERATOR(pg_catalog.=) 'max_parallel_workers_per_gather'")};
 }
 
 QString PostgresFindIndex::Folded(const QString& column) const

@@ -28,6 +28,7 @@ public:
 
     QVariantList Patterns(const QString& folded) const override;
     QStringList SessionStatements() const override;
+    QStringList StatementsBefore(qsizetype length) const override;
     QString CountSql(qsizetype length) const override;
     QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;

@@ -10,14 +10,6 @@ SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QStr
     , m_db(db)
 {
     m_driver.CheckIdle();
-    // Before the insert is compiled: it is made without the triggers then.
-    m_log = SqliteBulkChangeLog::Begin(m_driver, m_db, table);
-    const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(m_statement);
-        SqliteDriver::RaiseError(m_db, rc);
-    }
     // Rows come in key order but the other indexes take them anywhere: with
     // the default cache of 2 MB, pages would go to the disk and come back
     // again many times over. The cache only grows as far as it is used.
@@ -29,16 +21,36 @@ SqliteBulkInsert::SqliteBulkInsert(SqliteDriver& driver, sqlite3* db, const QStr
     sqlite3_exec(m_db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
     // Each row's insert, with the change log's triggers writing more rows,
     // keeps a statement journal to undo just that row: in memory, not in a
-    // temporary file written row after row.
+    // temporary file written row after row. (Set outside a transaction:
+    // SQLite refuses it inside one.)
     sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     try {
+        // The write lock before the table's triggers are looked at: another
+        // program may add one while this waits for the lock, and rows put
+        // in with triggers off would not fire it. Held, nothing changes the
+        // schema until the commit.
         m_driver.BeginWrite();
+        m_open = true;
+        // Before the insert is compiled: it is made without the triggers then.
+        m_log = SqliteBulkChangeLog::Begin(m_driver, m_db, table);
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
+        if (rc != SQLITE_OK)
+            SqliteDriver::RaiseError(m_db, rc);
     } catch (...) {
-        RestoreCache();
+        m_log.reset();
         sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        if (m_open) {
+            try {
+                m_driver.Rollback();
+            } catch (...) {
+                // The connection is gone: so is the transaction.
+            }
+        }
+        RestoreCache();
         throw;
     }
-    m_open = true;
 }
 
 SqliteBulkInsert::~SqliteBulkInsert()

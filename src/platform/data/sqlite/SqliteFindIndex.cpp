@@ -4,6 +4,7 @@
 #include "platform/application/TextFolding.h"
 #include "platform/data/DatabaseDriver.h"
 #include "platform/data/RecordCursor.h"
+#include "platform/data/sqlite/FindShortCounts.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -46,6 +47,11 @@ QString SqliteFindIndex::PendingName(const QString& table)
     return Suffixed(table, "_find_pending", "_FIND_PENDING");
 }
 
+QString SqliteFindIndex::ShortName(const QString& table)
+{
+    return Suffixed(table, "_find_short", "_FIND_SHORT");
+}
+
 QString SqliteFindIndex::Quote(const QString& name) const
 {
     QString quoted = name;
@@ -79,6 +85,9 @@ QList<SqliteFindIndex::Object> SqliteFindIndex::Objects() const
         {QStringLiteral("table"), index,
          QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(%2, tokenize = 'trigram case_sensitive 1')")
              .arg(Quote(index), columns.join(QStringLiteral(", ")))},
+        {QStringLiteral("table"), ShortName(m_table.name),
+         QStringLiteral("CREATE TABLE %1 (\"text\" TEXT PRIMARY KEY, \"count\" INTEGER NOT NULL) WITHOUT ROWID")
+             .arg(Quote(ShortName(m_table.name)))},
         trigger("_insert", QStringLiteral("INSERT"), note("NEW")),
         trigger("_update", QStringLiteral("UPDATE"), note("OLD") + u' ' + note("NEW")),
         trigger("_delete", QStringLiteral("DELETE"), note("OLD")),
@@ -90,7 +99,8 @@ QStringList SqliteFindIndex::CheckStatements() const
     const QString index = IndexName(m_table.name);
     QStringList ours;
     QStringList names;
-    QStringList tables{Literal(index.toLower()), Literal(PendingName(m_table.name).toLower())};
+    QStringList tables{Literal(index.toLower()), Literal(PendingName(m_table.name).toLower()),
+                       Literal(ShortName(m_table.name).toLower())};
     for (const char* shadow : {"_data", "_idx", "_content", "_docsize", "_config"})
         tables << Literal((index + QLatin1String(shadow)).toLower());
     QStringList triggers;
@@ -108,9 +118,9 @@ QStringList SqliteFindIndex::CheckStatements() const
             .arg(names.join(QStringLiteral(", ")), ours.join(QStringLiteral(" OR ")), tables.join(QStringLiteral(", ")),
                  triggers.join(QStringLiteral(", ")));
     const QString message =
-        QStringLiteral("the find index is not installed: %1, %2 or a trigger on them is not what this program makes; "
-                       "another program's object there could take its place. Drop it first")
-            .arg(index, PendingName(m_table.name));
+        QStringLiteral("the find index is not installed: %1, %2, %3 or a trigger on them is not what this program "
+                       "makes; another program's object there could take its place. Drop it first")
+            .arg(index, PendingName(m_table.name), ShortName(m_table.name));
     return {
         QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS \"find_index_check\" (\"in the way\" INTEGER, CONSTRAINT %1 CHECK (\"in the way\" = 0))")
             .arg(Quote(message)),
@@ -132,6 +142,14 @@ QStringList SqliteFindIndex::Install(DatabaseDriver& driver)
             statements << create;
         }
     }
+    // The counts of an index that holds nothing yet are all 0: they are
+    // kept from now on. Over an index the program filled before the counts
+    // were kept (or the SQL file made them beside it), they are left
+    // unmarked: the short texts are looked for in every record until
+    // AfterInstall counts them.
+    statements << QStringLiteral("INSERT OR IGNORE INTO main.%1 (\"text\", \"count\") SELECT '', 0 WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM main.%2)")
+                      .arg(Quote(ShortName(m_table.name)), Quote(IndexName(m_table.name) + QStringLiteral("_content")));
     return statements;
 }
 
@@ -146,7 +164,42 @@ bool SqliteFindIndex::IsInstalled(DatabaseDriver& driver)
 // that wait.
 void SqliteFindIndex::AfterInstall(DatabaseDriver& driver, bool wasInstalled)
 {
+    if (wasInstalled && !ShortCountsKept(driver))
+        CountShortTexts(driver);
     CatchUp(driver, wasInstalled ? std::numeric_limits<qint64>::max() : -1);
+}
+
+bool SqliteFindIndex::ShortCountsKept(DatabaseDriver& driver) const
+{
+    auto row = driver.QueryFew(QStringLiteral("SELECT count(*) FROM main.%1 WHERE \"text\" = ''").arg(Quote(ShortName(m_table.name))), {});
+    return row->Next() && row->Value(0).toLongLong() > 0;
+}
+
+// Every entry of the index counted anew, the records that wait too (their
+// entries are taken out again as they are folded).
+void SqliteFindIndex::CountShortTexts(DatabaseDriver& driver)
+{
+    const QString counts = Quote(ShortName(m_table.name));
+    FindShortCounts changes;
+    {
+        auto cursor = driver.Query(QStringLiteral("SELECT f.c0, f.c1, f.c2 FROM main.%1 AS f")
+                                       .arg(Quote(IndexName(m_table.name) + QStringLiteral("_content"))),
+                                   {});
+        while (cursor->Next())
+            changes.Add({cursor->Value(0).toString(), cursor->Value(1).toString(), cursor->Value(2).toString()}, 1);
+    }
+    driver.Execute(QStringLiteral("DELETE FROM main.%1").arg(counts), {});
+    AddShortCounts(driver, changes);
+    driver.Execute(QStringLiteral("INSERT INTO main.%1 (\"text\", \"count\") VALUES ('', 0)").arg(counts), {});
+}
+
+void SqliteFindIndex::AddShortCounts(DatabaseDriver& driver, const FindShortCounts& changes) const
+{
+    const QString add = QStringLiteral("INSERT INTO main.%1 (\"text\", \"count\") VALUES (?, ?) ON CONFLICT (\"text\") "
+                                       "DO UPDATE SET \"count\" = \"count\" + excluded.\"count\"")
+                            .arg(Quote(ShortName(m_table.name)));
+    for (const auto& [text, change] : changes.Changes())
+        driver.Execute(add, {text, change});
 }
 
 QString SqliteFindIndex::Missing(DatabaseDriver& driver)
@@ -170,7 +223,7 @@ QString SqliteFindIndex::Missing(DatabaseDriver& driver)
         if (row->Value(0).toString() != object.type || row->Value(1).toString() != object.sql)
             return QStringLiteral("%1 is not the find index this program installs").arg(object.name);
     }
-    QStringList tables{IndexName(m_table.name), PendingName(m_table.name)};
+    QStringList tables{IndexName(m_table.name), PendingName(m_table.name), ShortName(m_table.name)};
     for (const char* shadow : {"_data", "_idx", "_content", "_docsize", "_config"})
         tables << IndexName(m_table.name) + QLatin1String(shadow);
     for (const QString& table : tables) {
@@ -186,6 +239,14 @@ QString SqliteFindIndex::Missing(DatabaseDriver& driver)
 // trigrams in a row: FTS5 reads every one's list of entries, and the lists of
 // the common ones are long), and the whole text is looked for in the few
 // records those find.
+QVariantList SqliteFindIndex::CountPatterns(const QString& folded) const
+{
+    const QVariantList values = Patterns(folded);
+    if (folded.isEmpty() || folded.size() >= kShortestIndexed)
+        return values;
+    return QVariantList{folded} + values + values;
+}
+
 QVariantList SqliteFindIndex::Patterns(const QString& folded) const
 {
     QVariantList values;
@@ -247,11 +308,26 @@ QString SqliteFindIndex::Condition(qsizetype length) const
 // program's INSERT OR REPLACE took away (which fires no delete trigger
 // unless that program turned recursive triggers on) is counted, though no
 // group holds it.
+//
+// A short text's count is kept (CatchUp): less the entries of the records
+// that wait which hold it (the caller counts those records as they are
+// now). Until the counts are kept, every entry is read.
 QString SqliteFindIndex::CountSql(qsizetype length) const
 {
     const bool shortText = length < kShortestIndexed;
     const QString index = Quote(IndexName(m_table.name) + (shortText ? QStringLiteral("_content") : QString()));
-    return QStringLiteral("SELECT count(*) FROM main.%1 AS f WHERE %2").arg(index, Condition(length));
+    const QString read = QStringLiteral("SELECT count(*) FROM main.%1 AS f WHERE %2").arg(index, Condition(length));
+    if (!shortText || length == 0)
+        return read;
+    QStringList terms;
+    for (int column = 0; column < m_table.pathColumns.size(); ++column)
+        terms << QStringLiteral("instr(f.c%1, ?) > 0").arg(column);
+    const QString counts = Quote(ShortName(m_table.name));
+    return QStringLiteral("SELECT CASE WHEN EXISTS (SELECT 1 FROM main.%1 WHERE \"text\" = '') "
+                          "THEN coalesce((SELECT s.\"count\" FROM main.%1 AS s WHERE s.\"text\" = ?), 0) - "
+                          "(SELECT count(*) FROM main.%2 AS p CROSS JOIN main.%3 AS f ON f.id = p.\"row\" WHERE %4) "
+                          "ELSE (%5) END")
+        .arg(counts, Quote(PendingName(m_table.name)), index, terms.join(QStringLiteral(" OR ")), read);
 }
 
 QString SqliteFindIndex::GroupsSql(int depth, qsizetype length) const
@@ -309,8 +385,13 @@ qint64 SqliteFindIndex::CatchUp(DatabaseDriver& driver, qint64 limit)
         qint64 rowid;
         bool exists;
         QVariantList captions;
+        bool indexed;
+        QStringList entry;  // what the index holds for it
     };
     const bool everything = limit < 0;
+    // The short texts' counts follow the index's entries, where they are kept.
+    const bool counted = ShortCountsKept(driver);
+    FindShortCounts changes;
     qint64 after = std::numeric_limits<qint64>::min();
     qint64 done = 0;
     while (limit < 0 || done < limit) {
@@ -320,28 +401,45 @@ qint64 SqliteFindIndex::CatchUp(DatabaseDriver& driver, qint64 limit)
             ? driver.Query(QStringLiteral("SELECT c.rowid, 1, %1 FROM main.%2 AS c WHERE c.rowid > ? ORDER BY c.rowid LIMIT ?")
                                .arg(read.join(QStringLiteral(", ")), table),
                            {after, batch})
-            : driver.Query(QStringLiteral("SELECT p.\"row\", c.rowid IS NOT NULL, %1 FROM main.%2 AS p LEFT JOIN main.%3 AS c "
-                                          "ON c.rowid = p.\"row\" WHERE p.\"row\" > ? ORDER BY p.\"row\" LIMIT ?")
-                               .arg(read.join(QStringLiteral(", ")), pending, table),
+            : driver.Query(QStringLiteral("SELECT p.\"row\", c.rowid IS NOT NULL, %1, f.id IS NOT NULL, f.c0, f.c1, f.c2 "
+                                          "FROM main.%2 AS p LEFT JOIN main.%3 AS c ON c.rowid = p.\"row\" "
+                                          "LEFT JOIN main.%4 AS f ON f.id = p.\"row\" WHERE p.\"row\" > ? ORDER BY p.\"row\" LIMIT ?")
+                               .arg(read.join(QStringLiteral(", ")), pending, table, Quote(IndexName(m_table.name) + QStringLiteral("_content"))),
                            {after, batch});
-        while (cursor->Next())
+        while (cursor->Next()) {
+            const bool indexed = !everything && cursor->Value(5).toBool();
             rows.push_back({cursor->Value(0).toLongLong(), cursor->Value(1).toBool(),
-                            {cursor->Value(2), cursor->Value(3), cursor->Value(4)}});
+                            {cursor->Value(2), cursor->Value(3), cursor->Value(4)}, indexed,
+                            indexed ? QStringList{cursor->Value(6).toString(), cursor->Value(7).toString(), cursor->Value(8).toString()}
+                                    : QStringList()});
+        }
         cursor.reset();
         if (rows.empty())
             break;
         for (const Row& row : rows) {
-            if (!everything)
+            if (row.indexed) {
                 driver.Execute(QStringLiteral("DELETE FROM main.%1 WHERE rowid = ?").arg(index), {row.rowid});
-            if (row.exists)
-                driver.Execute(insert, {row.rowid, folded(row.captions[0]), folded(row.captions[1]), folded(row.captions[2])});
+                if (counted)
+                    changes.Add(row.entry, -1);
+            }
+            if (row.exists) {
+                const QStringList entry{folded(row.captions[0]), folded(row.captions[1]), folded(row.captions[2])};
+                driver.Execute(insert, {row.rowid, entry[0], entry[1], entry[2]});
+                if (counted)
+                    changes.Add(entry, 1);
+            }
             if (!everything)
                 driver.Execute(QStringLiteral("DELETE FROM main.%1 WHERE \"row\" = ?").arg(pending), {row.rowid});
+        }
+        if (!everything && !changes.IsEmpty()) {
+            AddShortCounts(driver, changes);
+            changes = FindShortCounts();
         }
         after = rows.back().rowid;
         done += qint64(rows.size());
     }
     if (everything) {
+        AddShortCounts(driver, changes);
         driver.Execute(QStringLiteral("DELETE FROM main.%1").arg(pending), {});
         // One segment: a text is looked up once, not in each batch's.
         driver.Execute(QStringLiteral("INSERT INTO main.%1 (%1) VALUES ('optimize')").arg(index), {});

@@ -2,6 +2,8 @@
 
 #include "platform/data/FindIndexSchema.h"
 
+class FindShortCounts;
+
 // A table's find index in an SQLite file: an FTS5 table with the trigram
 // tokenizer, <TABLE>_FIND (rowid: the table's rowid), holding each record's
 // path captions folded as TextFolding folds them (case_sensitive 1: the
@@ -15,6 +17,15 @@
 // <TABLE>_FIND_PENDING, by whatever program; this program folds the
 // records noted into the index (CatchUp) whenever it may write, and until
 // then finds them by reading them from the table (PendingSql).
+//
+// A text of one or two characters has no trigram to look up: beside the
+// index, <TABLE>_FIND_SHORT holds for each such text how many of the
+// index's entries hold it (FindShortCounts), changed as the program changes
+// the entries, in the same transaction; its row "" says the counts are
+// kept (an index the program filled before, or beside which the SQL file
+// made the table, has none until the install counts them; until then the
+// entries are read). A count is the table's, less the entries of the
+// records that wait which hold the text, plus those records as they are.
 //
 // Reading a full-text table runs its module's code on what the file keeps
 // for it, which the file's maker may have crafted: the index is read only
@@ -32,6 +43,7 @@ public:
     QString Missing(DatabaseDriver& driver) override;
 
     QVariantList Patterns(const QString& folded) const override;
+    QVariantList CountPatterns(const QString& folded) const override;
     QString CountSql(qsizetype length) const override;
     QString GroupsSql(int depth, qsizetype length) const override;
     QString KeyRecordSql() const override;
@@ -43,6 +55,9 @@ public:
     // The index's table and the table of records waiting to be folded.
     static QString IndexName(const QString& table);
     static QString PendingName(const QString& table);
+    // The table of how many entries hold each text of one or two
+    // characters; its row "" says the counts are kept.
+    static QString ShortName(const QString& table);
 
 private:
     // Each object's CREATE statement as the schema keeps it.
@@ -58,6 +73,9 @@ private:
     QString From(qsizetype length) const;
     QString Condition(qsizetype length) const;
     QString Quote(const QString& name) const;
+    bool ShortCountsKept(DatabaseDriver& driver) const;
+    void CountShortTexts(DatabaseDriver& driver);
+    void AddShortCounts(DatabaseDriver& driver, const FindShortCounts& changes) const;
 
     Table m_table;
 };
