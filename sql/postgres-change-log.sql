@@ -16,8 +16,9 @@
 -- changed); they keep the newest 100000 lines, dropping older ones and those
 -- older than 90 days (-v keep_days=N keeps them N days; run again without
 -- it over a log installed before, it keeps the days that log has) every 1000
--- lines, and note what they dropped (a line of kind 'P') so that a window
--- that had not read it reads the whole table again. The functions run as
+-- lines, and note what they dropped (a line of kind 'P', with the
+-- transactions whose lines went) so that a window that had not read it reads
+-- the whole table again. The functions run as
 -- their owner, so writers need no rights on the log; nobody but their owner
 -- may run them (a trigger needs no such right), and they refuse to run for
 -- any table but customer (its oid is fixed into them when this runs),
@@ -90,7 +91,7 @@ BEGIN
 END
 $check$$statement$, :'quoted_schema') AS owner_check \gset
 SELECT :'owner_check' \gexec
-ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), DROP CONSTRAINT IF EXISTS "customer_changes_kind_check", DROP CONSTRAINT IF EXISTS "customer_changes_check", ADD CONSTRAINT "customer_changes_kind_check" CHECK (kind IN ('I', 'U', 'D', 'P')), ADD CONSTRAINT "customer_changes_check" CHECK ("key" IS NOT NULL OR kind IN ('D', 'P'));
+ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ADD COLUMN IF NOT EXISTS pruned pg_catalog.xid8[], ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), DROP CONSTRAINT IF EXISTS "customer_changes_kind_check", DROP CONSTRAINT IF EXISTS "customer_changes_check", ADD CONSTRAINT "customer_changes_kind_check" CHECK (kind IN ('I', 'U', 'D', 'P')), ADD CONSTRAINT "customer_changes_check" CHECK ("key" IS NOT NULL OR kind IN ('D', 'P'));
 CREATE INDEX IF NOT EXISTS "customer_changes_xid" ON :"schema"."customer_changes" (xid);
 ALTER TABLE :"schema"."customer_changes" ADD COLUMN IF NOT EXISTS changed_at timestamptz, ADD COLUMN IF NOT EXISTS changed_by text, ADD COLUMN IF NOT EXISTS old_values jsonb, ADD COLUMN IF NOT EXISTS new_values jsonb;
 CREATE INDEX IF NOT EXISTS "customer_changes_key" ON :"schema"."customer_changes" ("key", seq);
@@ -165,8 +166,8 @@ BEGIN
                                ORDER BY l.seq LIMIT 1000 OPERATOR(pg_catalog.*) 2 FOR UPDATE SKIP LOCKED) AS o
             WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => %3$s)))
         RETURNING xid)
-    INSERT INTO %1$s."customer_changes" (seq, kind, below) OVERRIDING SYSTEM VALUE
-    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid)
+    INSERT INTO %1$s."customer_changes" (seq, kind, below, pruned) OVERRIDING SYSTEM VALUE
+    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid), pg_catalog.array_agg(DISTINCT g.xid)
     FROM (SELECT c.xid FROM counted AS c UNION ALL SELECT a.xid FROM aged AS a) AS g
     HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
     RETURN NULL;

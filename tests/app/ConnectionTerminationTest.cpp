@@ -175,14 +175,35 @@ TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     });
 
     // A tick every 20 ms: how late the latest came is how long an event
-    // waited for the window.
+    // waited for the window. A thread of its own beats meanwhile: a stall
+    // it saw too (the process not run on a loaded machine) is the
+    // machine's, not a wait of the window's, and is left out.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> stopBeating = false;
+    std::atomic<qint64> lastBeatMs = 0;      // on clock
+    std::atomic<qint64> machineStallMs = 0;  // the latest beat since the last tick
+    std::thread heart([&] {
+        while (!stopBeating) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const qint64 now = clock.elapsed();
+            const qint64 late = now - lastBeatMs.exchange(now) - 5;
+            for (qint64 seen = machineStallMs; late > seen && !machineStallMs.compare_exchange_weak(seen, late);) {
+            }
+        }
+    });
     qint64 longestWaitMs = 0;
+    qint64 longestMachineStallMs = 0;
     QElapsedTimer sinceTick;
     sinceTick.start();
     QTimer ping;
     ping.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ping, &QTimer::timeout, [&] {
-        longestWaitMs = std::max(longestWaitMs, sinceTick.restart() - 20);
+        const qint64 late = sinceTick.restart() - 20;
+        // A beat still to come after a stall counts as well.
+        const qint64 machine = std::max(machineStallMs.exchange(0), clock.elapsed() - lastBeatMs - 5);
+        longestMachineStallMs = std::max(longestMachineStallMs, machine);
+        longestWaitMs = std::max(longestWaitMs, late - machine);
     });
     ping.start(20);
     int round = 0;
@@ -208,7 +229,11 @@ TEST_P(ConnectionTerminationTest, shouldKeepEveryWindowAnsweringWhileItsSessions
     stop = true;
     administrator.join();
     ping.stop();
-    std::printf("FIGURE longest wait of an event under %d terminations: %lld ms\n", terminated.load(), longestWaitMs);
+    stopBeating = true;
+    heart.join();
+    std::printf("FIGURE longest wait of an event under %d terminations: %lld ms (and the machine's own longest stall "
+                "%lld ms, left out)\n",
+                terminated.load(), longestWaitMs, longestMachineStallMs);
 
     EXPECT_TRUE(enough) << terminated.load() << " terminations";
     // No event waits for a connection or a name: the stall this looks for

@@ -219,3 +219,54 @@ bool ScreenReader::WaitFor(const QString& words, qsizetype mark, int timeoutMs) 
     }
     return SpokenSince(mark).join(QLatin1Char(' ')).contains(words);
 }
+
+namespace {
+
+// Orca's log of the events it takes: each event queued is dequeued, or
+// dropped with others as a flood ("12 events pruned").
+struct EventCounts {
+    qsizetype keysTaken = 0;
+    qsizetype queued = 0;
+};
+
+EventCounts CountEvents(const QString& log)
+{
+    QFile file(log);
+    EventCounts counts;
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    static const QRegularExpression pruned(QStringLiteral("EVENT MANAGER: (\\d+) events pruned"));
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("^^^^^ PROCESS ATSPI_KEY_RELEASED_EVENT"))
+            ++counts.keysTaken;
+        else if (line.contains("EVENT MANAGER: Queueing "))
+            ++counts.queued;
+        else if (line.contains("EVENT MANAGER: Dequeued "))
+            --counts.queued;
+        else if (line.contains("events pruned")) {
+            const QRegularExpressionMatch match = pruned.match(QString::fromUtf8(line));
+            if (match.hasMatch())
+                counts.queued -= match.captured(1).toLongLong();
+        }
+    }
+    return counts;
+}
+
+} // namespace
+
+qsizetype ScreenReader::KeysTaken() const
+{
+    return CountEvents(m_log).keysTaken;
+}
+
+bool ScreenReader::WaitCaughtUp(qsizetype keysBefore, int timeoutMs) const
+{
+    for (const QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
+        const EventCounts counts = CountEvents(m_log);
+        if (counts.keysTaken > keysBefore && counts.queued <= 0)
+            return true;
+        if (m_orca.state() == QProcess::NotRunning)
+            break;
+    }
+    return false;
+}

@@ -46,6 +46,15 @@ public:
     // The utterances from mark on, without Orca's echo of the keys pressed.
     QStringList SpokenSince(qsizetype mark) const;
 
+    // How many keys Orca has taken so far (their releases).
+    qsizetype KeysTaken() const;
+    // Waits until Orca has taken a key after keysBefore and handled every
+    // event it queued: keys pressed faster than Orca reads the events they
+    // cause pile up, and past 50 queued events Orca drops some of them
+    // (a notification among them), as a flood. False when it did not
+    // within timeoutMs.
+    bool WaitCaughtUp(qsizetype keysBefore, int timeoutMs = kWaitMs) const;
+
     // Orca reads a busy machine's events late: a step may take long to be
     // spoken.
     static constexpr int kWaitMs = 60000;

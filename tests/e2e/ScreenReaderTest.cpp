@@ -2,6 +2,7 @@
 #include "ScreenReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <iostream>
@@ -58,13 +59,26 @@ protected:
                     ASSERT_TRUE(FocusWindow(key.mid(6)));
                 else if (key.startsWith(QStringLiteral("type:")))
                     ASSERT_TRUE(display->Type(key.mid(5)));
-                else
+                else {
+                    // One key at a time, as Orca takes them: a flood of
+                    // events would have Orca drop some unread.
+                    const qsizetype keysBefore = reader->KeysTaken();
                     ASSERT_TRUE(display->Key(key));
+                    ASSERT_TRUE(reader->WaitCaughtUp(keysBefore))
+                        << view.toStdString() << ", " << step.what << ": Orca did not take " << key.toStdString();
+                }
             }
-            if (step.heard) {
-                EXPECT_TRUE(reader->WaitFor(QString::fromUtf8(step.heard), marks.back()))
-                    << view.toStdString() << ", " << step.what << ": Orca said "
-                    << reader->SpokenSince(marks.back()).join(QStringLiteral(" | ")).toStdString();
+            if (step.heard && !reader->WaitFor(QString::fromUtf8(step.heard), marks.back())) {
+                // Orca's own log says where the focus went; the program's
+                // output, what it reported.
+                const QDir folder(sandbox.Folder());
+                QFile::remove(ArtefactPath(QStringLiteral("screen-reader-orca-debug.txt")));
+                QFile::copy(folder.filePath(QStringLiteral("orca-debug.txt")),
+                            ArtefactPath(QStringLiteral("screen-reader-orca-debug.txt")));
+                ADD_FAILURE() << view.toStdString() << ", " << step.what << ": Orca said "
+                              << reader->SpokenSince(marks.back()).join(QStringLiteral(" | ")).toStdString()
+                              << "\nthe program said:\n" << program->Output()
+                              << "\nOrca's log: " << ArtefactPath(QStringLiteral("screen-reader-orca-debug.txt")).toStdString();
             }
         }
         marks.push_back(reader->Mark());

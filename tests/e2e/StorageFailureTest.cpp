@@ -194,8 +194,10 @@ TEST(StorageFailure, shouldEndAnImportWhoseServerHangsWithALostConnection)
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
     EXPECT_TRUE(run(QStringLiteral("COMMIT"))) << PQerrorMessage(locker);
     PQfinish(locker);
-    // A generous bound: the program's own is a few seconds.
-    const bool ended = import.waitForFinished(PostgresDriver::kAnswerWaitMs * 6);
+    // A bound only against a program that waits for ever, as generous as
+    // any of this suite's: the program's own is a few seconds, which a
+    // loaded machine (running the sanitizers' build) may stretch.
+    const bool ended = import.waitForFinished(PostgresDriver::kAnswerWaitMs * 15);
     ::kill(backend, SIGCONT);
     if (!ended)
         import.kill();

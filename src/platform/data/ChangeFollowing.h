@@ -35,15 +35,17 @@ public:
     // an earlier version without the transactions).
     //
     // baseline: one row, (snapshot, its oldest running transaction, the
-    // log's highest number or NULL). window, with two parameters, both the
-    // snapshot of the previous read: a row per entry whose transaction that
-    // snapshot did not see ended and the current one does, in number order,
-    // as (seq, kind, key, the record's key, its quotedFields..., a pruning's
-    // newest transaction dropped) followed by the baseline's three columns;
-    // a single row of NULL entry columns when there is none.
+    // log's highest number or NULL). window, with windowSnapshots
+    // parameters, each the snapshot of the previous read: a row per entry
+    // whose transaction that snapshot did not see ended and the current one
+    // does, in number order, as (seq, kind, key, the record's key, its
+    // quotedFields..., a pruning's newest dropped transaction that snapshot
+    // had not seen ended, 0 when none) followed by the baseline's three
+    // columns; a single row of NULL entry columns when there is none.
     struct CommitReading {
         QString baseline;
         QString window;
+        int windowSnapshots = 2;
     };
     virtual CommitReading ChangeLogByCommit(const QString& logTable, const QString& table, const QString& quotedKey,
                                             const QStringList& quotedFields)

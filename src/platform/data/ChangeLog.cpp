@@ -88,6 +88,7 @@ ChangeLog::ChangeLog(const DatabaseDriver& driver, ChangeFollowing& following, c
     const ChangeFollowing::CommitReading byCommit = following.ChangeLogByCommit(logTable, table, quotedKey, quotedFields);
     m_seenSql = byCommit.baseline;
     m_windowSql = byCommit.window;
+    m_windowSnapshots = byCommit.windowSnapshots;
     const QString log = driver.QuoteTable(logTable);
     const QString seq = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("seq"));
     const QString kind = QStringLiteral("l.") + driver.QuoteIdentifier(QStringLiteral("kind"));
@@ -130,7 +131,7 @@ ChangeLog::Seen ChangeLog::ReadSeen(DatabaseDriver& driver) const
 void ChangeLog::ReadWindow(DatabaseDriver& driver, const Seen& seen, const std::function<void(const Seen&)>& begin,
                            const std::function<void(const Entry&)>& take) const
 {
-    auto cursor = driver.Query(m_windowSql, {seen.snapshot, seen.snapshot});
+    auto cursor = driver.Query(m_windowSql, QVariantList(m_windowSnapshots, seen.snapshot));
     // The columns of the entries query, a pruning's transaction, then those
     // of the baseline.
     const int prunedUpTo = kFirstField + m_fieldCount;

@@ -65,7 +65,8 @@ public:
         bool exists = false;
         QVector<QVariant> values;  // the record's fields, when it exists
         // A pruning's entry, with the newest transaction among the entries
-        // it dropped: no record.
+        // it dropped that the previous round had not seen ended (0: none):
+        // no record.
         std::optional<qint64> prunedUpTo;
     };
 
@@ -130,5 +131,6 @@ private:
     QString m_entriesSql;
     QString m_seenSql;
     QString m_windowSql;
+    int m_windowSnapshots = 2;  // the window's parameters, each the previous snapshot
     int m_fieldCount = 0;
 };

@@ -107,10 +107,11 @@ void ChangeLogReader::Take(const ChangeLog::Entry& entry)
         return;
     if (m_seenNow) {
         if (entry.prunedUpTo) {
-            // A pruning dropped entries up to that transaction: unless the
-            // previous round saw every transaction up to it ended (and so
-            // read their entries), some may never have been read.
-            if (*entry.prunedUpTo >= m_seen->oldestRunning)
+            // A pruning dropped entries of a transaction the previous round
+            // may not have seen ended (0: it saw them all, and read their
+            // entries): unless it saw every transaction up to that one
+            // ended, some may never have been read.
+            if (*entry.prunedUpTo > 0 && *entry.prunedUpTo >= m_seen->oldestRunning)
                 m_changes.wholeTable = true;
             return;
         }

@@ -433,19 +433,60 @@ TEST_P(TableFollowTest, shouldReportTheWholeTableWhenTheTriggersPrunedEntriesItM
 }
 
 // A window that kept up has read every entry the triggers drop: pruning
-// alone never makes it read the whole table.
+// alone never makes it read the whole table, also while another session's
+// transaction runs across its rounds (on a server shared with other
+// databases, one of theirs runs at almost any time).
 TEST_P(TableFollowTest, shouldReadOnlyTheChangesWhenThePrunedEntriesWereRead)
 {
-    Open();
-    const int batch = 10000;
-    for (int first = 1000; first < 1000 + ChangeLog::kKeepEntries + 2 * batch; first += batch) {
-        InsertMany(*db, first, batch, batch);
-        ASSERT_TRUE(NewReport());
-        ASSERT_NE(events.last(), "whole") << "after the customers from " << first;
+    for (const bool otherRunning : {false, true}) {
+        if (otherRunning && !OnPostgres())
+            break;  // SQLite lets one writer in at a time
+        SCOPED_TRACE(otherRunning ? "another transaction running" : "alone");
+        Open();
+        std::unique_ptr<DatabaseDriver> other;
+        if (otherRunning) {
+            const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+            other = Engine::CreateDriver(alias);
+            other->Open(alias);
+            other->BeginWrite();
+            other->Execute(QStringLiteral("CREATE TEMPORARY TABLE held_open (i integer)"), {});
+        }
+        const int batch = 10000;
+        for (int first = 1000; first < 1000 + ChangeLog::kKeepEntries + 2 * batch; first += batch) {
+            InsertMany(*db, first, batch, batch);
+            ASSERT_TRUE(NewReport());
+            ASSERT_NE(events.last(), "whole") << "after the customers from " << first;
+        }
+        EXPECT_LT(db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong(),
+                  ChangeLog::kKeepEntries + 2 * batch)
+            << "the oldest entries went";
     }
-    EXPECT_LT(db->Scalar("SELECT count(\"key\") FROM CUSTOMER_CHANGES").toLongLong(),
-              ChangeLog::kKeepEntries + 2 * batch)
-        << "the oldest entries went";
+}
+
+// A writer that ran across the window's last round, then committed, and
+// whose entry the triggers dropped before the window read it: what it
+// changed is known only from the whole table.
+TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAWriterRunningAtTheLastRoundIsPrunedUnread)
+{
+    if (!OnPostgres())
+        GTEST_SKIP() << "SQLite lets one writer in at a time: no writer runs across a round";
+    ASSERT_NO_FATAL_FAILURE(OpenWithAnInsertReported());
+    const AliasDefinition alias = Engine::ResolveAlias(db->Alias());
+    std::unique_ptr<DatabaseDriver> slower = Engine::CreateDriver(alias);
+    slower->Open(alias);
+    slower->BeginWrite();
+    slower->Execute(QStringLiteral("INSERT INTO %1 (custno, company, city, country) VALUES (10, 'Lambda', 'Bergen', 'Norway')")
+                        .arg(slower->QuoteTable(QStringLiteral("customer"))),
+                    {});
+    db->Insert({11, "My", "Oslo", "Norway"});
+    ASSERT_TRUE(NewReport());
+    ASSERT_EQ(events.last(), "I 11 Oslo");
+
+    slower->Commit();
+    InsertMany(*db, 1000, ChangeLog::kKeepEntries + PostgresChangeLogSchema::kPruneEvery + 1);
+    ASSERT_EQ(db->Scalar("SELECT count(*) FROM CUSTOMER_CHANGES WHERE \"key\" = 10").toLongLong(), 0);
+    ASSERT_TRUE(NewReport());
+    EXPECT_EQ(events.last(), "whole");
 }
 
 TEST_P(TableFollowTest, shouldReportTheWholeTableWhenAnotherUserEmptiesItAtOnce)

@@ -36,8 +36,11 @@ QString QuoteIdentifier(const QString& name)
 // entries older than the days kept among the oldest 2 * kPruneEvery, so that
 // the age is kept up with as the log grows, at a bounded cost. What it
 // dropped is told by an entry of its own (kind 'P', numbered below zero,
-// with the newest transaction among those it dropped): a follower that had
-// not yet seen one of them reads the whole table again.
+// with the newest transaction among those it dropped and the list of them):
+// a follower that had not yet seen one of them reads the whole table again.
+// The list, not the newest alone, tells a follower that has kept up from one
+// that has not while any other transaction of the server (of any database)
+// runs across its rounds.
 const char* const kLogBody = R"sql(DECLARE
     changed bigint;
     first_entry bigint;
@@ -98,8 +101,8 @@ BEGIN
                                ORDER BY l.seq LIMIT %5 OPERATOR(pg_catalog.*) 2 FOR UPDATE SKIP LOCKED) AS o
             WHERE o.changed_at OPERATOR(pg_catalog.<) (stamp OPERATOR(pg_catalog.-) pg_catalog.make_interval(days => %7)))
         RETURNING xid)
-    INSERT INTO %1 (seq, kind, below) OVERRIDING SYSTEM VALUE
-    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid)
+    INSERT INTO %1 (seq, kind, below, pruned) OVERRIDING SYSTEM VALUE
+    SELECT OPERATOR(pg_catalog.-) last_entry, 'P', pg_catalog.max(g.xid), pg_catalog.array_agg(DISTINCT g.xid)
     FROM (SELECT c.xid FROM counted AS c UNION ALL SELECT a.xid FROM aged AS a) AS g
     HAVING pg_catalog.count(*) OPERATOR(pg_catalog.>) 0;
     RETURN NULL;
@@ -211,10 +214,11 @@ QStringList PostgresChangeLogSchema::Install(const QString& schemaName, const QS
         ownCheck,
         // The writer's transaction (entries of a log made before it had none
         // are taken as seen by everyone), and in a pruning's entry the newest
-        // transaction it dropped. The key column may be empty only in an
-        // entry that stands for any record, and in a pruning's.
+        // transaction it dropped, and all of them. The key column may be
+        // empty only in an entry that stands for any record, and in a
+        // pruning's.
         QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS xid pg_catalog.xid8 NOT NULL DEFAULT '0', "
-                       "ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, "
+                       "ADD COLUMN IF NOT EXISTS below pg_catalog.xid8, ADD COLUMN IF NOT EXISTS pruned pg_catalog.xid8[], "
                        "ALTER COLUMN xid SET DEFAULT pg_catalog.pg_current_xact_id(), "
                        "DROP CONSTRAINT IF EXISTS %2, DROP CONSTRAINT IF EXISTS %3, "
                        "ADD CONSTRAINT %2 CHECK (kind IN ('I', 'U', 'D', 'P')), "

@@ -282,13 +282,17 @@ ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& l
                                                                 const QString& quotedKey, const QStringList& quotedFields)
 {
     auto column = Look(
-        QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
+        QStringLiteral("SELECT CAST(a.attname AS pg_catalog.text) FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) a.attrelid "
                        "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
                        "WHERE n.nspname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
                        "AND c.relname OPERATOR(pg_catalog.=) CAST(? AS pg_catalog.name) "
-                       "AND a.attname OPERATOR(pg_catalog.=) CAST('xid' AS pg_catalog.name) AND NOT a.attisdropped"),
+                       "AND a.attname OPERATOR(pg_catalog.=) ANY (ARRAY[CAST('xid' AS pg_catalog.name), "
+                       "CAST('pruned' AS pg_catalog.name)]) AND NOT a.attisdropped"),
         {m_connection.Schema(), logTable});
-    const bool hasTransactions = column->Next();
+    bool hasTransactions = false;
+    bool listsPruned = false;  // a log made before prunings listed what they dropped has no list
+    for (int found = 0; found < 2 && column->Next(); ++found)
+        (column->Value(0).toString() == u"xid" ? hasTransactions : listsPruned) = true;
     column.reset();
     if (!hasTransactions)
         return {};
@@ -306,19 +310,31 @@ ChangeFollowing::CommitReading PostgresWatch::ChangeLogByCommit(const QString& l
     const QString before = QStringLiteral("CAST(CAST(? AS pg_catalog.text) AS pg_catalog.pg_snapshot)");
     CommitReading reading;
     reading.baseline = QStringLiteral("SELECT %1 FROM %2").arg(seen, now);
+    // A pruning's newest dropped transaction that the previous snapshot
+    // had not seen ended, or 0 when it had seen them all (read them all):
+    // by its list where it has one, else its newest dropped at all.
+    const QString prunedUnseen =
+        listsPruned ? QStringLiteral("CASE WHEN l.pruned IS NULL THEN CAST(CAST(l.below AS pg_catalog.text) AS pg_catalog.int8) "
+                                     "ELSE COALESCE((SELECT CAST(CAST(pg_catalog.max(p.x) AS pg_catalog.text) AS pg_catalog.int8) "
+                                     "FROM pg_catalog.unnest(l.pruned) AS p(x) "
+                                     "WHERE NOT pg_catalog.pg_visible_in_snapshot(p.x, %1)), CAST(0 AS pg_catalog.int8)) END")
+                          .arg(before)
+                    : QStringLiteral("CAST(CAST(l.below AS pg_catalog.text) AS pg_catalog.int8)");
     // The index on xid keeps it to the transactions since the oldest one
     // the previous snapshot saw running; the snapshot is the statement's
     // own, so that what it says was seen is exactly what was read. Each
     // entry's record is looked up by its key (a LIMIT keeps the planner
     // from scanning the whole table to join it).
     reading.window =
-        QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2, CAST(CAST(l.below AS pg_catalog.text) AS pg_catalog.int8), %3 "
-                       "FROM %4 LEFT JOIN LATERAL (SELECT e.seq, e.kind, e.\"key\", e.below FROM %5 AS e "
+        QStringLiteral("SELECT l.seq, l.kind, l.\"key\", t.%1%2, %8, %3 "
+                       "FROM %4 LEFT JOIN LATERAL (SELECT e.seq, e.kind, e.\"key\", e.below%9 FROM %5 AS e "
                        "WHERE e.xid OPERATOR(pg_catalog.>=) pg_catalog.pg_snapshot_xmin(%7) "
                        "AND NOT pg_catalog.pg_visible_in_snapshot(e.xid, %7) "
                        "AND pg_catalog.pg_visible_in_snapshot(e.xid, r.now)) AS l ON true "
                        "LEFT JOIN LATERAL (SELECT * FROM %6 AS c WHERE c.%1 OPERATOR(pg_catalog.=) l.\"key\" LIMIT 1) AS t ON true "
                        "ORDER BY l.seq")
-            .arg(quotedKey, fields, seen, now, log, on, before);
+            .arg(quotedKey, fields, seen, now, log, on, before, prunedUnseen,
+                 listsPruned ? QStringLiteral(", e.pruned") : QString());
+    reading.windowSnapshots = listsPruned ? 3 : 2;
     return reading;
 }
