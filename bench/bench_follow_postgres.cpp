@@ -16,17 +16,16 @@
 // It reads the connection from CUSTOMER_TREE_TEST_POSTGRES and writes its
 // customers once into the schema bench_follow_<N> (demo-db, with the change
 // log). BENCH_RECORDS=N (default 1,000,000).
+#include "BenchServer.h"
 #include "BenchSupport.h"
 #include "BenchWindowApplication.h"
 #include "app/Unit1.h"
-#include "platform/data/ChangeLog.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -39,24 +38,6 @@ namespace {
 
 qint64 g_records = 1000000;
 QString g_schema;
-
-PGconn* Connect(const QString& schema)
-{
-    PGconn* connection = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
-    if (PQstatus(connection) != CONNECTION_OK)
-        qFatal("cannot connect: %s", PQerrorMessage(connection));
-    if (!schema.isEmpty())
-        PQclear(PQexec(connection, QStringLiteral("SET client_min_messages = warning; SET search_path TO %1").arg(schema).toUtf8().constData()));
-    return connection;
-}
-
-void Run(PGconn* connection, const QString& sql)
-{
-    PGresult* result = PQexec(connection, sql.toUtf8().constData());
-    if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
-        qFatal("%s: %s", qPrintable(sql), PQerrorMessage(connection));
-    PQclear(result);
-}
 
 QString Scalar(PGconn* connection, const QString& sql, const QList<QByteArray>& params = {})
 {
@@ -75,7 +56,7 @@ QString Scalar(PGconn* connection, const QString& sql, const QList<QByteArray>& 
 // The other user: a connection of its own, each statement its own commit.
 PGconn* otherUser()
 {
-    static PGconn* connection = Connect(g_schema);
+    static PGconn* connection = BenchServerConnect(g_schema);
     return connection;
 }
 
@@ -192,33 +173,8 @@ int main(int argc, char** argv)
         g_records = qEnvironmentVariable("BENCH_RECORDS").toLongLong();
     g_schema = QStringLiteral("bench_follow_%1").arg(g_records);
 
-    PGconn* admin = Connect({});
-    Run(admin, QStringLiteral("SET client_min_messages = warning; CREATE SCHEMA IF NOT EXISTS %1").arg(g_schema));
     QTemporaryDir folder;
-    UseAliasFile(folder, PostgresAliasLines(g_schema));
-    PGconn* connection = Connect(g_schema);
-    const bool written = Scalar(connection, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
-                                                           "AND tablename = 'customer'")) == u"1"
-        && Scalar(connection, QStringLiteral("SELECT count(*) FROM customer")).toLongLong() == g_records;
-    if (!written) {
-        std::fprintf(stderr, "Writing %lld synthetic customers into schema %s ...\n", g_records, qPrintable(g_schema));
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(DEMO_DB_EXE), {QStringLiteral("--records"), QString::number(g_records),
-                                                    QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--force"),
-                                                    QStringLiteral("--alias"), QStringLiteral("DBDEMOS")});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            qFatal("demo-db failed");
-    }
-    // demo-db writes the log; a schema written without it gets it here.
-    std::fprintf(stderr, "%s\n", qPrintable(ChangeLog::Install(QStringLiteral("DBDEMOS"), QStringLiteral("CUSTOMER.DB"))));
-    Run(connection, QStringLiteral("VACUUM ANALYZE customer"));
-    std::printf("%lld customers on %s (%s)\n", g_records,
-                qPrintable(Scalar(connection, QStringLiteral("SELECT version()")).section(u' ', 0, 1)),
-                qPrintable(Scalar(connection, QStringLiteral("SELECT current_setting('fsync')")) == u"on"
-                               ? QStringLiteral("fsync on")
-                               : QStringLiteral("fsync off")));
-    std::fflush(stdout);
+    PGconn* connection = BenchServerCustomers(g_schema, g_records, folder);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -235,6 +191,5 @@ int main(int argc, char** argv)
     const double cpu = cpuSeconds() - cpuBefore;
     std::printf("idle %d s: %.3f s of CPU (%.3f%% of one core)\n", idleSeconds, cpu, 100.0 * cpu / idleSeconds);
     PQfinish(connection);
-    PQfinish(admin);
     return 0;
 }

@@ -17,14 +17,13 @@
 // It reads the connection from CUSTOMER_TREE_TEST_POSTGRES and writes its
 // customers once into the schema bench_post_<N> (demo-db, with the change
 // log). BENCH_RECORDS=N (default 1,000,000).
+#include "BenchServer.h"
 #include "BenchSupport.h"
 #include "BenchWindowApplication.h"
 #include "app/TreeFunc.h"
 #include "app/Unit1.h"
-#include "platform/data/ChangeLog.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -35,16 +34,6 @@ namespace {
 
 qint64 g_records = 1000000;
 QString g_schema;
-
-PGconn* Connect(const QString& schema)
-{
-    PGconn* connection = PQconnectdb(qgetenv("CUSTOMER_TREE_TEST_POSTGRES").constData());
-    if (PQstatus(connection) != CONNECTION_OK)
-        qFatal("cannot connect: %s", PQerrorMessage(connection));
-    if (!schema.isEmpty())
-        PQclear(PQexec(connection, QStringLiteral("SET client_min_messages = warning; SET search_path TO %1").arg(schema).toUtf8().constData()));
-    return connection;
-}
 
 QStringList Row(PGconn* connection, const QString& sql, const QList<QByteArray>& params = {})
 {
@@ -115,7 +104,7 @@ void SelectRecord(TForm1& form, const Place& place, bool expand)
 
 void PostAgainstPlain(benchmark::State& state, bool largest)
 {
-    static PGconn* plain = Connect(g_schema);
+    static PGconn* plain = BenchServerConnect(g_schema);
     TForm1& form = BenchForm();
     const Place place = PickCity(plain, largest);
     SelectRecord(form, place, largest);
@@ -173,36 +162,12 @@ int main(int argc, char** argv)
         g_records = qEnvironmentVariable("BENCH_RECORDS").toLongLong();
     g_schema = QStringLiteral("bench_post_%1").arg(g_records);
 
-    PGconn* admin = Connect({});
-    Row(admin, QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(g_schema));
     QTemporaryDir folder;
-    UseAliasFile(folder, PostgresAliasLines(g_schema));
-    PGconn* connection = Connect(g_schema);
-    const bool written = Row(connection, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
-                                                        "AND tablename = 'customer'")).first() == u"1"
-        && Row(connection, QStringLiteral("SELECT count(*) FROM customer")).first().toLongLong() == g_records;
-    if (!written) {
-        std::fprintf(stderr, "Writing %lld synthetic customers into schema %s ...\n", g_records, qPrintable(g_schema));
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(DEMO_DB_EXE), {QStringLiteral("--records"), QString::number(g_records),
-                                                    QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--force"),
-                                                    QStringLiteral("--alias"), QStringLiteral("DBDEMOS")});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            qFatal("demo-db failed");
-    }
-    // demo-db writes the log; a schema written without it gets it here.
-    std::fprintf(stderr, "%s\n", qPrintable(ChangeLog::Install(QStringLiteral("DBDEMOS"), QStringLiteral("CUSTOMER.DB"))));
-    PQclear(PQexec(connection, "VACUUM ANALYZE customer"));
-    std::printf("%lld customers on %s (%s)\n", g_records,
-                qPrintable(Row(connection, QStringLiteral("SELECT version()")).first().section(u' ', 0, 1)),
-                qPrintable(Row(connection, QStringLiteral("SELECT current_setting('fsync')")).first()));
-    std::fflush(stdout);
+    PGconn* connection = BenchServerCustomers(g_schema, g_records, folder);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PQfinish(connection);
-    PQfinish(admin);
     return 0;
 }
